@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+
+// The one source of "now" for the whole program. Production code asks Clock; tests install a
+// clock of their own (tests/support/MockClock) so that time-driven behaviour runs without sleeping.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+
+    // Current local date and time.
+    static QDateTime currentDateTime();
+    // Milliseconds since the epoch, from the same clock.
+    static qint64 currentMSecsSinceEpoch();
+
+    // Installs a replacement clock (not owned); nullptr restores the system clock.
+    static void setInstance(Clock *clock);
+
+protected:
+    virtual QDateTime now() const;
+};
