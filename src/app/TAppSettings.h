@@ -1,0 +1,55 @@
+#pragma once
+
+#include "notify/sound/TSoundRec.h"
+
+#include <QString>
+
+// The program's own settings apart from the alarm groups, as the settings file holds them and
+// the dialogs edit them in memory. Each member carries its key's name; the sections are the
+// nested records. Defaults are those of a missing file.
+struct TAppSettings
+{
+    // [Options]
+    int LogDetail = 1; // 0 Low, 1 Med, 2 High: detail of status output
+    bool LogAlarms = false; // daily alarm log on
+    bool ErrorsOnly = false; // "Error messages only"
+
+    // [RemoteNode]: the computer each suite server runs on; empty is this computer.
+    struct RemoteNodes
+    {
+        QString NBSetup;
+        QString NBRtu;
+        QString NBMBRtu;
+        QString NBDecode;
+        QString NBMDecode;
+
+        friend bool operator==(const RemoteNodes &, const RemoteNodes &) = default;
+    };
+    RemoteNodes RemoteNode;
+
+    // [Sounds]
+    TSoundRec Sounds;
+
+    // [OptionsSettings]: rate limits (at most Num notifications per Min minutes per channel),
+    // silence thresholds and evaluation options.
+    int EmailNum = 10;
+    int EmailMin = 15;
+    int FaxNum = 4;
+    int FaxMin = 15;
+    int SMSNum = 1;
+    int SMSMin = 15;
+    int PagerNum = 10;
+    int PagerMin = 15;
+    int VoiceNum = 10;
+    int VoiceMin = 15;
+    int AppHeartBeatMin = 60;
+    double AppDataHour = 8;
+    double StnDataHour = 8;
+    bool SkipSensorAlarms = false;
+    bool SaveDataItems = false;
+    bool UseSpecialLogic = false;
+    bool SendAlarmOnce = false;
+    bool ReInitializeNoSystemData = false;
+
+    friend bool operator==(const TAppSettings &, const TAppSettings &) = default;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/TAppSettings.h"
+
+#include <QString>
+#include <functional>
+
+class TAlarmGrpList;
+class TProfileFile;
+struct TAlarmGrpItem;
+
+// The program's settings file ("NBAlarm.XFG" in the suite home unless the caller names another):
+// every option, the sound settings, the remote nodes and every alarm group with its channel
+// settings. The console loads it once at start and saves it once at close; in between the
+// settings live in memory. Failures are reported as status lines through the callback.
+class TSettingsFile final
+{
+public:
+    using StatusLine = std::function<void(const QString &message)>;
+
+    static inline const QString FileName = QStringLiteral("NBAlarm.XFG");
+    static inline const QString ReadError
+        = QStringLiteral("Error 1002: Unable to read application settings");
+    static inline const QString SaveError
+        = QStringLiteral("Error 1003: Unable to save application settings");
+
+    explicit TSettingsFile(QString fileName, StatusLine statusLine = {});
+
+    // The settings file of a suite home ("/opt/nimbrel/" gives "/opt/nimbrel/NBAlarm.XFG").
+    static QString defaultFileName(const QString &suiteHome);
+
+    QString fileName() const { return m_fileName; }
+    // The reason of the last failed load or save, for logs.
+    QString lastError() const { return m_lastError; }
+
+    // Reads every key into settings and replaces the groups with those the file lists. A missing
+    // file or key gives the default. A file that exists but cannot be read is reported as
+    // ReadError; settings and groups then stay as they were.
+    bool load(TAppSettings &settings, TAlarmGrpList &groups);
+
+    // Writes every key into the file, keeping whatever else the file holds, and replaces the file
+    // atomically. A failure is reported as SaveError and leaves the file as it was.
+    bool save(const TAppSettings &settings, const TAlarmGrpList &groups);
+
+    // The two halves of load and save on a profile already in memory (used by the tests too).
+    static void read(const TProfileFile &file, TAppSettings &settings, TAlarmGrpList &groups);
+    static void write(
+        TProfileFile &file, const TAppSettings &settings, const TAlarmGrpList &groups);
+
+private:
+    static void readGroup(const TProfileFile &file, TAlarmGrpItem &group);
+    static void writeGroup(TProfileFile &file, const TAlarmGrpItem &group);
+    void report(const QString &message, const QString &reason);
+
+    QString m_fileName;
+    StatusLine m_statusLine;
+    QString m_lastError;
+};
