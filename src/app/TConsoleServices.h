@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// What the intake worker and the suite server links ask of the console. The console core
+// (TAlarmConsole) implements it; tests implement it with recorders.
+class TConsoleServices
+{
+public:
+    virtual ~TConsoleServices() = default;
+
+    // --- any thread ---
+    // A time-stamped line at the top of the status view (and the status log when it is on).
+    virtual void AddStatusLine(const QString &text) = 0;
+    // Store a published item's value and announce it to its subscribers.
+    virtual void SetPublishedItem(const QString &item, const QString &value) = 0;
+    // 0 Low, 1 Med, 2 High: progress traces are shown only at 2.
+    virtual int LogDetail() const = 0;
+
+    // --- window thread ---
+    // One station message into the intake buffer, then wake the worker; failures are ignored.
+    virtual void PushStationMessage(const QString &station, const QString &sensor,
+                                    const QString &value, double dataTime, const QString &source)
+        = 0;
+    // The last-data label's text ("%j" form of the latest data time).
+    virtual void SetLastDataText(const QString &text) = 0;
+    // The setup server's refresh command.
+    virtual void ReInitialize() = 0;
+    // The setup server's shutdown command: close without asking.
+    virtual void ForcedClose() = 0;
+};
