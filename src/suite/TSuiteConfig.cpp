@@ -1,0 +1,46 @@
+#include "suite/TSuiteConfig.h"
+
+#include "suite/TProfileFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString environment(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+} // namespace
+
+QString TSuiteConfig::FilePath()
+{
+    const QString explicitPath = environment("NIMBREL_CONF");
+    if (!explicitPath.isEmpty())
+        return explicitPath;
+    QString configHome = environment("XDG_CONFIG_HOME");
+    if (configHome.isEmpty())
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    const QString user = configHome + QStringLiteral("/nimbrel/nimbrel.conf");
+    if (QFileInfo::exists(user))
+        return user;
+    return QStringLiteral("/etc/nimbrel/nimbrel.conf");
+}
+
+TSuiteConfig TSuiteConfig::Load()
+{
+    TProfileFile file(FilePath());
+    file.load();
+    const QString settings = QStringLiteral("Settings");
+
+    TSuiteConfig config;
+    config.Home = file.readString(settings, QStringLiteral("Home"));
+    config.BusAddress = file.readString(settings, QStringLiteral("BusAddress"));
+    const QString address = environment("NIMBREL_BUS_ADDRESS");
+    if (!address.isEmpty())
+        config.BusAddress = address;
+    const int port = file.readInteger(settings, QStringLiteral("BusPort"), DefaultBusPort);
+    config.BusPort = port > 0 && port <= 65535 ? quint16(port) : DefaultBusPort;
+    return config;
+}
