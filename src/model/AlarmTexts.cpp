@@ -1,0 +1,168 @@
+#include "model/AlarmTexts.h"
+
+#include "model/TAlarmItem.h"
+#include "suite/SuiteLocale.h"
+#include "suite/SuiteTime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QString LineHeadPattern = QStringLiteral("[yyyy/mm/dd hh:nn:ss] ");
+const QString DataPartPattern = QStringLiteral(" @ yyyy/mm/dd hh:nn:ss : ");
+
+QString formatNumber(double value, QChar decimalSeparator)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (value == 0)
+        return QStringLiteral("0");
+
+    // Round to 15 significant digits: "-d.dddddddddddddde+XX".
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    const bool negative = buf[0] == '-';
+    const char *p = buf + (negative ? 1 : 0);
+    QByteArray digits;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
+            digits.append(*p);
+    const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+    while (digits.size() > 1 && digits.endsWith('0'))
+        digits.chop(1);
+
+    QString out;
+    if (negative)
+        out += QLatin1Char('-');
+    if (exponent >= 15 || exponent < -4) {
+        out += QLatin1Char(digits.at(0));
+        if (digits.size() > 1) {
+            out += decimalSeparator;
+            out += QLatin1String(digits.constData() + 1, digits.size() - 1);
+        }
+        out += QLatin1Char('E');
+        out += QString::number(exponent);
+    } else if (exponent >= 0) {
+        const int whole = exponent + 1;
+        if (digits.size() <= whole) {
+            out += QLatin1String(digits);
+            out += QString(whole - digits.size(), QLatin1Char('0'));
+        } else {
+            out += QLatin1String(digits.constData(), whole);
+            out += decimalSeparator;
+            out += QLatin1String(digits.constData() + whole, digits.size() - whole);
+        }
+    } else {
+        out += QLatin1Char('0');
+        out += decimalSeparator;
+        out += QString(-exponent - 1, QLatin1Char('0'));
+        out += QLatin1String(digits);
+    }
+    return out;
+}
+
+QString sensorAlarmName(quint8 kind)
+{
+    switch (kind) {
+    case AlarmKind::Text:
+        return QStringLiteral("TextAlarm for ");
+    case AlarmKind::ROC:
+        return QStringLiteral("ROCAlarm for ");
+    case AlarmKind::NoChange:
+        return QStringLiteral("NoChangeAlarm for ");
+    case AlarmKind::StandardDeviation:
+        return QStringLiteral("StandardDeviationAlarm for ");
+    case AlarmKind::Average:
+        return QStringLiteral("AverageAlarm for ");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+QString FormatAlarmNumber(double value)
+{
+    return formatNumber(value, SuiteLocale::current().decimalSeparator);
+}
+
+QString AlarmLineHead(double when)
+{
+    return SuiteLocale::current().formatPattern(LineHeadPattern, DateTimeToQDateTime(when));
+}
+
+QString AlarmDataPart(double dataTime)
+{
+    return SuiteLocale::current().formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime));
+}
+
+QString LimitAlarmName(quint8 kind)
+{
+    switch (kind) {
+    case AlarmKind::HighHigh:
+        return QStringLiteral("HighHighAlarm");
+    case AlarmKind::High:
+        return QStringLiteral("HighAlarm");
+    case AlarmKind::LowLow:
+        return QStringLiteral("LowLowAlarm");
+    case AlarmKind::Low:
+        return QStringLiteral("LowAlarm");
+    default:
+        return QString();
+    }
+}
+
+QString DirectionWord(int direction)
+{
+    switch (direction) {
+    case 1:
+        return QStringLiteral("above");
+    case 2:
+        return QStringLiteral("below");
+    case 3:
+        return QStringLiteral("both");
+    default:
+        return QString();
+    }
+}
+
+QString LimitAlarmText(double now, quint8 kind, const QString &station, const QString &sensor,
+    double dataTime, double value, int direction, double limit)
+{
+    const SuiteLocale locale = SuiteLocale::current();
+    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now)) + LimitAlarmName(kind)
+        + QStringLiteral(" for ") + station + QLatin1Char('.') + sensor
+        + locale.formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime))
+        + formatNumber(value, locale.decimalSeparator) + QLatin1Char(' ') + DirectionWord(direction)
+        + QStringLiteral(" limit ") + formatNumber(limit, locale.decimalSeparator);
+}
+
+QString SensorAlarmText(double now, quint8 kind, const QString &station, const QString &sensor,
+    double dataTime, const QString &valueText)
+{
+    const SuiteLocale locale = SuiteLocale::current();
+    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now)) + sensorAlarmName(kind)
+        + station + QLatin1Char('.') + sensor
+        + locale.formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime)) + QLatin1Char(' ')
+        + valueText;
+}
+
+QString NoDataAlarmText(double now, const QString &station, double thresholdDays, double lastData)
+{
+    const SuiteLocale locale = SuiteLocale::current();
+    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now))
+        + QStringLiteral("No Data Alarm - No data for ") + station + QStringLiteral(" for ")
+        + formatNumber(thresholdDays * 24, locale.decimalSeparator)
+        + QStringLiteral(" hour(s).  Last Data - ")
+        + locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(lastData));
+}
+
+QString AppAlarmText(double now, const QString &appName)
+{
+    return AlarmLineHead(now) + QStringLiteral("App Alarm - ") + appName
+        + QStringLiteral(" is not running.");
+}

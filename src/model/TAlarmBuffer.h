@@ -1,0 +1,43 @@
+#pragma once
+
+#include "model/BoundedQueue.h"
+
+#include <QString>
+
+// Display lines on their way to the console: alarm lines (target 0) for the Alarms list and
+// status lines (target 1) for the status view. Several threads push, the window thread drains.
+// 8192 places; a push into a full buffer waits (see BoundedQueue).
+class TAlarmBuffer final
+{
+public:
+    static constexpr int Places = 8192;
+    enum Target : quint8
+    {
+        AlarmLine = 0,
+        StatusLine = 1
+    };
+
+    TAlarmBuffer();
+    Q_DISABLE_COPY_MOVE(TAlarmBuffer)
+
+    // Runs on the pushing thread after each 10 ms slice that found the buffer full. The console
+    // installs its drain here; the hook must itself check that it runs on the window thread
+    // (a worker thread just waits for the window thread's drain to make room).
+    void SetWaitHook(std::function<void()> hook);
+
+    // Target codes other than 0 and 1 are queued as given; the drain drops them.
+    void Push(const QString &text, quint8 target);
+    // False when empty; the out values are then left unchanged.
+    bool Pop(QString &text, quint8 &target);
+    bool HasItems() const;
+    int Count() const;
+    int FreePlaces() const;
+
+private:
+    struct Line
+    {
+        QString Text;
+        quint8 Target = 0;
+    };
+    BoundedQueue<Line> m_queue;
+};

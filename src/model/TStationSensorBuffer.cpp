@@ -1,0 +1,55 @@
+#include "model/TStationSensorBuffer.h"
+
+TStationSensorBuffer::TStationSensorBuffer()
+    : m_queue(Places)
+{ }
+
+void TStationSensorBuffer::SetWaitHook(std::function<void()> hook)
+{
+    m_queue.setWaitHook(std::move(hook));
+}
+
+void TStationSensorBuffer::Push(const QString &station, const QString &sensor,
+    const QString &valueText, double dataTime, const QString &source)
+{
+    m_queue.push(TStationSensorBufferItem { station, sensor, source, valueText, dataTime });
+}
+
+void TStationSensorBuffer::Push(TStationSensorBufferItem item)
+{
+    m_queue.push(std::move(item));
+}
+
+bool TStationSensorBuffer::Pop(
+    QString &station, QString &sensor, QString &valueText, double &dataTime, QString &source)
+{
+    TStationSensorBufferItem item;
+    if (!m_queue.pop(item))
+        return false;
+    station = std::move(item.Station);
+    sensor = std::move(item.Sensor);
+    valueText = std::move(item.ValueText);
+    dataTime = item.DataTime;
+    source = std::move(item.Source);
+    return true;
+}
+
+bool TStationSensorBuffer::Pop(TStationSensorBufferItem &item)
+{
+    return m_queue.pop(item);
+}
+
+bool TStationSensorBuffer::HasItems() const
+{
+    return m_queue.hasItems();
+}
+
+int TStationSensorBuffer::Count() const
+{
+    return m_queue.count();
+}
+
+int TStationSensorBuffer::FreePlaces() const
+{
+    return m_queue.freePlaces();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/BoundedQueue.h"
+#include "model/TStationSensorBufferItem.h"
+
+#include <atomic>
+
+// The intake queue: the window thread pushes one entry per reported value, the intake worker pops
+// them. 65536 places; a push into a full buffer waits (see BoundedQueue).
+class TStationSensorBuffer final
+{
+public:
+    static constexpr int Places = 65536;
+
+    TStationSensorBuffer();
+    Q_DISABLE_COPY_MOVE(TStationSensorBuffer)
+
+    // Runs on the pushing thread after each 10 ms slice that found the buffer full; the console
+    // installs "process pending events" here.
+    void SetWaitHook(std::function<void()> hook);
+
+    // The caller sets the worker's IntakeEvent after a push.
+    void Push(const QString &station, const QString &sensor, const QString &valueText,
+        double dataTime, const QString &source);
+    void Push(TStationSensorBufferItem item);
+
+    // False when empty; the out values are then left unchanged.
+    bool Pop(
+        QString &station, QString &sensor, QString &valueText, double &dataTime, QString &source);
+    bool Pop(TStationSensorBufferItem &item);
+
+    bool HasItems() const;
+    int Count() const;
+    int FreePlaces() const;
+
+    // While set, the worker only records each entry's arrival instead of evaluating it.
+    bool SkipSensorAlarms() const { return m_skipSensorAlarms.load(std::memory_order_relaxed); }
+    void SetSkipSensorAlarms(bool skip)
+    {
+        m_skipSensorAlarms.store(skip, std::memory_order_relaxed);
+    }
+
+private:
+    BoundedQueue<TStationSensorBufferItem> m_queue;
+    std::atomic<bool> m_skipSensorAlarms { false };
+};

@@ -1,0 +1,159 @@
+#include "model/TStationUpdate.h"
+
+#include "model/AlarmTexts.h"
+#include "model/AsciiText.h"
+#include "model/DaySpan.h"
+#include "suite/SettingSource.h"
+#include "suite/SuiteTime.h"
+#include "suite/TextFormat.h"
+
+#include <cmath>
+#include <limits>
+
+size_t TStationUpdate::search(const QString &name, bool &found) const
+{
+    size_t lo = 0;
+    size_t hi = m_items.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int c = AsciiCompareText(m_items[mid].Name, name);
+        if (c == 0) {
+            found = true;
+            return mid;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    found = false;
+    return lo;
+}
+
+void TStationUpdate::Clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_items.clear();
+}
+
+void TStationUpdate::AddStation(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    bool found = false;
+    const size_t at = search(name, found);
+    if (!found)
+        m_items.insert(m_items.begin() + std::ptrdiff_t(at), Item { name, 0 });
+}
+
+void TStationUpdate::UpdateStation(const QString &name, double dataTime)
+{
+    QMutexLocker lock(&m_mutex);
+    bool found = false;
+    const size_t at = search(name, found);
+    if (found && m_items[at].LastData < dataTime)
+        m_items[at].LastData = dataTime;
+}
+
+void TStationUpdate::CheckStations(TAlarmItems &result, int logDetail)
+{
+    QMutexLocker lock(&m_mutex);
+    result.clear();
+    const double now = DateTimeNow();
+    if (logDetail == 2 && m_statusSink)
+        m_statusSink(QStringLiteral("Checking station Last Update"));
+    for (Item &item : m_items) {
+        if (item.LastData == 0)
+            continue;
+        if (DaySpan::moreThan(item.LastData, now, m_threshold)) {
+            result.append(TAlarmItem { NoDataAlarmText(now, item.Name, m_threshold, item.LastData),
+                AlarmKind::NoData, false });
+            item.LastData = now;
+        }
+    }
+}
+
+void TStationUpdate::SetThreshold(int minutes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_threshold = double(minutes) / 60 / 24;
+}
+
+int TStationUpdate::HoursToMinutes(double hours)
+{
+    const double minutes = std::trunc(hours * 60);
+    if (!(minutes > 0))
+        return 0;
+    if (minutes >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(minutes);
+}
+
+void TStationUpdate::LoadStations(SettingSource &settings)
+{
+    QMutexLocker lock(&m_mutex);
+    QString list;
+    if (!settings.GetSetting(QStringLiteral("General,Stations"), list))
+        return;
+    // A name runs up to the next comma, carriage return, line feed or the end, untrimmed.
+    int position = 1;
+    while (position <= list.size()) {
+        QString name;
+        const int before = position;
+        ScanText(list, position, QStringLiteral("%P"), { &name });
+        if (position == before)
+            ++position; // stopped at a line break: step over it to the next name
+        if (name.isEmpty())
+            continue;
+        if (m_processMessages) {
+            try {
+                m_processMessages();
+            } catch (...) { }
+        }
+        QString enabled;
+        if (settings.GetSetting(
+                QStringLiteral("Station:") + name + QStringLiteral(",Enable"), enabled)
+            && AsciiSameText(enabled, u"YES"))
+            AddStation(name);
+    }
+}
+
+void TStationUpdate::SetStatusSink(std::function<void(const QString &)> addStatusLine)
+{
+    QMutexLocker lock(&m_mutex);
+    m_statusSink = std::move(addStatusLine);
+}
+
+void TStationUpdate::SetProcessMessages(std::function<void()> processMessages)
+{
+    QMutexLocker lock(&m_mutex);
+    m_processMessages = std::move(processMessages);
+}
+
+double TStationUpdate::Threshold() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_threshold;
+}
+
+int TStationUpdate::Count() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_items.size());
+}
+
+QStringList TStationUpdate::Names() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList names;
+    for (const Item &item : m_items)
+        names.append(item.Name);
+    return names;
+}
+
+double TStationUpdate::LastData(const QString &name) const
+{
+    QMutexLocker lock(&m_mutex);
+    bool found = false;
+    const size_t at = search(name, found);
+    return found ? m_items[at].LastData : -1;
+}

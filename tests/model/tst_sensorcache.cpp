@@ -1,0 +1,169 @@
+#include "FakeSensorSetupSource.h"
+#include "model/AlarmEvaluation.h"
+#include "model/TStationSensorCache.h"
+#include "suite/SuiteTime.h"
+#include "support/MockClock.h"
+#include "support/PinnedLocale.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <algorithm>
+
+class TestSensorCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { pinTestLocale(); }
+
+    void keysIgnoreAsciiCase()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        TStationSensorItem &a = cache.GetSensor(QStringLiteral("ST1"), QStringLiteral("Stage"));
+        TStationSensorItem &b = cache.GetSensor(QStringLiteral("st1"), QStringLiteral("STAGE"));
+        QCOMPARE(&a, &b);
+        QCOMPARE(cache.Count(), 1);
+        QCOMPARE(setups.queries, 1);
+        // Only ASCII letters fold: "Ä" and "ä" are different keys.
+        cache.GetSensor(QStringLiteral("Ä"), QStringLiteral("x"));
+        cache.GetSensor(QStringLiteral("ä"), QStringLiteral("x"));
+        QCOMPARE(cache.Count(), 3);
+    }
+
+    void itemsStaySortedAndFound()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        QStringList stations, sensors;
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 400; ++i) {
+            stations << QStringLiteral("St_%1").arg(rng.bounded(40));
+            sensors << QStringLiteral("s%1").arg(rng.bounded(30));
+        }
+        for (int i = 0; i < stations.size(); ++i)
+            cache.GetSensor(i % 2 ? stations[i].toUpper() : stations[i], sensors[i]);
+        for (int i = 1; i < cache.Count(); ++i) {
+            const TStationSensorItem &p = cache.At(i - 1), &q = cache.At(i);
+            const int c = QString::compare(p.Station.toUpper(), q.Station.toUpper());
+            QVERIFY(
+                c < 0 || (c == 0 && QString::compare(p.Sensor.toUpper(), q.Sensor.toUpper()) < 0));
+        }
+        for (int i = 0; i < stations.size(); ++i)
+            QVERIFY(cache.Find(stations[i].toLower(), sensors[i].toUpper()));
+        QVERIFY(!cache.Find(QStringLiteral("St_99"), QStringLiteral("s1")));
+        QCOMPARE(setups.queries, cache.Count());
+    }
+
+    void refreshAfterFiveMinutes()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        const QString st = QStringLiteral("ST1"), se = QStringLiteral("HG");
+        setups.setup(st, se).HIGH_LIMIT = 5;
+        TStationSensorCache cache(setups);
+        TStationSensorItem &item = cache.GetSensor(st, se);
+        QCOMPARE(item.HighLimit, 5.0);
+        item.History.push_back({ 1, 2 });
+        item.LastAlarmValue = 7;
+        item.LastAlarmTime = 3;
+        item.RepeatInterval = 0.5;
+
+        setups.setup(st, se).HIGH_LIMIT = 6;
+        clock.advanceSecs(299);
+        cache.GetSensor(st, se);
+        QCOMPARE(setups.queries, 1);
+        QCOMPARE(item.HighLimit, 5.0);
+
+        clock.advanceSecs(1); // exactly five minutes
+        cache.GetSensor(st, se);
+        QCOMPARE(setups.queries, 2);
+        QCOMPARE(item.HighLimit, 6.0);
+        QCOMPARE(item.LastTouched, DateTimeNow());
+        // The evaluation's state survives a refresh.
+        QCOMPARE(int(item.History.size()), 1);
+        QCOMPARE(item.LastAlarmValue, 7.0);
+        QCOMPARE(item.LastAlarmTime, 3.0);
+        QCOMPARE(item.RepeatInterval, 0.5);
+    }
+
+    void lastUpdateInfoFetchesNothing()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        const QString st = QStringLiteral("ST1"), se = QStringLiteral("HG");
+        TStationSensorItem &item = cache.SetLastUpdateInfo(st, se);
+        QCOMPARE(setups.queries, 0);
+        QVERIFY(!item.SetupLoaded);
+        QCOMPARE(item.LastTouched, DateTimeNow());
+        // The first GetSensor fetches, however recent the touch.
+        cache.GetSensor(st, se);
+        QCOMPARE(setups.queries, 1);
+        QVERIFY(item.SetupLoaded);
+        // A touch postpones the next refresh.
+        clock.advanceSecs(200);
+        cache.SetLastUpdateInfo(QStringLiteral("st1"), QStringLiteral("hg"));
+        clock.advanceSecs(200);
+        cache.GetSensor(st, se);
+        QCOMPARE(setups.queries, 1);
+        QCOMPARE(cache.Count(), 1);
+    }
+
+    void failedQueryStaysSilentUntilRefresh()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        const QString st = QStringLiteral("ST1"), se = QStringLiteral("HG");
+        setups.setup(st, se).HIGH_ALARM = TSensorSetup::ABOVE;
+        setups.failing = true;
+        TStationSensorCache cache(setups);
+        TAlarmItems alarms;
+        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        QVERIFY(alarms.isEmpty());
+        QVERIFY(cache.Find(st, se)->SetupLoaded);
+
+        setups.failing = false;
+        clock.advanceSecs(60);
+        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        QVERIFY(alarms.isEmpty());
+        clock.advanceSecs(240);
+        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        QCOMPARE(alarms.size(), 1);
+    }
+
+    void setupCopy()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TSensorSetup &s = setups.setup(QStringLiteral("A"), QStringLiteral("B"));
+        s.ROC_INTERVAL = 3600;
+        s.NO_CHANGE_INTERVAL = 86400;
+        s.STD_DEV_INTERVAL = 60;
+        s.AVG_INTERVAL = 900;
+        s.LOW_LOW_ALARM = TSensorSetup::BELOW;
+        s.LOW_LOW_LIMIT = -1.1f;
+        s.DEADBAND = 0.05f;
+        s.TEXT_ALARM = 1;
+        s.TEXT_LIMIT = QStringLiteral("ERR");
+        TStationSensorCache cache(setups);
+        const TStationSensorItem &item = cache.GetSensor(QStringLiteral("a"), QStringLiteral("b"));
+        // Spans are seconds, kept as days.
+        QCOMPARE(item.RocInterval, 1.0 / 24);
+        QCOMPARE(item.NoChangeInterval, 1.0);
+        QCOMPARE(item.StdDevInterval, 60.0 / 86400);
+        QCOMPARE(item.AvgInterval, 900.0 / 86400);
+        // Single-precision numbers arrive as the decimals they were written as.
+        QCOMPARE(item.LowLowLimit, -1.1);
+        QCOMPARE(item.Deadband, 0.05);
+        QCOMPARE(item.LowLowAlarm, 2);
+        QCOMPARE(item.TextAlarm, 1);
+        QCOMPARE(item.TextLimit, QStringLiteral("ERR"));
+        QCOMPARE(item.Station, QStringLiteral("a")); // the key as first reported
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSensorCache)
+#include "tst_sensorcache.moc"
