@@ -1,0 +1,221 @@
+#include "model/TAppHeartBeat.h"
+#include "model/TStationUpdate.h"
+#include "suite/SettingSource.h"
+#include "suite/SuiteTime.h"
+#include "support/MockClock.h"
+#include "support/PinnedLocale.h"
+
+#include <QHash>
+#include <QTest>
+#include <limits>
+
+namespace {
+
+// Answers settings from a table; unknown keys fail as the server's "ERROR" does.
+class FakeSettings final : public SettingSource
+{
+public:
+    bool GetSetting(const QString &key, QString &value) override
+    {
+        asked << key;
+        const auto it = values.constFind(key);
+        if (it == values.constEnd())
+            return false;
+        value = *it;
+        return true;
+    }
+    QHash<QString, QString> values;
+    QStringList asked;
+};
+
+const QDateTime Start(QDate(2024, 3, 5), QTime(12, 0, 0));
+
+double at(int hour, int minute, int second = 0)
+{
+    return QDateTimeToDateTime(QDateTime(QDate(2024, 3, 5), QTime(hour, minute, second)));
+}
+
+} // namespace
+
+class TestMonitors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { pinTestLocale(); }
+
+    void noDataAfterThreshold()
+    {
+        MockClock clock(Start);
+        TStationUpdate stations;
+        stations.SetThreshold(TStationUpdate::HoursToMinutes(1.5));
+        QCOMPARE(stations.Threshold(), 90.0 / 1440);
+        stations.AddStation(QStringLiteral("RIVER1"));
+        stations.UpdateStation(QStringLiteral("river1"), at(12, 0));
+
+        TAlarmItems alarms { { QStringLiteral("stale"), 4, true } };
+        clock.advanceSecs(90 * 60); // exactly the threshold
+        stations.CheckStations(alarms);
+        QVERIFY(alarms.isEmpty());
+
+        clock.advanceSecs(1);
+        stations.CheckStations(alarms);
+        QCOMPARE(alarms.size(), 1);
+        QCOMPARE(alarms[0].Text,
+            QStringLiteral("[2024/03/05 13:30:01] No Data Alarm - No data "
+                           "for RIVER1 for 1.5 hour(s).  Last Data - "
+                           "[2024/03/05 12:00:00] "));
+        QCOMPARE(alarms[0].Kind, quint8(AlarmKind::NoData));
+        QVERIFY(!alarms[0].Suppressed);
+
+        // Silent on: the alarm repeats every threshold, naming the previous alarm's time.
+        clock.advanceSecs(90 * 60);
+        stations.CheckStations(alarms);
+        QVERIFY(alarms.isEmpty());
+        clock.advanceSecs(1);
+        stations.CheckStations(alarms);
+        QCOMPARE(alarms.size(), 1);
+        QVERIFY(alarms[0].Text.endsWith(QStringLiteral("Last Data - [2024/03/05 13:30:01] ")));
+    }
+
+    void stationUpdates()
+    {
+        MockClock clock(Start);
+        TStationUpdate stations;
+        stations.SetThreshold(8 * 60);
+        stations.AddStation(QStringLiteral("B"));
+        stations.AddStation(QStringLiteral("a"));
+        stations.AddStation(QStringLiteral("A")); // present already
+        stations.AddStation(QStringLiteral("Silent"));
+        QCOMPARE(stations.Names(), QStringList({ "a", "B", "Silent" }));
+
+        stations.UpdateStation(QStringLiteral("A"), at(10, 0));
+        stations.UpdateStation(QStringLiteral("A"), at(9, 0)); // older: ignored
+        stations.UpdateStation(QStringLiteral("Unknown"), at(11, 0));
+        QCOMPARE(stations.LastData(QStringLiteral("a")), at(10, 0));
+        QCOMPARE(stations.LastData(QStringLiteral("Unknown")), -1.0);
+        QCOMPARE(stations.Count(), 3);
+
+        // Old time stamps keep raising the alarm although data keep arriving.
+        stations.UpdateStation(QStringLiteral("b"), at(3, 0));
+        TAlarmItems alarms;
+        stations.CheckStations(alarms);
+        QCOMPARE(alarms.size(), 1);
+        QVERIFY(alarms[0].Text.contains(QStringLiteral("No data for B for 8 hour(s).")));
+        clock.advanceSecs(8 * 3600 + 1);
+        stations.UpdateStation(QStringLiteral("b"), at(3, 30));
+        stations.CheckStations(alarms);
+        QCOMPARE(alarms.size(), 2); // a and B; Silent never had data
+        stations.Clear();
+        QCOMPARE(stations.Count(), 0);
+    }
+
+    void traceLineAtHighDetail()
+    {
+        MockClock clock(Start);
+        TStationUpdate stations;
+        QStringList lines;
+        stations.SetStatusSink([&](const QString &line) { lines << line; });
+        TAlarmItems alarms;
+        stations.CheckStations(alarms, 1);
+        QVERIFY(lines.isEmpty());
+        stations.CheckStations(alarms, 2);
+        QCOMPARE(lines, QStringList { "Checking station Last Update" });
+    }
+
+    void hoursToMinutes_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("default") << 8.0 << 480;
+        QTest::newRow("fraction dropped") << 0.999 << 59;
+        QTest::newRow("negative") << -2.0 << 0;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0;
+        QTest::newRow("huge") << 1e300 << std::numeric_limits<int>::max();
+    }
+    void hoursToMinutes()
+    {
+        QFETCH(double, hours);
+        QFETCH(int, minutes);
+        QCOMPARE(TStationUpdate::HoursToMinutes(hours), minutes);
+    }
+
+    void loadStations()
+    {
+        FakeSettings settings;
+        settings.values[QStringLiteral("General,Stations")]
+            = QStringLiteral("ST1,st2,,ST3\r\nST4, ST5");
+        settings.values[QStringLiteral("Station:ST1,Enable")] = QStringLiteral("YES");
+        settings.values[QStringLiteral("Station:st2,Enable")] = QStringLiteral("yes");
+        settings.values[QStringLiteral("Station:ST3,Enable")] = QStringLiteral("NO");
+        settings.values[QStringLiteral("Station:ST4,Enable")] = QStringLiteral("YES");
+        settings.values[QStringLiteral("Station: ST5,Enable")] = QStringLiteral("YES");
+        TStationUpdate stations;
+        stations.AddStation(QStringLiteral("Kept"));
+        int processed = 0;
+        stations.SetProcessMessages([&] {
+            ++processed;
+            // An event handler reached from here may call into the monitor again.
+            stations.UpdateStation(QStringLiteral("Kept"), 1.0);
+        });
+        stations.LoadStations(settings);
+        QCOMPARE(stations.Names(), QStringList({ " ST5", "Kept", "ST1", "st2", "ST4" }));
+        QCOMPARE(processed, 5);
+        QVERIFY(!settings.asked.contains(QStringLiteral("Station:,Enable")));
+    }
+
+    void loadStationsWithoutAnswer()
+    {
+        FakeSettings settings;
+        TStationUpdate stations;
+        stations.LoadStations(settings);
+        QCOMPARE(stations.Count(), 0);
+        QCOMPARE(settings.asked, QStringList { "General,Stations" });
+    }
+
+    void heartbeats()
+    {
+        MockClock clock(Start);
+        TAppHeartBeat apps;
+        apps.SetThreshold(60);
+        const QString rtu = QStringLiteral("{6A1C0E52-0000-4000-8000-00000000000A}");
+        apps.Register(
+            QStringLiteral("{D2D4F389-2B66-4B0C-91BC-4B759D5CEBFD}"), QStringLiteral("NBSetup"));
+        apps.Register(rtu, QStringLiteral("NBRtu"));
+        apps.Register(rtu.toLower(), QStringLiteral("NBMBRtu")); // same key: first name stays
+        QCOMPARE(apps.Count(), 2);
+        QCOMPARE(apps.Name(rtu), QStringLiteral("NBRtu"));
+
+        TAlarmItems alarms;
+        clock.advanceSecs(30 * 60);
+        apps.Beat(rtu.toLower(), DateTimeNow());
+        apps.Beat(QStringLiteral("{unknown}"), DateTimeNow());
+        clock.advanceSecs(30 * 60); // NBSetup silent exactly one threshold since registration
+        apps.CheckApps(alarms);
+        QVERIFY(alarms.isEmpty());
+
+        clock.advanceSecs(1);
+        apps.CheckApps(alarms);
+        QCOMPARE(alarms.size(), 1);
+        QCOMPARE(alarms[0].Text,
+            QStringLiteral("[2024/03/05 13:00:01] App Alarm - NBSetup is not running."));
+        QCOMPARE(alarms[0].Kind, quint8(AlarmKind::NoApp));
+
+        clock.advanceSecs(30 * 60);
+        apps.CheckApps(alarms);
+        QCOMPARE(alarms.size(), 1);
+        QVERIFY(alarms[0].Text.contains(QStringLiteral("NBRtu is not running.")));
+        clock.advanceSecs(30 * 60);
+        apps.CheckApps(alarms);
+        QVERIFY(alarms.isEmpty()); // exactly one threshold after NBSetup's first alarm
+        clock.advanceSecs(1);
+        apps.CheckApps(alarms);
+        QCOMPARE(alarms.size(), 1); // NBSetup again
+        QVERIFY(alarms[0].Text.contains(QStringLiteral("NBSetup")));
+        apps.Clear();
+        QCOMPARE(apps.LastBeat(rtu), -1.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMonitors)
+#include "tst_monitors.moc"
