@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class QObject;
+class TDdeAdviseTarget;
+class TNBDataBaseWindow;
+
+// One published item: a name and a text value, with the advise loops and automation links on it.
+struct TDataItem
+{
+    QString Name; // the sort key, fixed at creation
+    qint32 AdviseCount = 0; // DDE advise loops open on the item
+    QStringList Links; // application ids of automation clients that want change events
+    QString Value;
+    bool Changed = false; // true once the value was set to a different text
+    bool IsTemplate = false; // carried through save and load, used by nothing else
+
+    // The change rule: Changed turns true on the first real change and never turns back.
+    void SetValue(const QString &value)
+    {
+        if (value != Value)
+            Changed = true;
+        Value = value;
+    }
+};
+
+// The unguarded item table: items sorted by name (ASCII letters fold to upper case, everything
+// else compares by code unit), found by binary search. TNBDataBase puts its lock around it.
+class TNBDataBaseImpl final
+{
+public:
+    // The collection's hard limit, and the count at which eviction starts.
+    static constexpr qint32 MaxCollectionSize = 0x1FFFFFFF;
+    static constexpr qint32 DefaultMaxItems = MaxCollectionSize - 128;
+    // Failed random picks (items that may not be evicted) before the store asks the user.
+    static constexpr int EvictionPicks = 20000;
+
+    explicit TNBDataBaseImpl(TDdeAdviseTarget *dde);
+    ~TNBDataBaseImpl();
+
+    // <0, 0 or >0; "$lastUpdate" and "$LASTUPDATE" are the same name.
+    static int CompareNames(const QString &a, const QString &b);
+
+    // Binary search only: the item, or nullptr (index tells where the name would go).
+    TDataItem *Search(const QString &name, qsizetype *index = nullptr) const;
+    // Lookup with creation: evicts when full, then searches, then creates when AutoAdd is on.
+    TDataItem *Locate(const QString &name);
+
+    bool AddItem(const QString &name);
+    void ClearItems() { m_items.clear(); }
+    qsizetype Count() const { return qsizetype(m_items.size()); }
+    const TDataItem &At(qsizetype index) const { return *m_items[size_t(index)]; }
+
+    void EvictItems();
+
+    void SaveItems(const QString &fileName, TNBDataBaseWindow *window) const;
+    void LoadItems(const QString &fileName);
+
+    bool AutoAdd = false;
+    QString DefaultValue;
+    qint32 MaxItems = DefaultMaxItems;
+    TDdeAdviseTarget *const Dde; // not owned; may be null when nothing is published
+    const QString AdviseService; // the DDE manager's first service, read once
+    QString AdviseTopic;
+    TNBDataBaseWindow *Window = nullptr; // asked when eviction cannot free enough room
+    const QObject *Owner = nullptr; // the window is asked on this object's thread only
+
+private:
+    TDataItem *InsertNew(qsizetype index, const QString &name);
+    // Upper-cased section name -> upper-cased key -> value.
+    using IniSections = QHash<QString, QHash<QString, QString>>;
+    void LoadVersion1(const QString &strFileName, qint64 itemCount);
+    void LoadVersion0(const IniSections &ini, qint64 itemCount);
+    void InsertLoaded(std::unique_ptr<TDataItem> item);
+
+    std::vector<std::unique_ptr<TDataItem>> m_items;
+    bool m_evicting = false;
+};
