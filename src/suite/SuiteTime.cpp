@@ -24,13 +24,19 @@ qint64 leapYearsThrough(qint64 year)
 constexpr int CumulativeDays[14]
     = { 0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365 };
 
-qint64 floorDiv(qint64 a, qint64 b)
+// Day number and seconds of the day (0..86399) of a suite time, for any value without overflow.
+void splitSuiteTime(qint64 t, qint64 &dayNumber, qint64 &seconds)
 {
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
+    dayNumber = t / SecondsPerDay;
+    seconds = t % SecondsPerDay;
+    if (seconds < 0) {
+        seconds += SecondsPerDay;
+        --dayNumber;
+    }
 }
+
+// Suite times further out than the calendar reaches are taken as its ends.
+constexpr qint64 MaxSuiteTime = qint64(std::numeric_limits<int>::max()) * SecondsPerDay;
 
 int clampToInt(qint64 v)
 {
@@ -118,8 +124,8 @@ void DecodeDay(int dayNumber, int &year, int &month, int &day)
 void DecodeSuiteTime(
     SuiteTime t, int &year, int &month, int &day, int &hour, int &minute, int &second)
 {
-    const qint64 dayNumber = floorDiv(t, SecondsPerDay);
-    const qint64 s = t - dayNumber * SecondsPerDay;
+    qint64 dayNumber, s;
+    splitSuiteTime(t, dayNumber, s);
     DecodeDay(clampToInt(dayNumber), year, month, day);
     hour = int(s / 3600);
     minute = int((s % 3600) / 60);
@@ -227,9 +233,9 @@ QString SuiteTimeOfDayText(qint64 seconds)
 
 QString SuiteDateTimeText(SuiteTime t)
 {
-    const qint64 dayNumber = floorDiv(t, SecondsPerDay);
-    return SuiteDateText(clampToInt(dayNumber)) + QLatin1Char(' ')
-        + SuiteTimeOfDayText(t - dayNumber * SecondsPerDay);
+    qint64 dayNumber, seconds;
+    splitSuiteTime(t, dayNumber, seconds);
+    return SuiteDateText(clampToInt(dayNumber)) + QLatin1Char(' ') + SuiteTimeOfDayText(seconds);
 }
 
 SuiteTime RelativeTime(const QString &expression, SuiteTime base)
@@ -257,11 +263,13 @@ SuiteTime RelativeTime(const QString &expression, SuiteTime base)
     }
     const QString head = (signAt < 0 ? text : text.left(signAt)).trimmed().toUpper();
 
+    base = std::clamp<qint64>(base, -MaxSuiteTime, MaxSuiteTime);
     int y, mo, d, h, mi, s;
     DecodeSuiteTime(base, y, mo, d, h, mi, s);
-    const qint64 baseDay = floorDiv(base, SecondsPerDay);
+    qint64 baseDay, secondsOfDay;
+    splitSuiteTime(base, baseDay, secondsOfDay);
     const qint64 dayStart = baseDay * SecondsPerDay;
-    const qint64 hourStart = base - (base - dayStart) % 3600;
+    const qint64 hourStart = dayStart + secondsOfDay - secondsOfDay % 3600;
     const int weekday = QDate(y, mo, d).isValid() ? QDate(y, mo, d).dayOfWeek() : 1;
 
     qint64 result = hourStart;

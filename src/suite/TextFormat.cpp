@@ -222,8 +222,11 @@ QString FormatText(const QString &format, const QList<FormatArg> &args)
         bool hasWidth = false;
         int width = 0;
         int precision = DefaultPrecision;
-        if (i < n && format.at(i) == QLatin1Char('0'))
+        if (i < n && format.at(i) == QLatin1Char('0')) {
             zeroFill = true;
+            hasWidth = true;
+            ++i;
+        }
         if (i < n && format.at(i) == QLatin1Char('*')) {
             ++i;
             hasWidth = true;

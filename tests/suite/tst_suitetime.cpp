@@ -187,6 +187,18 @@ private Q_SLOTS:
         QTest::newRow("huge offset is bounded")
             << "TODAY + 99999999999999999999/99999999999/999999 99999999:9:9" << wed << qint64(-1);
     }
+    void relativeTimeAtTheEnds()
+    {
+        // Bases outside the calendar are taken as its ends; no word overflows.
+        const QStringList words = { "NOW", "TODAY", "LAST 12 HOURS", "NEXT WEEK", "NEXT YEAR",
+            "LAST MONTH - 99/99/99 99:99:99", "TOMORROW + 99/99/99 99:99:99" };
+        for (const qint64 base :
+            { std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max() })
+            for (const QString &w : words)
+                RelativeTime(w, base);
+        QVERIFY(!SuiteDateTimeText(std::numeric_limits<qint64>::min()).isEmpty());
+    }
+
     void relativeTime()
     {
         QFETCH(QString, expression);

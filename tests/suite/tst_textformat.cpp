@@ -3,6 +3,7 @@
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
 #include <cstring>
@@ -64,6 +65,7 @@ private Q_SLOTS:
         QTest::newRow("int width") << "%5i" << Args { 42 } << "   42";
         QTest::newRow("int zero fill") << "%05i" << Args { 42 } << "00042";
         QTest::newRow("int zero fill sign") << "%05w" << Args { -42 } << "-0042";
+        QTest::newRow("int zero fill star") << "%0*i" << Args { 4, 7 } << "0007";
         QTest::newRow("int star") << "%*i" << Args { 6, 42 } << "    42";
         // Reals.
         QTest::newRow("real default") << "%r" << Args { 1.5 } << "1.500000";
@@ -695,6 +697,73 @@ private Q_SLOTS:
         while (pos <= commas.size() && ScanText(commas, pos, "%P", { &a }))
             ++fields;
         QCOMPARE(fields, 200000);
+    }
+
+    // Random formats, texts, arguments and targets from a fixed seed: nothing may crash, and the
+    // position stays within the text (run under the sanitizers to see every stray access).
+    void randomInputsStayInBounds()
+    {
+        QRandomGenerator rng(20240305);
+        const QString formatChars
+            = "%%%%*0123456789.pPsSvV\"?iIlLwWeErRxXmMbBcCdDjJtTnNqQ_[]fFz,;'\r\n a";
+        const QString textChars = "0123456789/:.,;-+eE \"'\r\nYESyesabc\t";
+        auto randomText = [&](const QString &alphabet, int maxLen) {
+            QString t;
+            const int len = int(rng.bounded(maxLen + 1));
+            for (int k = 0; k < len; ++k)
+                t += alphabet.at(rng.bounded(int(alphabet.size())));
+            return t;
+        };
+        qint64 i64 = 0;
+        int i = 0;
+        bool b = false;
+        QChar c;
+        float f = 0;
+        double d = 0;
+        QString s;
+        for (int round = 0; round < 5000; ++round) {
+            const QString format = randomText(formatChars, 12);
+            const QString text = randomText(textChars, 24);
+            QList<FormatArg> args;
+            QList<ScanTarget> targets;
+            const int count = int(rng.bounded(5));
+            for (int k = 0; k < count; ++k) {
+                switch (rng.bounded(7)) {
+                case 0:
+                    args << qint64(rng.generate64());
+                    targets << &i64;
+                    break;
+                case 1:
+                    args << int(rng.bounded(100000)) - 50000;
+                    targets << &i;
+                    break;
+                case 2:
+                    args << bool(rng.bounded(2));
+                    targets << &b;
+                    break;
+                case 3:
+                    args << QChar(char16_t(rng.bounded(0x10000)));
+                    targets << &c;
+                    break;
+                case 4:
+                    args << rng.generateDouble() * 1e6 - 5e5;
+                    targets << &f;
+                    break;
+                case 5:
+                    args << std::nan("");
+                    targets << &d;
+                    break;
+                case 6:
+                    args << text;
+                    targets << static_cast<QString *>(rng.bounded(2) ? &s : nullptr);
+                    break;
+                }
+            }
+            FormatText(format, args);
+            int pos = int(rng.bounded(30)) - 2;
+            ScanText(text, pos, format, targets);
+            QVERIFY2(pos >= 1 && pos <= text.size() + 1, qPrintable(format + " | " + text));
+        }
     }
 
     void formatThenScan()
