@@ -8,8 +8,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 using Args = QList<FormatArg>;
+
+// Integer arguments of every usual width land in the integer alternative; text literals in text.
+static_assert(FormatArg(42).index() == 0);
+static_assert(std::is_constructible_v<FormatArg, qsizetype>);
+static_assert(std::is_constructible_v<FormatArg, uint>);
+static_assert(std::is_constructible_v<FormatArg, float>);
+static_assert(std::is_constructible_v<FormatArg, const char *>);
 
 // Scan results land here; a table row names the format and the text and checks one of them.
 struct Scanned
