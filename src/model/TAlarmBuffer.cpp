@@ -12,6 +12,8 @@ void TAlarmBuffer::SetWaitHook(std::function<void()> hook)
 void TAlarmBuffer::Push(const QString &text, quint8 target)
 {
     m_queue.push(Line { text, target });
+    if (m_pushHook)
+        m_pushHook();
 }
 
 bool TAlarmBuffer::Pop(QString &text, quint8 &target)

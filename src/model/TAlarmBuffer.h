@@ -24,6 +24,9 @@ public:
     // installs its drain here; the hook must itself check that it runs on the window thread
     // (a worker thread just waits for the window thread's drain to make room).
     void SetWaitHook(std::function<void()> hook);
+    // Runs on the pushing thread after every push, outside the lock: the console schedules its
+    // drain here. Install before the buffer is shared.
+    void SetPushHook(std::function<void()> hook) { m_pushHook = std::move(hook); }
 
     // Target codes other than 0 and 1 are queued as given; the drain drops them.
     void Push(const QString &text, quint8 target);
@@ -40,4 +43,5 @@ private:
         quint8 Target = 0;
     };
     BoundedQueue<Line> m_queue;
+    std::function<void()> m_pushHook;
 };
