@@ -30,18 +30,22 @@ bool reachable(const QString &node, quint16 port, QString *error)
                 .arg(node, info.errorString()));
         return false;
     }
-    QTcpSocket probe;
-    probe.connectToHost(info.addresses().constFirst(), port);
-    if (!probe.waitForConnected(TSuiteBus::ReachTimeoutMs)) {
-        setError(error,
-            QStringLiteral("Unable to reach the suite bus of remote node \"%1\" on port %2: %3")
-                .arg(node)
-                .arg(port)
-                .arg(probe.errorString()));
-        return false;
+    QString reason;
+    for (const QHostAddress &address : info.addresses()) {
+        QTcpSocket probe;
+        probe.connectToHost(address, port);
+        if (probe.waitForConnected(TSuiteBus::ReachTimeoutMs)) {
+            probe.abort();
+            return true;
+        }
+        reason = probe.errorString();
     }
-    probe.abort();
-    return true;
+    setError(error,
+        QStringLiteral("Unable to reach the suite bus of remote node \"%1\" on port %2: %3")
+            .arg(node)
+            .arg(port)
+            .arg(reason));
+    return false;
 }
 
 // Opens (or reuses) the named connection to the bus of node.

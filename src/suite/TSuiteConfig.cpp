@@ -22,7 +22,7 @@ QString TSuiteConfig::FilePath()
     QString configHome = environment("XDG_CONFIG_HOME");
     if (configHome.isEmpty())
         configHome = QDir::homePath() + QStringLiteral("/.config");
-    const QString user = configHome + QStringLiteral("/nimbrel/nimbrel.conf");
+    const QString user = QDir::cleanPath(configHome + QStringLiteral("/nimbrel/nimbrel.conf"));
     if (QFileInfo::exists(user))
         return user;
     return QStringLiteral("/etc/nimbrel/nimbrel.conf");

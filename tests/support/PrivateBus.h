@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private dbus-daemon for one test, stopped with the object. Unix: a session bus on a socket in
+// a temporary folder. Tcp: a bus on 127.0.0.1 (a free port) with anonymous authentication, as a
+// remote node's suite bus is reached.
+class PrivateBus final
+{
+public:
+    enum class Transport
+    {
+        Unix,
+        Tcp
+    };
+
+    explicit PrivateBus(Transport transport = Transport::Unix);
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    bool isValid() const { return !m_address.isEmpty(); }
+    QString errorString() const { return m_error; }
+    QString address() const { return m_address; }
+    // The TCP port (Tcp only; 0 otherwise).
+    quint16 port() const { return m_port; }
+
+    // Ends the daemon now (every connection to it breaks).
+    void stop();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    quint16 m_port = 0;
+    QString m_error;
+};
