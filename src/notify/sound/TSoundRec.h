@@ -66,5 +66,15 @@ struct TSoundRec
         } };
     }
 
+    // The entry of an alarm kind code; null for a kind that never sounds.
+    static const KindKeys *FindKind(int kind)
+    {
+        static constexpr std::array<KindKeys, 11> keys = kindKeys();
+        for (const KindKeys &k : keys)
+            if (k.kind == kind)
+                return &k;
+        return nullptr;
+    }
+
     friend bool operator==(const TSoundRec &, const TSoundRec &) = default;
 };
