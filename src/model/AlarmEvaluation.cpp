@@ -4,7 +4,6 @@
 #include "model/AsciiText.h"
 #include "model/DaySpan.h"
 #include "model/TStationSensorCache.h"
-#include "suite/SuiteTime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -217,7 +216,7 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
 {
     Q_UNUSED(source);
     result.clear();
-    const double now = DateTimeNow();
+    const double now = cache.Now();
     TStationSensorItem &item = cache.GetSensor(station, sensor, now);
 
     double value = 0;
@@ -235,7 +234,9 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
         if (item.LowLowAlarm > 0)
             lowLow = LimitCheck(item.LowLowAlarm, item.LowLowLimit, value, item.Deadband);
 
-        if (item.AnyHistoryCheck()) {
+        // A value without a usable time cannot be placed in the history; it would only stay
+        // there for good, since no span can be measured against it.
+        if (item.AnyHistoryCheck() && std::isfinite(dataTime)) {
             item.History.push_back({ value, dataTime });
             roc = item.RocAlarm != 0 && RocCheck(item);
             noChange = item.NoChangeAlarm != 0 && NoChangeCheck(item);

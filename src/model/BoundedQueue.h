@@ -3,9 +3,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 // A first-in first-out queue shared between threads, with a fixed number of places. A producer
 // that finds no free place waits in 10 ms slices and, after every slice, runs the wait hook so
@@ -37,7 +38,10 @@ public:
         while (!m_free.tryAcquire(1, WaitSliceMs))
             runWaitHook();
         QMutexLocker lock(&m_mutex);
-        m_items.push_back(std::move(item));
+        if (m_count == m_ring.size())
+            grow();
+        m_ring[(m_head + m_count) & (m_ring.size() - 1)] = std::move(item);
+        ++m_count;
     }
 
     // Removes the oldest entry into out; false (out untouched) when the queue is empty.
@@ -45,10 +49,11 @@ public:
     {
         {
             QMutexLocker lock(&m_mutex);
-            if (m_items.empty())
+            if (m_count == 0)
                 return false;
-            out = std::move(m_items.front());
-            m_items.pop_front();
+            out = std::exchange(m_ring[m_head], T {}); // leaves nothing behind in the ring
+            m_head = (m_head + 1) & (m_ring.size() - 1);
+            --m_count;
         }
         // Only a removed entry gives its place back, so the free places never exceed the
         // capacity, not even while a producer holds a place it has not filled yet.
@@ -59,19 +64,31 @@ public:
     bool hasItems() const
     {
         QMutexLocker lock(&m_mutex);
-        return !m_items.empty();
+        return m_count > 0;
     }
 
     int count() const
     {
         QMutexLocker lock(&m_mutex);
-        return int(m_items.size());
+        return int(m_count);
     }
 
     int places() const { return m_places; }
     int freePlaces() const { return m_free.available(); }
 
 private:
+    // The entries live in a ring whose size is a power of two; it doubles when full (the
+    // semaphore keeps the entries within the places), so a busy queue allocates nothing per
+    // entry.
+    void grow()
+    {
+        std::vector<T> larger(std::max<size_t>(16, m_ring.size() * 2));
+        for (size_t i = 0; i < m_count; ++i)
+            larger[i] = std::move(m_ring[(m_head + i) & (m_ring.size() - 1)]);
+        m_ring = std::move(larger);
+        m_head = 0;
+    }
+
     void runWaitHook()
     {
         std::function<void()> hook;
@@ -88,7 +105,9 @@ private:
 
     const int m_places;
     mutable QMutex m_mutex;
-    std::deque<T> m_items;
+    std::vector<T> m_ring;
+    size_t m_head = 0;
+    size_t m_count = 0;
     QSemaphore m_free;
     std::function<void()> m_waitHook;
 };

@@ -4,28 +4,64 @@
 #include "model/DaySpan.h"
 #include "suite/SensorSetupSource.h"
 #include "suite/SuiteLocale.h"
-#include "suite/SuiteTime.h"
 #include "suite/TSensorSetup.h"
+
+#include <QVarLengthArray>
+#include <algorithm>
+#include <string_view>
+
+// A looked-up key, folded to upper case on the stack: station, then sensor.
+class TStationSensorCache::Key
+{
+public:
+    Key(const QString &station, const QString &sensor)
+        : m_stationLength(station.size())
+    {
+        m_units.resize(station.size() + sensor.size());
+        char16_t *out = m_units.data();
+        for (QChar c : station)
+            *out++ = AsciiUpper(c.unicode());
+        for (QChar c : sensor)
+            *out++ = AsciiUpper(c.unicode());
+    }
+
+    std::u16string_view station() const { return { m_units.data(), size_t(m_stationLength) }; }
+    std::u16string_view sensor() const
+    {
+        return { m_units.data() + m_stationLength, size_t(m_units.size() - m_stationLength) };
+    }
+    const char16_t *units() const { return m_units.data(); }
+    qsizetype length() const { return m_units.size(); }
+    qsizetype stationLength() const { return m_stationLength; }
+
+private:
+    QVarLengthArray<char16_t, 96> m_units;
+    qsizetype m_stationLength;
+};
 
 TStationSensorCache::TStationSensorCache(SensorSetupSource &setups, int capacity)
     : DecimalSeparator(SuiteLocale::current().decimalSeparator)
     , m_setups(setups)
 {
-    m_items.reserve(size_t(qMax(capacity, 0)));
+    m_slots.reserve(size_t(qMax(capacity, 0)));
 }
 
 TStationSensorCache::~TStationSensorCache() = default;
 
-size_t TStationSensorCache::search(const QString &station, const QString &sensor, bool &found) const
+size_t TStationSensorCache::search(const Key &key, bool &found) const
 {
+    const std::u16string_view station = key.station();
+    const std::u16string_view sensor = key.sensor();
     size_t lo = 0;
-    size_t hi = m_items.size();
+    size_t hi = m_slots.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const TStationSensorItem &item = *m_items[mid];
-        int c = AsciiCompareText(item.Station, station);
+        const Slot &slot = m_slots[mid];
+        const char16_t *units = slot.units();
+        int c = CompareUnits(units, slot.stationLength, station.data(), qsizetype(station.size()));
         if (c == 0)
-            c = AsciiCompareText(item.Sensor, sensor);
+            c = CompareUnits(units + slot.stationLength, slot.length - slot.stationLength,
+                sensor.data(), qsizetype(sensor.size()));
         if (c == 0) {
             found = true;
             return mid;
@@ -40,12 +76,22 @@ size_t TStationSensorCache::search(const QString &station, const QString &sensor
 }
 
 TStationSensorItem &TStationSensorCache::insert(
-    size_t at, const QString &station, const QString &sensor)
+    size_t at, const Key &key, const QString &station, const QString &sensor)
 {
     auto item = std::make_unique<TStationSensorItem>();
     item->Station = station;
     item->Sensor = sensor;
-    return **m_items.insert(m_items.begin() + std::ptrdiff_t(at), std::move(item));
+    TStationSensorItem &inserted = *item;
+    Slot slot;
+    slot.length = quint32(key.length());
+    slot.stationLength = quint32(key.stationLength());
+    if (slot.length <= Slot::InlineUnits)
+        std::copy_n(key.units(), slot.length, slot.inlineKey);
+    else
+        slot.longKey = QString(reinterpret_cast<const QChar *>(key.units()), key.length());
+    slot.item = std::move(item);
+    m_slots.insert(m_slots.begin() + std::ptrdiff_t(at), std::move(slot));
+    return inserted;
 }
 
 void TStationSensorCache::copySetup(TStationSensorItem &item, double now)
@@ -63,20 +109,21 @@ void TStationSensorCache::copySetup(TStationSensorItem &item, double now)
 
 TStationSensorItem &TStationSensorCache::GetSensor(const QString &station, const QString &sensor)
 {
-    return GetSensor(station, sensor, DateTimeNow());
+    return GetSensor(station, sensor, Now());
 }
 
 TStationSensorItem &TStationSensorCache::GetSensor(
     const QString &station, const QString &sensor, double now)
 {
+    const Key key(station, sensor);
     bool found = false;
-    const size_t at = search(station, sensor, found);
+    const size_t at = search(key, found);
     if (!found) {
-        TStationSensorItem &item = insert(at, station, sensor);
+        TStationSensorItem &item = insert(at, key, station, sensor);
         copySetup(item, now);
         return item;
     }
-    TStationSensorItem &item = *m_items[at];
+    TStationSensorItem &item = *m_slots[at].item;
     if (!item.SetupLoaded || DaySpan::atLeast(item.LastTouched, now, RefreshSpan))
         copySetup(item, now);
     return item;
@@ -85,10 +132,11 @@ TStationSensorItem &TStationSensorCache::GetSensor(
 TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(
     const QString &station, const QString &sensor)
 {
-    const double now = DateTimeNow();
+    const double now = Now();
+    const Key key(station, sensor);
     bool found = false;
-    const size_t at = search(station, sensor, found);
-    TStationSensorItem &item = found ? *m_items[at] : insert(at, station, sensor);
+    const size_t at = search(key, found);
+    TStationSensorItem &item = found ? *m_slots[at].item : insert(at, key, station, sensor);
     item.LastTouched = now;
     return item;
 }
@@ -97,6 +145,6 @@ const TStationSensorItem *TStationSensorCache::Find(
     const QString &station, const QString &sensor) const
 {
     bool found = false;
-    const size_t at = search(station, sensor, found);
-    return found ? m_items[at].get() : nullptr;
+    const size_t at = search(Key(station, sensor), found);
+    return found ? m_slots[at].item.get() : nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/LocalNow.h"
 #include "model/TStationSensorItem.h"
 
 #include <QChar>
@@ -31,8 +32,11 @@ public:
     TStationSensorItem &SetLastUpdateInfo(const QString &station, const QString &sensor);
 
     const TStationSensorItem *Find(const QString &station, const QString &sensor) const;
-    int Count() const { return int(m_items.size()); }
-    const TStationSensorItem &At(int index) const { return *m_items[size_t(index)]; }
+    int Count() const { return int(m_slots.size()); }
+    const TStationSensorItem &At(int index) const { return *m_slots[size_t(index)].item; }
+
+    // The current local date-time for this cache's thread (see LocalNow).
+    double Now() { return m_now.now(); }
 
     // Set by the worker from the options before every evaluation.
     bool UseSpecialLogic = false;
@@ -41,11 +45,33 @@ public:
     QChar DecimalSeparator;
 
 private:
+    class Key;
+    // The items in key order. Each slot keeps its key folded to upper case (station, then
+    // sensor) in the slot itself, so the bisection compares plain code units in one array and
+    // touches an item only when it has found it. Keys too long for the slot live in longKey.
+    struct Slot
+    {
+        static constexpr int InlineUnits = 32;
+        char16_t inlineKey[InlineUnits];
+        quint32 length = 0;
+        quint32 stationLength = 0;
+        QString longKey;
+        std::unique_ptr<TStationSensorItem> item;
+
+        const char16_t *units() const
+        {
+            return length <= InlineUnits ? inlineKey
+                                         : reinterpret_cast<const char16_t *>(longKey.constData());
+        }
+    };
+
     // Position of the key, or where it would be inserted.
-    size_t search(const QString &station, const QString &sensor, bool &found) const;
-    TStationSensorItem &insert(size_t at, const QString &station, const QString &sensor);
+    size_t search(const Key &key, bool &found) const;
+    TStationSensorItem &insert(
+        size_t at, const Key &key, const QString &station, const QString &sensor);
     void copySetup(TStationSensorItem &item, double now);
 
     SensorSetupSource &m_setups;
-    std::vector<std::unique_ptr<TStationSensorItem>> m_items;
+    std::vector<Slot> m_slots;
+    LocalNow m_now;
 };

@@ -19,32 +19,33 @@ struct TStationSensorItem
     // LastAlarmValue when no limit alarm value is remembered.
     static constexpr double NoValueMark = 1999999.0;
 
-    QString Station;
-    QString Sensor;
+    // Members are grouped so that what every value reads (the setup stamp, the switches and the
+    // limits) shares a few cache lines.
     double LastTouched = 0;
     bool SetupLoaded = false;
 
-    double HighHighLimit = 0;
-    int HighHighAlarm = 0; // direction: 0 off, 1 above, 2 below
-    double HighLimit = 0;
+    int HighHighAlarm = 0; // directions: 0 off, 1 above, 2 below
     int HighAlarm = 0;
-    double LowLowLimit = 0;
     int LowLowAlarm = 0;
-    double LowLimit = 0;
     int LowAlarm = 0;
-    QString TextLimit;
     int TextAlarm = 0; // on when 1
+    int RocAlarm = 0; // the history checks are on when non-zero
+    int NoChangeAlarm = 0;
+    int StdDevAlarm = 0;
+    int AvgAlarm = 0;
+
+    double HighHighLimit = 0;
+    double HighLimit = 0;
+    double LowLowLimit = 0;
+    double LowLimit = 0;
+    double Deadband = 0;
+
     double RocLimit = 0;
     double RocInterval = 0;
-    int RocAlarm = 0;
     double NoChangeInterval = 0;
-    int NoChangeAlarm = 0;
-    double Deadband = 0;
     double StdDevLimit = 0;
-    int StdDevAlarm = 0;
     double StdDevInterval = 0;
     double AvgLimit = 0;
-    int AvgAlarm = 0;
     double AvgInterval = 0;
 
     double RepeatInterval = 0;
@@ -52,6 +53,10 @@ struct TStationSensorItem
     double LastAlarmValue = NoValueMark;
 
     std::deque<THistoryEntry> History; // oldest first
+
+    QString Station;
+    QString Sensor;
+    QString TextLimit;
 
     // Copies the alarm fields of a sensor setup in, stamps LastTouched and marks the setup
     // loaded. History and the repeat-gate state stay as they are.

@@ -56,11 +56,19 @@ void TStationUpdate::UpdateStation(const QString &name, double dataTime)
 
 void TStationUpdate::CheckStations(TAlarmItems &result, int logDetail)
 {
+    // The trace goes out before the lock is taken: showing it may wait for the window thread
+    // (a full alarm buffer), which may itself be waiting for this lock.
+    std::function<void(const QString &)> sink;
+    {
+        QMutexLocker lock(&m_mutex);
+        sink = m_statusSink;
+    }
+    if (logDetail == 2 && sink)
+        sink(QStringLiteral("Checking station Last Update"));
+
     QMutexLocker lock(&m_mutex);
     result.clear();
     const double now = DateTimeNow();
-    if (logDetail == 2 && m_statusSink)
-        m_statusSink(QStringLiteral("Checking station Last Update"));
     for (Item &item : m_items) {
         if (item.LastData == 0)
             continue;
@@ -92,8 +100,12 @@ void TStationUpdate::LoadStations(SettingSource &settings)
 {
     QMutexLocker lock(&m_mutex);
     QString list;
-    if (!settings.GetSetting(QStringLiteral("General,Stations"), list))
+    try {
+        if (!settings.GetSetting(QStringLiteral("General,Stations"), list))
+            return;
+    } catch (...) {
         return;
+    }
     // A name runs up to the next comma, carriage return, line feed or the end, untrimmed.
     int position = 1;
     while (position <= list.size()) {
@@ -109,11 +121,15 @@ void TStationUpdate::LoadStations(SettingSource &settings)
                 m_processMessages();
             } catch (...) { }
         }
-        QString enabled;
-        if (settings.GetSetting(
-                QStringLiteral("Station:") + name + QStringLiteral(",Enable"), enabled)
-            && AsciiSameText(enabled, u"YES"))
-            AddStation(name);
+        try {
+            QString enabled;
+            if (settings.GetSetting(
+                    QStringLiteral("Station:") + name + QStringLiteral(",Enable"), enabled)
+                && AsciiSameText(enabled, u"YES"))
+                AddStation(name);
+        } catch (...) {
+            // this name is skipped
+        }
     }
 }
 

@@ -3,8 +3,14 @@
 #include <atomic>
 
 namespace {
-Clock systemClock;
-std::atomic<Clock *> installed{&systemClock};
+class SystemClock final : public Clock
+{
+protected:
+    qint64 nowMSecsSinceEpoch() const override { return QDateTime::currentMSecsSinceEpoch(); }
+};
+
+SystemClock systemClock;
+std::atomic<Clock *> installed { &systemClock };
 } // namespace
 
 QDateTime Clock::currentDateTime()
@@ -14,7 +20,7 @@ QDateTime Clock::currentDateTime()
 
 qint64 Clock::currentMSecsSinceEpoch()
 {
-    return currentDateTime().toMSecsSinceEpoch();
+    return installed.load(std::memory_order_acquire)->nowMSecsSinceEpoch();
 }
 
 void Clock::setInstance(Clock *clock)
@@ -25,4 +31,9 @@ void Clock::setInstance(Clock *clock)
 QDateTime Clock::now() const
 {
     return QDateTime::currentDateTime();
+}
+
+qint64 Clock::nowMSecsSinceEpoch() const
+{
+    return now().toMSecsSinceEpoch();
 }

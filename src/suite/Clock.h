@@ -19,4 +19,7 @@ public:
 
 protected:
     virtual QDateTime now() const;
+    // The same instant as now(), as milliseconds since the epoch. Clocks that only override now()
+    // get it from there; the system clock reads it without the time zone look-up.
+    virtual qint64 nowMSecsSinceEpoch() const;
 };

@@ -351,6 +351,18 @@ private slots:
         QCOMPARE(int(item().History.size()), 2);
     }
 
+    void valuesWithoutTimeStayOutOfHistory()
+    {
+        setup().ROC_ALARM = 1;
+        setup().ROC_INTERVAL = 600;
+        setup().HIGH_ALARM = TSensorSetup::ABOVE;
+        setup().HIGH_LIMIT = 10;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(kinds(evaluate(QStringLiteral("11"), nan)), QList<quint8> { AlarmKind::High });
+        QVERIFY(item().History.empty());
+    }
+
     void historyOffStaysEmpty()
     {
         setup().HIGH_ALARM = TSensorSetup::ABOVE;

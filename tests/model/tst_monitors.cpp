@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QTest>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -121,6 +122,22 @@ private slots:
         QVERIFY(lines.isEmpty());
         stations.CheckStations(alarms, 2);
         QCOMPARE(lines, QStringList { "Checking station Last Update" });
+    }
+
+    void traceDoesNotHoldTheLock()
+    {
+        // Showing the trace may wait for the window thread, which may be feeding the monitor.
+        MockClock clock(Start);
+        TStationUpdate stations;
+        stations.SetThreshold(8 * 60);
+        stations.AddStation(QStringLiteral("A"));
+        stations.SetStatusSink([&](const QString &) {
+            std::thread window([&] { stations.UpdateStation(QStringLiteral("A"), at(11, 0)); });
+            window.join();
+        });
+        TAlarmItems alarms;
+        stations.CheckStations(alarms, 2);
+        QCOMPARE(stations.LastData(QStringLiteral("A")), at(11, 0));
     }
 
     void hoursToMinutes_data()

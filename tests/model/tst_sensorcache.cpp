@@ -1,5 +1,6 @@
 #include "FakeSensorSetupSource.h"
 #include "model/AlarmEvaluation.h"
+#include "model/LocalNow.h"
 #include "model/TStationSensorCache.h"
 #include "suite/SuiteTime.h"
 #include "support/MockClock.h"
@@ -132,6 +133,21 @@ private slots:
         clock.advanceSecs(240);
         Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
         QCOMPARE(alarms.size(), 1);
+    }
+
+    void localNowFollowsTheClock()
+    {
+        MockClock clock;
+        LocalNow local;
+        QCOMPARE(local.now(), DateTimeNow());
+        clock.advanceMSecs(400); // within a second: counted on from the last local reading
+        QVERIFY(qAbs(local.now() - DateTimeNow()) < 1e-9);
+        clock.advanceSecs(3600);
+        QCOMPARE(local.now(), DateTimeNow());
+        clock.advanceMSecs(-200); // backwards: read again
+        QCOMPARE(local.now(), DateTimeNow());
+        clock.set(QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
+        QCOMPARE(local.now(), DateTimeNow());
     }
 
     void setupCopy()

@@ -1,0 +1,17 @@
+#include "model/LocalNow.h"
+
+#include "suite/Clock.h"
+#include "suite/SuiteTime.h"
+
+double LocalNow::now()
+{
+    constexpr qint64 RereadAfterMs = 1000;
+    const qint64 msecs = Clock::currentMSecsSinceEpoch();
+    if (m_msecs != std::numeric_limits<qint64>::min() && msecs >= m_msecs
+        && msecs - m_msecs < RereadAfterMs)
+        return msecs == m_msecs ? m_days : m_days + double(msecs - m_msecs) / 86400000.0;
+    const QDateTime local = Clock::currentDateTime();
+    m_days = QDateTimeToDateTime(local);
+    m_msecs = local.toMSecsSinceEpoch();
+    return m_days;
+}
