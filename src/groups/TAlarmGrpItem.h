@@ -14,9 +14,46 @@
 // scheduler keeps per channel. A new group holds the defaults below.
 struct TAlarmGrpItem
 {
+    // The channels that keep a rate limit (sound has none).
+    enum class RateChannel
+    {
+        Email,
+        Fax,
+        Pager,
+        Voice
+    };
+
     explicit TAlarmGrpItem(QString name = {})
         : Name(std::move(name))
     { }
+
+    // Whether the group is notified on a channel at all. A group whose own switch is off takes
+    // nothing on any channel.
+    bool TakesSound() const { return EnableGroup && EnableSound; }
+    bool TakesEmail() const { return EnableGroup && EnableEmail; }
+    bool TakesFax() const { return EnableGroup && EnableFax; }
+    bool TakesPager() const { return EnableGroup && EnablePager; }
+    bool TakesVoice() const { return EnableGroup && EnableVoice; }
+
+    // The matching rule of the e-mail, pager and voice channels: how many notifications one
+    // alarm of this kind and text gives. A system alarm (kinds 0 to 2) gives one with
+    // EnableSystem on; a sensor alarm (kinds 3 to 11) gives, with EnableSensor on, one for every
+    // Sensors entry that occurs in the text (case-sensitive substring, so "ST1.S1" also occurs
+    // in an alarm of "ST1.S10"). Blank entries occur in nothing. Other kinds give none.
+    int MatchingJobs(quint8 kind, const QString &text) const;
+
+    // The rate check of one channel, limited to num notifications per min minutes, at now. While
+    // the window that began at the channel's window start is open (at most min minutes old) the
+    // group is refused once its window count exceeds num; otherwise now opens a new window with
+    // a count of 1 and the group is accepted. So the alarm that opens a window always passes.
+    bool RateCheck(RateChannel channel, int num, int min, const QDateTime &now);
+    // Counts queued notifications into the channel's current window.
+    void CountJobs(RateChannel channel, int jobs);
+    // Forgets every channel's window: the next alarm opens a new one.
+    void ResetRates();
+
+    QDateTime &WindowStart(RateChannel channel);
+    int &WindowCount(RateChannel channel);
 
     bool EnableGroup = true; // the group's own switch, shown and edited by the group editor
     bool EnableEmail = false;

@@ -1,0 +1,301 @@
+#include "notify/TNotificationScheduler.h"
+
+#include "app/TAppSettings.h"
+#include "app/TConsoleServices.h"
+#include "groups/TAlarmGrpList.h"
+#include "model/TAlarmList.h"
+#include "notify/SoundQueue.h"
+#include "notify/TOutboxModel.h"
+#include "notify/email/TEmailChannel.h"
+#include "notify/fax/TFaxChannel.h"
+#include "notify/fax/TFaxDocument.h"
+#include "notify/pager/TPagerChannel.h"
+#include "notify/voice/TVoiceChannel.h"
+#include "suite/Clock.h"
+#include "suite/SuiteLocale.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+#include <exception>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const QString LastWave = QStringLiteral("$LASTWAVE");
+const QString LastEmail = QStringLiteral("$LASTEMAIL");
+const QString LastFax = QStringLiteral("$LASTFAX");
+const QString LastPage = QStringLiteral("$LASTPAGE");
+const QString LastVoice = QStringLiteral("$LASTVOICE");
+const QString LastAlarm = QStringLiteral("$LASTALARM");
+
+using RateChannel = TAlarmGrpItem::RateChannel;
+
+// The counter's value for this job; the counter moves on (and starts again at 1 rather than
+// overflowing after two thousand million jobs).
+int takeSeq(int &counter)
+{
+    const int seq = counter;
+    counter = counter == std::numeric_limits<int>::max() ? 1 : counter + 1;
+    return seq;
+}
+
+bool isBlank(const QString &number)
+{
+    for (QChar c : number)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct TNotificationScheduler::Cycle
+{
+    QDateTime now;
+    QString stamp;
+    std::vector<Record> records;
+    std::vector<TAlarmGrpItem *> groups;
+
+    QString lastAlarm(const Record &r) const { return stamp + QLatin1Char(',') + r.Text; }
+};
+
+TNotificationScheduler::TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList &groups,
+    const TAppSettings &settings, TConsoleServices &console, QObject *parent)
+    : QObject(parent)
+    , tmrSendNotify(new QTimer(this))
+    , m_alarms(alarms)
+    , m_groups(groups)
+    , m_settings(settings)
+    , m_console(console)
+    , m_email(new TEmailChannel(this))
+    , m_fax(new TFaxChannel(this))
+    , m_pager(new TPagerChannel(this))
+    , m_voice(new TVoiceChannel(this))
+    , m_smsOutbox(new TOutboxModel(QStringLiteral("Message"), this))
+    , m_backlogTimer(new QTimer(this))
+{
+    tmrSendNotify->setObjectName(QStringLiteral("tmrSendNotify"));
+    tmrSendNotify->setInterval(NotifyInterval);
+    connect(tmrSendNotify, &QTimer::timeout, this, &TNotificationScheduler::tmrSendNotifyTimer);
+    tmrSendNotify->start();
+
+    m_backlogTimer->setSingleShot(true);
+    m_backlogTimer->setInterval(BacklogPause);
+    connect(m_backlogTimer, &QTimer::timeout, this, &TNotificationScheduler::tmrSendNotifyTimer);
+}
+
+TNotificationScheduler::~TNotificationScheduler() = default;
+
+QString TNotificationScheduler::CycleStamp(const QDateTime &now)
+{
+    return SuiteLocale::current().formatPattern(StampPattern, now);
+}
+
+void TNotificationScheduler::tmrSendNotifyTimer()
+{
+    DispatchNotifications();
+}
+
+void TNotificationScheduler::DispatchNotifications()
+{
+    if (m_notifyBusy)
+        return;
+    m_notifyBusy = true;
+    const auto notBusy = qScopeGuard([this] { m_notifyBusy = false; });
+
+    bool backlog = false;
+    {
+        m_alarms.Lock();
+        const auto unlock = qScopeGuard([this] { m_alarms.Unlock(); });
+        TAlarmItems &items = m_alarms.Items();
+        if (items.isEmpty())
+            return;
+
+        // This cycle's share of the waiting alarms.
+        Cycle cycle;
+        qsizetype text = 0;
+        for (qsizetype i = 0; i < items.size() && i < MaxAlarmsPerCycle; ++i) {
+            const TAlarmItem &item = items[i];
+            const qsizetype length = qMin<qsizetype>(item.Text.size(), MaxAlarmText);
+            if (i > 0 && text + length > CycleTextBudget)
+                break;
+            text += length;
+            cycle.records.push_back({ item.Text.left(MaxAlarmText), item.Kind });
+        }
+        const qsizetype taken = qsizetype(cycle.records.size());
+        backlog = items.size() > taken;
+        // The cycle's alarms leave the list even when a pass fails.
+        const auto removeTaken = qScopeGuard([&] { items.remove(0, taken); });
+
+        cycle.now = Clock::currentDateTime();
+        cycle.stamp = CycleStamp(cycle.now);
+        cycle.groups.reserve(size_t(m_groups.count()));
+        for (int g = 0; g < m_groups.count(); ++g)
+            cycle.groups.push_back(m_groups.item(g));
+
+        try {
+            runPasses(cycle);
+        } catch (const std::exception &e) {
+            m_console.AddStatusLine(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            m_console.AddStatusLine(QStringLiteral("Unknown error while sending notifications"));
+        }
+    }
+    if (backlog)
+        m_backlogTimer->start();
+}
+
+void TNotificationScheduler::runPasses(Cycle &cycle)
+{
+    soundPass(cycle);
+    emailPass(cycle);
+    faxPass(cycle);
+    pagerPass(cycle);
+    voicePass(cycle);
+}
+
+void TNotificationScheduler::publish(const QString &item, const QString &value)
+{
+    m_console.SetPublishedItem(item, value);
+}
+
+void TNotificationScheduler::soundPass(Cycle &cycle)
+{
+    if (!m_sound)
+        return;
+    QString file;
+    for (const Record &r : cycle.records) {
+        if (!m_sound->WaveFileForKind(r.Kind, file))
+            continue;
+        // Every sounding group gets the job; the sound timer plays the most urgent one.
+        for (TAlarmGrpItem *g : cycle.groups)
+            if (g->TakesSound())
+                m_sound->QueueSound(takeSeq(m_counters.Sound), r.Kind, file);
+        publish(LastWave, cycle.stamp);
+        publish(LastAlarm, cycle.lastAlarm(r));
+    }
+}
+
+void TNotificationScheduler::emailPass(Cycle &cycle)
+{
+    for (const Record &r : cycle.records) {
+        for (TAlarmGrpItem *g : cycle.groups) {
+            if (!g->TakesEmail()
+                || !g->RateCheck(
+                    RateChannel::Email, m_settings.EmailNum, m_settings.EmailMin, cycle.now))
+                continue;
+            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
+                m_email->QueueEmail(m_counters.Email, r.Kind, g->Email, r.Text);
+                g->CountJobs(RateChannel::Email, 1);
+                takeSeq(m_counters.Email);
+            }
+        }
+        publish(LastEmail, cycle.stamp);
+        publish(LastAlarm, cycle.lastAlarm(r));
+    }
+}
+
+void TNotificationScheduler::faxPass(Cycle &cycle)
+{
+    // One document holds every alarm of the cycle; its job goes with the most urgent kind in it.
+    QStringList lines;
+    int priority = std::numeric_limits<int>::max();
+    for (const Record &r : cycle.records) {
+        if (r.Kind > AlarmKind::Last)
+            continue;
+        const qsizetype before = lines.size();
+        TFaxDocument::AppendLines(r.Text, lines);
+        if (lines.size() > before)
+            priority = qMin<int>(priority, r.Kind);
+    }
+    if (lines.isEmpty())
+        return;
+
+    QString error;
+    const QString document = m_makeFaxDocument ? m_makeFaxDocument(lines, &error)
+                                               : TFaxDocument::Make(lines, &error, m_faxDirectory);
+    if (!error.isEmpty())
+        m_console.AddStatusLine(FaxErrorText + error);
+    emit faxDocumentMade(document);
+
+    // A document that no job names would stay in the temporary directory for good.
+    bool named = false;
+    const auto dropUnnamed = qScopeGuard([&] {
+        if (!named)
+            TFaxDocument::RemoveFiles(document);
+    });
+    for (TAlarmGrpItem *g : cycle.groups) {
+        if (!g->TakesFax()
+            || !g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now))
+            continue;
+        const int seq = takeSeq(m_counters.Fax);
+        m_fax->QueueFax(seq, priority, document, g->Fax);
+        named = true;
+        g->CountJobs(RateChannel::Fax, 1);
+    }
+    publish(LastFax, cycle.stamp);
+    publish(LastAlarm, cycle.lastAlarm(cycle.records.back()));
+}
+
+void TNotificationScheduler::pagerPass(Cycle &cycle)
+{
+    for (const Record &r : cycle.records) {
+        for (TAlarmGrpItem *g : cycle.groups) {
+            if (!g->TakesPager()
+                || !g->RateCheck(
+                    RateChannel::Pager, m_settings.PagerNum, m_settings.PagerMin, cycle.now))
+                continue;
+            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
+                m_pager->QueuePage(m_counters.Pager, r.Kind, g->Pager, r.Text);
+                g->CountJobs(RateChannel::Pager, 1);
+                takeSeq(m_counters.Pager);
+            }
+        }
+        publish(LastPage, cycle.stamp);
+        publish(LastAlarm, cycle.lastAlarm(r));
+    }
+}
+
+void TNotificationScheduler::voicePass(Cycle &cycle)
+{
+    for (const Record &r : cycle.records) {
+        for (TAlarmGrpItem *g : cycle.groups) {
+            if (!g->TakesVoice()
+                || !g->RateCheck(
+                    RateChannel::Voice, m_settings.VoiceNum, m_settings.VoiceMin, cycle.now))
+                continue;
+            // Every notification the rule gives is one call to each of the group's numbers.
+            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
+                for (const QString &number : g->Voice.Phone) {
+                    if (isBlank(number)) // an empty line of the number list calls nobody
+                        continue;
+                    m_voice->QueueVoiceCall(m_counters.Voice, r.Kind, number, g->Voice, r.Text);
+                    g->CountJobs(RateChannel::Voice, 1);
+                    takeSeq(m_counters.Voice);
+                }
+            }
+        }
+        publish(LastVoice, cycle.stamp);
+        publish(LastAlarm, cycle.lastAlarm(r));
+    }
+}
+
+void TNotificationScheduler::ClearNotifications()
+{
+    auto guarded = [this](auto &&clear) {
+        try {
+            clear();
+        } catch (...) {
+            // One channel's failure must not keep the others from clearing.
+        }
+    };
+    guarded([this] { m_fax->ClearOutbox(); });
+    guarded([this] { m_email->ClearOutbox(); });
+    guarded([this] {
+        if (m_sound)
+            m_sound->StopSound();
+    });
+    guarded([this] { m_pager->ClearOutbox(); });
+    guarded([this] { m_voice->ClearOutbox(); });
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QTimer;
+class SoundQueue;
+class TAlarmGrpList;
+class TAlarmList;
+class TConsoleServices;
+class TEmailChannel;
+class TFaxChannel;
+class TOutboxModel;
+class TPagerChannel;
+class TVoiceChannel;
+struct TAppSettings;
+
+// The notification scheduler: every 2 seconds it takes the alarms waiting in the alarm list and
+// runs the sound, e-mail, fax, pager and voice passes over the alarm groups, queueing jobs on the
+// channels within each group's rate limits, making one fax document per cycle, and publishing
+// the "$LAST..." items. It owns the e-mail, fax, pager and voice channels (their queues and
+// outbox rows); the sound channel is reached through SoundQueue.
+//
+// Lives on the window thread. The alarm list, the groups, the settings and the console belong to
+// the console and outlive the scheduler; the limits are read afresh by every cycle.
+class TNotificationScheduler final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TNotificationScheduler)
+
+public:
+    static constexpr int NotifyInterval = 2000; // ms, tmrSendNotify
+
+    // Bounds of one cycle, so that a flood of alarms never stalls the window thread: a cycle
+    // takes at most MaxAlarmsPerCycle alarms and, beyond the first, no more alarm text than
+    // CycleTextBudget characters; an alarm text is notified with at most MaxAlarmText
+    // characters. What a cycle leaves waits for the next one, which follows after BacklogPause ms.
+    static constexpr int MaxAlarmsPerCycle = 1000;
+    static constexpr int CycleTextBudget = 128 * 1024;
+    static constexpr int MaxAlarmText = 4096;
+    static constexpr int BacklogPause = 200; // ms
+
+    static inline const QString StampPattern = QStringLiteral("[mm/dd/yyyy hh:nn:ss] ");
+    static inline const QString FaxErrorText = QStringLiteral("Fax conversion error: ");
+
+    // The per-channel sequence numbers of the next job; they start at 1 and only grow.
+    struct SequenceCounters
+    {
+        int Email = 1;
+        int Fax = 1;
+        int SMS = 1; // there is no SMS channel: never used
+        int Pager = 1;
+        int Voice = 1;
+        int Sound = 1;
+    };
+
+    TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList &groups, const TAppSettings &settings,
+        TConsoleServices &console, QObject *parent = nullptr);
+    ~TNotificationScheduler() override;
+
+    // The sound channel (not owned); null runs the cycle without sounds.
+    void SetSoundQueue(SoundQueue *sound) { m_sound = sound; }
+    // Where fax documents are made; empty is the system's directory for temporary files.
+    void SetFaxDirectory(const QString &directory) { m_faxDirectory = directory; }
+    // What makes a cycle's fax document from its lines: the image file's name, and the reason
+    // in *error when a step failed. TFaxDocument::Make unless replaced (benchmarks, tests).
+    using FaxDocumentMaker = std::function<QString(const QStringList &lines, QString *error)>;
+    void SetFaxDocumentMaker(FaxDocumentMaker maker) { m_makeFaxDocument = std::move(maker); }
+
+    TEmailChannel &Email() const { return *m_email; }
+    TFaxChannel &Fax() const { return *m_fax; }
+    TPagerChannel &Pager() const { return *m_pager; }
+    TVoiceChannel &Voice() const { return *m_voice; }
+    // The "SMS Outbox" rows: there is no SMS channel, so it stays empty.
+    TOutboxModel &SmsOutbox() const { return *m_smsOutbox; }
+
+    // One notification cycle (tmrSendNotify's work); does nothing while a cycle runs.
+    void DispatchNotifications();
+    bool NotifyBusy() const { return m_notifyBusy; }
+
+    // Clear Notifications: the fax, e-mail, sound, pager and voice channels drop their queued
+    // work, each on its own; a failure of one does not stop the others. Waiting alarms stay.
+    void ClearNotifications();
+
+    const SequenceCounters &Counters() const { return m_counters; }
+
+    // A cycle's time stamp as the "$LAST..." items show it: "[mm/dd/yyyy hh:nn:ss] ".
+    static QString CycleStamp(const QDateTime &now);
+
+    QTimer *tmrSendNotify;
+
+signals:
+    // A cycle made its fax document (also when no group receives it, or making it failed).
+    void faxDocumentMade(const QString &imageFile);
+
+private:
+    struct Record
+    {
+        QString Text;
+        quint8 Kind;
+    };
+    struct Cycle;
+
+    void tmrSendNotifyTimer();
+    void runPasses(Cycle &cycle);
+    void soundPass(Cycle &cycle);
+    void emailPass(Cycle &cycle);
+    void faxPass(Cycle &cycle);
+    void pagerPass(Cycle &cycle);
+    void voicePass(Cycle &cycle);
+    void publish(const QString &item, const QString &value);
+
+    TAlarmList &m_alarms;
+    TAlarmGrpList &m_groups;
+    const TAppSettings &m_settings;
+    TConsoleServices &m_console;
+    SoundQueue *m_sound = nullptr;
+    QString m_faxDirectory;
+    FaxDocumentMaker m_makeFaxDocument;
+
+    TEmailChannel *m_email; // children
+    TFaxChannel *m_fax;
+    TPagerChannel *m_pager;
+    TVoiceChannel *m_voice;
+    TOutboxModel *m_smsOutbox;
+
+    SequenceCounters m_counters;
+    bool m_notifyBusy = false;
+    QTimer *m_backlogTimer;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "notify/TSenderQueue.h"
+#include "notify/email/TEmailJobItem.h"
+
+#include <QObject>
+
+class QTimer;
+
+// The e-mail channel: its queue, its "Message" outbox rows and its wake event.
+// One e-mail per job through the group's SMTP server, sent by a thread of its own (later); finished
+// jobs stay listed until the outbox clean-up removes them.
+//
+// Queueing, ClearOutbox and the clean-up run on the window thread; the sender takes
+// EmailLock() to pick and finish jobs.
+class TEmailChannel final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TEmailChannel)
+
+public:
+    static constexpr int OutboxCleanupInterval = 10000; // ms
+
+    explicit TEmailChannel(QObject *parent = nullptr);
+    ~TEmailChannel() override;
+
+    // A new waiting job with a copy of the settings, queued at the current time; lists its row
+    // and wakes the sender.
+    void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text);
+    // Discards every waiting job and row; a job the sender holds ends with its attempt.
+    void ClearOutbox();
+
+    TOutboxModel &Outbox() { return m_queue.Channel().Outbox(); }
+    QRecursiveMutex &EmailLock() const { return m_queue.Channel().Lock(); }
+    // The sender's side of the queue.
+    TSenderQueue<TEmailJobItem> &SenderQueue() { return m_queue; }
+
+    int Count() const { return m_queue.Channel().Count(); }
+    // Copies of the queued jobs in queue order.
+    std::vector<TEmailJobItem> Jobs() const { return m_queue.Channel().Snapshot(); }
+
+    // Removes the finished jobs and their rows (every OutboxCleanupInterval ms).
+    QTimer *tmrUpdate;
+
+signals:
+    void outboxCleared();
+
+private:
+    void tmrUpdateTimer();
+
+    TSenderQueue<TEmailJobItem> m_queue;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "notify/TNotifyJob.h"
+#include "notify/email/TEmailRec.h"
+
+#include <QString>
+
+// One e-mail to send: the alarm text as the whole body, with a private copy of the group's
+// e-mail settings taken when it was queued.
+struct TEmailJobItem : TNotifyJob
+{
+    QString Message;
+    int State = 0; // TSenderJobState: 0 being created, 1 waiting, 2 finished
+    TEmailRec Settings;
+};

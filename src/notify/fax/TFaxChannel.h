@@ -1,0 +1,48 @@
+#pragma once
+
+#include "notify/TChannelQueue.h"
+#include "notify/fax/TFaxJobItem.h"
+
+#include <QObject>
+
+// The fax channel: its queue of fax documents to send, its "Fax" outbox rows and the job whose
+// numbers are being sent. Everything runs on the window thread; FaxLock() still guards the
+// queue, the rows and the current job against re-entry from nested event handling.
+//
+// A document file is removed once no queued job names it any more.
+class TFaxChannel final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFaxChannel)
+
+public:
+    explicit TFaxChannel(QObject *parent = nullptr);
+    ~TFaxChannel() override;
+
+    // A new job for the group's fax settings, queued at the current time, starting at its first
+    // number; lists its row. Nothing is woken: the send timer picks it up.
+    void QueueFax(int seq, int priority, const QString &file, const TFaxRec &settings);
+    // Discards every job and row and the current job, removes their documents, and announces
+    // outboxCleared so that a send run in progress is cancelled.
+    void ClearOutbox();
+
+    // The first job in queue order (the most urgent kind, then the oldest); null when empty.
+    TFaxJobItem *FirstJob() const;
+    TFaxJobItem *CurrentJob() const { return m_current; }
+    void SetCurrentJob(TFaxJobItem *job) { m_current = job; }
+    // Removes a job and its row, drops it as the current job, and removes its document unless
+    // another queued job names the same file.
+    void FinishJob(TFaxJobItem *job);
+
+    TOutboxModel &Outbox() { return m_queue.Outbox(); }
+    QRecursiveMutex &FaxLock() const { return m_queue.Lock(); }
+    int Count() const { return m_queue.Count(); }
+    std::vector<TFaxJobItem> Jobs() const { return m_queue.Snapshot(); }
+
+signals:
+    void outboxCleared();
+
+private:
+    TChannelQueue<TFaxJobItem> m_queue;
+    TFaxJobItem *m_current = nullptr;
+};

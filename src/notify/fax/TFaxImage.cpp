@@ -1,0 +1,182 @@
+#include "notify/fax/TFaxImage.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <tiffio.h>
+#include <vector>
+
+namespace {
+
+const QString FontFamily = QStringLiteral("DejaVu Sans Mono");
+const QString FontFile = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+
+QFont faxFont()
+{
+    // The family normally comes from the system's font configuration; a bare system gets it
+    // from the file of the fonts-dejavu-core package.
+    static const bool known = [] {
+        if (QFontDatabase::families().contains(FontFamily))
+            return true;
+        return QFile::exists(FontFile) && QFontDatabase::addApplicationFont(FontFile) >= 0;
+    }();
+    QFont font(known ? FontFamily : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(TFaxImage::FontPixels);
+    font.setStyleStrategy(QFont::NoAntialias); // the page is black and white
+    return font;
+}
+
+int lineSpacing()
+{
+    return QFontMetrics(faxFont()).lineSpacing();
+}
+
+// Control characters (a stray line break inside an alarm text) print as blanks.
+QString printable(const QString &line)
+{
+    QString out = line;
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    return out;
+}
+
+int collectError(TIFF *, void *userData, const char *module, const char *fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto *error = static_cast<QString *>(userData);
+    if (error->isEmpty())
+        *error = module && *module ? QStringLiteral("%1: %2").arg(
+                     QString::fromLocal8Bit(module), QString::fromLocal8Bit(text))
+                                   : QString::fromLocal8Bit(text);
+    return 1; // handled: keep libtiff quiet on stderr
+}
+
+int ignoreWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+struct TiffCloser
+{
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+
+struct OptionsFree
+{
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+// Packs a grayscale row into 1-bit pixels, 1 for black (white is zero).
+void packRow(const uchar *gray, uchar *bits)
+{
+    for (int byte = 0; byte < TFaxImage::Width / 8; ++byte) {
+        uchar b = 0;
+        const uchar *p = gray + byte * 8;
+        for (int bit = 0; bit < 8; ++bit)
+            if (p[bit] < 128)
+                b |= uchar(0x80 >> bit);
+        bits[byte] = b;
+    }
+}
+
+bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages)
+{
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(TFaxImage::Width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height()));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_CLASSF);
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_FILLBITS));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(TFaxImage::XResolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(TFaxImage::YResolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height()));
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNumber), uint16_t(pages));
+    TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_CLEAN);
+    TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
+    TIFFSetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, uint32_t(0));
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, "NB Alarm");
+
+    std::vector<uchar> bits(TFaxImage::Width / 8);
+    for (int row = 0; row < page.height(); ++row) {
+        packRow(page.constScanLine(row), bits.data());
+        if (TIFFWriteScanline(tif, bits.data(), uint32_t(row), 0) < 0)
+            return false;
+    }
+    return TIFFWriteDirectory(tif) != 0;
+}
+
+} // namespace
+
+int TFaxImage::LinesPerPage()
+{
+    return qMax(1, (PageRows - TopMargin - BottomMargin) / lineSpacing());
+}
+
+QImage TFaxImage::RenderPage(const QStringList &lines, int first, int count)
+{
+    QImage page(Width, PageRows, QImage::Format_Grayscale8);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    const QFont font = faxFont();
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetrics metrics(font);
+    const int spacing = metrics.lineSpacing();
+    int baseline = TopMargin + metrics.ascent();
+    for (int i = first; i < first + count && i < lines.size(); ++i) {
+        painter.drawText(LeftMargin, baseline, printable(lines[i]));
+        baseline += spacing;
+    }
+    return page;
+}
+
+bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString *error)
+{
+    auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return fail(QStringLiteral("No graphical application to render the fax text"));
+
+    QString tiffError;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFOpenExt(QFile::encodeName(fileName).constData(), "w", options.get()));
+    if (!tif)
+        return fail(
+            tiffError.isEmpty() ? QStringLiteral("Cannot create %1").arg(fileName) : tiffError);
+
+    const int perPage = LinesPerPage();
+    const int pages = qMax(1, int((lines.size() + perPage - 1) / perPage));
+    for (int p = 0; p < pages; ++p) {
+        if (!writePage(tif.get(), RenderPage(lines, p * perPage, perPage), p, pages))
+            return fail(
+                tiffError.isEmpty() ? QStringLiteral("Cannot write %1").arg(fileName) : tiffError);
+    }
+    tif.reset(); // TIFFClose flushes
+    if (!tiffError.isEmpty())
+        return fail(tiffError);
+    return true;
+}

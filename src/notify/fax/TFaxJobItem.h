@@ -1,0 +1,14 @@
+#pragma once
+
+#include "notify/TNotifyJob.h"
+#include "notify/fax/TFaxRec.h"
+
+#include <QString>
+
+// One fax document to send to every number of a group's fax settings.
+struct TFaxJobItem : TNotifyJob
+{
+    int NumberIndex = 0; // the number being sent, in Settings.Phone
+    QString FaxFile; // the fax document (a TIFF Class F image)
+    TFaxRec Settings;
+};

@@ -1,0 +1,47 @@
+#include "notify/voice/TVoiceChannel.h"
+
+#include "suite/Clock.h"
+
+TVoiceChannel::TVoiceChannel(QObject *parent)
+    : QObject(parent)
+    , m_queue(QStringLiteral("Page"))
+{ }
+
+TVoiceChannel::~TVoiceChannel() = default;
+
+void TVoiceChannel::QueueVoiceCall(
+    int seq, int priority, const QString &number, const TVoiceRec &settings, const QString &text)
+{
+    auto job = std::make_unique<TVoiceJobItem>();
+    job->Seq = seq;
+    job->Priority = priority;
+    job->QueuedAt = Clock::currentDateTime();
+    job->Message = text;
+    job->Settings = settings;
+    job->Settings.CallNumber = number;
+    m_queue.Queue(std::move(job), text);
+}
+
+void TVoiceChannel::ClearOutbox()
+{
+    {
+        QMutexLocker lock(&m_queue.Lock());
+        m_queue.ClearLocked();
+        m_current = nullptr;
+    }
+    emit outboxCleared();
+}
+
+TVoiceJobItem *TVoiceChannel::FirstJob() const
+{
+    QMutexLocker lock(&m_queue.Lock());
+    return m_queue.Jobs().First();
+}
+
+void TVoiceChannel::FinishJob(TVoiceJobItem *job)
+{
+    QMutexLocker lock(&m_queue.Lock());
+    if (m_current == job)
+        m_current = nullptr;
+    m_queue.RemoveLocked(job);
+}

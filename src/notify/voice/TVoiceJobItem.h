@@ -1,0 +1,14 @@
+#pragma once
+
+#include "notify/TNotifyJob.h"
+#include "notify/voice/TVoiceRec.h"
+
+#include <QString>
+
+// One voice call: Settings is a private copy of the group's voice settings whose CallNumber is
+// the one number to call. Message is the alarm text, shown in the outbox, not spoken.
+struct TVoiceJobItem : TNotifyJob
+{
+    QString Message;
+    TVoiceRec Settings;
+};
