@@ -1,0 +1,567 @@
+#include "links/TSuiteLinks.h"
+
+#include "app/OwnAppID.h"
+#include "app/TConsoleServices.h"
+#include "links/TServerEventSink.h"
+#include "links/TSetupEventSink.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationUpdate.h"
+#include "suite/SuiteTime.h"
+#include "suite/TAppRegistry.h"
+#include "suite/TSetupServer.h"
+#include "suite/TextFormat.h"
+
+#include <QStringView>
+#include <QThread>
+
+namespace {
+
+// The servers ConnectServers subscribes, in the order it tries them.
+constexpr std::array ConnectOrder { SuiteApp::NBDecode, SuiteApp::NBMDecode, SuiteApp::NBRtu,
+    SuiteApp::NBMBRtu, SuiteApp::NBDataStore, SuiteApp::NBCalc, SuiteApp::NBMux, SuiteApp::NBIMux,
+    SuiteApp::NBDaps, SuiteApp::NBDDS };
+
+// The servers are unsubscribed in these orders; the ones left out keep their subscriptions.
+constexpr std::array ReInitializeOrder { SuiteApp::NBCalc, SuiteApp::NBRtu, SuiteApp::NBMBRtu,
+    SuiteApp::NBDecode, SuiteApp::NBMDecode, SuiteApp::NBSetup };
+constexpr std::array CloseOrder { SuiteApp::NBDataStore, SuiteApp::NBCalc, SuiteApp::NBRtu,
+    SuiteApp::NBMBRtu, SuiteApp::NBDecode, SuiteApp::NBMDecode, SuiteApp::NBSetup };
+
+struct ServerTexts
+{
+    const char *Connected; // shown at LogDetail 2 after subscribing; none when null
+    const char *Failed; // shown when the initial attempt fails
+    const char *Shutdown; // shown on the server's own shutdown event
+};
+
+ServerTexts textsOf(SuiteApp app)
+{
+    switch (app) {
+    case SuiteApp::NBDecode:
+        return { "Connected to NB Decode Interface",
+            "Error 1000: Unable to connect to NB Decode Interface",
+            "NB Decode shutdown command received" };
+    case SuiteApp::NBMDecode:
+        return { "Connected to NB EUMETSAT Decode Interface",
+            "Error 1005: Unable to connect to NB EUMETSAT Decode Interface",
+            "NB Decode shutdown command received" };
+    case SuiteApp::NBRtu:
+        return { "Connect to NB Rtu Interface", "Error 1001: Unable to connect to NB Rtu Interface",
+            "NB Rtu shutdown command received" };
+    case SuiteApp::NBMBRtu:
+        return { nullptr, "Error 1006: Unable to connect to NB MBRtu Interface",
+            "NB MBRtu shutdown command received" };
+    case SuiteApp::NBDataStore:
+        return { nullptr, "Error 1109: Unable to connect to NB DataStore Interface",
+            "NB DataStore shutdown command received" };
+    case SuiteApp::NBCalc:
+        return { "Connect to NB Calc Interface",
+            "Error 1104: Unable to connect to NB Calc Interface",
+            "NB Calc shutdown command received" };
+    case SuiteApp::NBMux:
+        return { "Connect to NB Mux Interface", "Error 1105: Unable to connect to NB Mux Interface",
+            "NB Mux shutdown command received" };
+    case SuiteApp::NBIMux:
+        return { "Connect to NB INSAT Mux Interface",
+            "Error 1106: Unable to connect to NB IMux Interface",
+            "NB IMux shutdown command received" };
+    case SuiteApp::NBDaps:
+        return { nullptr, "Error 1107: Unable to connect to NB Daps Interface",
+            "NB Daps shutdown command received" };
+    case SuiteApp::NBDDS:
+        return { nullptr, "Error 1110: Unable to connect to NB DDS Interface",
+            "NB DDS shutdown command received" };
+    case SuiteApp::NBSetup:
+        break;
+    }
+    return { nullptr, nullptr, nullptr };
+}
+
+bool isFieldEnd(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// One record "station.sensor,value" of a data-update notice, read the way the scan pattern
+// "%s.%P%P" reads it: the station up to the dot, the sensor and the value each up to the next
+// comma, carriage return, line feed or the end, a comma after each consumed.
+struct Record
+{
+    QStringView Station;
+    QStringView Sensor;
+    QStringView Value;
+};
+
+// Reads the record at pos and moves pos past it; false for a record that cannot be read, which
+// is then passed over. A station must end at a dot within its own field: a field without one is
+// passed over alone, so that it never swallows the records behind it. A record needs a station,
+// a sensor and the comma before its value.
+bool readRecord(QStringView text, qsizetype &pos, Record &record)
+{
+    const qsizetype n = text.size();
+    qsizetype p = pos;
+    while (p < n && text[p] != QLatin1Char('.') && !isFieldEnd(text[p]))
+        ++p;
+    if (p >= n || text[p] != QLatin1Char('.')) {
+        pos = p < n ? p + 1 : n;
+        return false;
+    }
+    record.Station = text.mid(pos, p - pos);
+    const qsizetype sensorFrom = ++p;
+    while (p < n && !isFieldEnd(text[p]))
+        ++p;
+    record.Sensor = text.mid(sensorFrom, p - sensorFrom);
+    const bool valueFollows = p < n && text[p] == QLatin1Char(',');
+    if (!valueFollows) {
+        pos = p;
+        return false;
+    }
+    const qsizetype valueFrom = ++p;
+    while (p < n && !isFieldEnd(text[p]))
+        ++p;
+    record.Value = text.mid(valueFrom, p - valueFrom);
+    if (p < n && text[p] == QLatin1Char(','))
+        ++p;
+    pos = p;
+    return !record.Station.isEmpty() && !record.Sensor.isEmpty();
+}
+
+} // namespace
+
+TSuiteLinks::TSuiteLinks(TConsoleServices &console, TSetupServer &setup, TAppRegistry &registry,
+    TAppHeartBeat &heartBeat, TStationUpdate &stationUpdate,
+    const TAppSettings::RemoteNodes &remoteNodes, QObject *parent)
+    : QObject(parent)
+    , m_console(console)
+    , m_setup(setup)
+    , m_registry(registry)
+    , m_heartBeat(heartBeat)
+    , m_stationUpdate(stationUpdate)
+    , m_remoteNodes(remoteNodes)
+{
+    tmrServersReconnect.setInterval(ReconnectIntervalMs);
+    connect(&tmrServersReconnect, &QTimer::timeout, this, [this] { ConnectServers(false); });
+}
+
+TSuiteLinks::~TSuiteLinks()
+{
+    tmrServersReconnect.stop();
+    for (Link &l : m_links)
+        delete l.Sink.data(); // disconnects its events
+}
+
+// ---- setup load ---------------------------------------------------------------------------------
+
+bool TSuiteLinks::SetupLoad()
+{
+    // Nothing of an earlier load survives a failed one.
+    m_general = TGeneralSetup::Defaults();
+    m_dataServer = TDataServerSetup::Defaults();
+    m_rtu = TRTUServerSetup::Defaults();
+    m_decoder = TDecoderSetup::Defaults();
+    m_mux = TMuxSetup::Defaults();
+    m_daps = TDAPSSetup::Defaults();
+    m_dds = TDDSSetup::Defaults();
+    for (Link &l : m_links)
+        l.InUse = false;
+
+    bool loaded = false;
+    for (int attempt = 0; attempt < m_setupLoadTries && !loaded; ++attempt) {
+        QThread::msleep(m_setupLoadIntervalMs);
+        QString answer;
+        loaded = m_setup.GetSetting(QStringLiteral("SetupLoad"), answer)
+            && answer == QLatin1String("OK");
+    }
+    if (!loaded)
+        return false;
+
+    readSetups();
+    if (!m_dataServer.DataStores.isEmpty() && m_dataStoreRebuild)
+        m_dataStoreRebuild(m_dataServer);
+    decideInUse();
+    return true;
+}
+
+void TSuiteLinks::readSetups()
+{
+    auto query = [this](bool ok, const char *error) {
+        if (!ok)
+            m_console.AddStatusLine(QLatin1String(error));
+    };
+    query(
+        m_setup.GetGeneralSetup(m_general), "Error 7: Unable to retrieve General Setup parameters");
+    query(m_setup.GetDataServerSetup(m_dataServer),
+        "Error 601: Unable to retrieve Data Storage Setup parameters");
+    query(
+        m_setup.GetRTUServerSetup(m_rtu), "Error 700: Unable to retrieve NB Rtu Setup parameters");
+    query(m_setup.GetDecoderSetup(m_decoder),
+        "Error 500: Unable to retrieve NB Decode setup parameters");
+    query(m_setup.GetMuxSetup(QString(), m_mux),
+        "Error 400: Unable to retrieve NB Mux setup parameters");
+    query(m_setup.GetDAPSSetup(m_daps), "Error 800: Unable to retrieve NB Daps setup parameters");
+    query(m_setup.GetDDSSetup(m_dds), "Error 1800: Unable to retrieve NB DDS setup parameters");
+}
+
+// Which of the servers that hand data on are in use: those named as the receiving application
+// of a server the suite uses, and the mux, DAPS and DDS when the suite uses them.
+void TSuiteLinks::decideInUse()
+{
+    QString names;
+    auto add = [&names](const QString &name) { names += name.toUpper() + QLatin1Char(';'); };
+    auto named = [&names](const char *app) { return names.contains(QLatin1String(app)); };
+
+    if (m_general.UseRTU || m_general.UseMBRTU)
+        add(m_rtu.AppName);
+    if (m_general.UseDecoder)
+        add(m_decoder.AppName);
+    if (m_general.UseMux) {
+        add(m_mux.AppName);
+        link(SuiteApp::NBMux).InUse = true;
+    }
+    if (m_general.UseDAPS) {
+        add(m_daps.AppName);
+        link(SuiteApp::NBDaps).InUse = true;
+    }
+    if (m_general.UseDDS) {
+        add(m_dds.AppName);
+        link(SuiteApp::NBDDS).InUse = true;
+    }
+    if (named("NBMUX"))
+        add(m_mux.AppName);
+    if (named("NBIMUX"))
+        add(m_mux.AppName);
+    if (named("NBDAPS"))
+        add(m_daps.AppName);
+    if (named("NBDDS"))
+        add(m_dds.AppName);
+
+    const std::pair<SuiteApp, const char *> receivers[] { { SuiteApp::NBCalc, "NBCALC" },
+        { SuiteApp::NBMux, "NBMUX" }, { SuiteApp::NBIMux, "NBIMUX" },
+        { SuiteApp::NBDaps, "NBDAPS" }, { SuiteApp::NBDDS, "NBDDS" } };
+    for (const auto &[app, name] : receivers) {
+        if (named(name))
+            link(app).InUse = true;
+    }
+    link(SuiteApp::NBDataStore).InUse = !m_dataServer.DataStores.isEmpty();
+}
+
+// ---- subscriptions ------------------------------------------------------------------------------
+
+bool TSuiteLinks::SubscribeSetup()
+{
+    dropSink(SuiteApp::NBSetup);
+    auto *sink = new TSetupEventSink(*this, this);
+    if (!sink->Advise(m_setup.Connection())) {
+        delete sink;
+        return false;
+    }
+    link(SuiteApp::NBSetup).Sink = sink;
+    return true;
+}
+
+bool TSuiteLinks::condition(SuiteApp app) const
+{
+    const TGeneralSetup &g = m_general;
+    switch (app) {
+    case SuiteApp::NBDecode:
+        return g.UseDecoder && !g.UseEUMETSATDecoder;
+    case SuiteApp::NBMDecode:
+        return g.UseDecoder && g.UseEUMETSATDecoder;
+    case SuiteApp::NBRtu:
+        return g.UseRTU;
+    case SuiteApp::NBMBRtu:
+        return g.UseMBRTU;
+    case SuiteApp::NBMux:
+        return link(app).InUse && !g.ExcludeMux;
+    case SuiteApp::NBDataStore:
+    case SuiteApp::NBCalc:
+    case SuiteApp::NBIMux:
+    case SuiteApp::NBDaps:
+    case SuiteApp::NBDDS:
+        return link(app).InUse;
+    case SuiteApp::NBSetup:
+        break;
+    }
+    return false;
+}
+
+QString TSuiteLinks::remoteNode(SuiteApp app) const
+{
+    switch (app) {
+    case SuiteApp::NBDecode:
+        return m_remoteNodes.NBDecode;
+    case SuiteApp::NBMDecode:
+        return m_remoteNodes.NBMDecode;
+    case SuiteApp::NBRtu:
+        return m_remoteNodes.NBRtu;
+    case SuiteApp::NBMBRtu:
+        return m_remoteNodes.NBMBRtu;
+    default:
+        return {};
+    }
+}
+
+bool TSuiteLinks::ConnectServers(bool initial)
+{
+    bool allConnected = true;
+    for (const SuiteApp app : ConnectOrder) {
+        const SuiteAppInfo &info = AppInfo(app);
+        const TEventSink *sink = link(app).Sink;
+        if (link(app).Connected && !(sink && sink->BusConnected()))
+            Unsubscribe(app); // the bus it was reached on went away (a remote node's)
+        if (link(app).Connected) {
+            // Still subscribed from before a ReInitialize, which cleared the heartbeat monitor:
+            // watch it again, or its silence would never be noticed.
+            m_heartBeat.Register(info.HeartbeatId, info.Name);
+            continue;
+        }
+        if (!condition(app))
+            continue;
+        // NBDataStore is the one server started when it is not running here.
+        const QString node = remoteNode(app);
+        if (node.isEmpty() && !m_registry.IsRunning(app, app == SuiteApp::NBDataStore))
+            continue;
+        if (connectServer(app)) {
+            const char *connected = textsOf(app).Connected;
+            if (connected && m_console.LogDetail() == 2)
+                m_console.AddStatusLine(QLatin1String(connected));
+        } else {
+            allConnected = false;
+            if (initial)
+                m_console.AddStatusLine(QLatin1String(textsOf(app).Failed));
+        }
+    }
+    return allConnected;
+}
+
+bool TSuiteLinks::connectServer(SuiteApp app)
+{
+    const SuiteAppInfo &info = AppInfo(app);
+    dropSink(app);
+    auto *sink = new TServerEventSink(app, *this, this);
+    link(app).Sink = sink;
+    bool ok = m_registry.IsConnected(app) || m_registry.Connect(app, remoteNode(app));
+    ok = ok && sink->Advise(m_registry.Connection(app));
+    for (const QString &item : info.Items)
+        ok = ok && m_registry.SubscribeItem(app, OwnAppID(), item);
+    if (!ok) {
+        // A half-made subscription is taken back, so that the next attempt cannot leave the
+        // server's events connected twice.
+        dropSink(app);
+        return false;
+    }
+    m_heartBeat.Register(info.HeartbeatId, info.Name);
+    link(app).Connected = true;
+    return true;
+}
+
+void TSuiteLinks::dropSink(SuiteApp app)
+{
+    if (TEventSink *sink = link(app).Sink) {
+        sink->Unadvise();
+        sink->deleteLater(); // it may be the sink whose event is being handled
+    }
+    link(app).Sink.clear();
+}
+
+void TSuiteLinks::Unsubscribe(SuiteApp app)
+{
+    if (app == SuiteApp::NBSetup) {
+        tmrServersReconnect.stop();
+        dropSink(app);
+        m_setup.DisconnectSetup();
+        return;
+    }
+    dropSink(app);
+    link(app).Connected = false;
+    restartReconnect();
+    m_registry.Disconnect(app);
+}
+
+void TSuiteLinks::UnsubscribeForReInitialize()
+{
+    for (const SuiteApp app : ReInitializeOrder)
+        Unsubscribe(app);
+}
+
+void TSuiteLinks::UnsubscribeForClose()
+{
+    for (const SuiteApp app : CloseOrder)
+        Unsubscribe(app);
+}
+
+void TSuiteLinks::restartReconnect()
+{
+    tmrServersReconnect.stop();
+    tmrServersReconnect.start();
+}
+
+void TSuiteLinks::EnableReconnect()
+{
+    tmrServersReconnect.start();
+}
+
+void TSuiteLinks::DisableReconnect()
+{
+    tmrServersReconnect.stop();
+}
+
+void TSuiteLinks::TriggerResetAll()
+{
+    m_setup.ResetAll(OwnAppID());
+}
+
+// ---- state --------------------------------------------------------------------------------------
+
+bool TSuiteLinks::InUse(SuiteApp app) const
+{
+    return link(app).InUse;
+}
+
+bool TSuiteLinks::IsConnected(SuiteApp app) const
+{
+    return app == SuiteApp::NBSetup ? IsSetupSubscribed() : link(app).Connected;
+}
+
+bool TSuiteLinks::IsSetupSubscribed() const
+{
+    return !link(SuiteApp::NBSetup).Sink.isNull();
+}
+
+QString TSuiteLinks::SetupIdentity() const
+{
+    const auto *sink = qobject_cast<const TSetupEventSink *>(link(SuiteApp::NBSetup).Sink.data());
+    return sink ? sink->Identity() : QString();
+}
+
+void TSuiteLinks::SetDataStoreRebuild(std::function<void(const TDataServerSetup &)> rebuild)
+{
+    m_dataStoreRebuild = std::move(rebuild);
+}
+
+void TSuiteLinks::SetSetupLoadTiming(int tries, int intervalMs)
+{
+    m_setupLoadTries = qMax(1, tries);
+    m_setupLoadIntervalMs = qMax(0, intervalMs);
+}
+
+void TSuiteLinks::SetReconnectInterval(int milliseconds)
+{
+    tmrServersReconnect.setInterval(qMax(0, milliseconds));
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+void TSuiteLinks::OnRefresh(const QString &appId)
+{
+    if (appId == OwnAppID())
+        return; // the program asked for it itself
+    m_console.AddStatusLine(QStringLiteral("Refresh command received"));
+    m_console.ReInitialize();
+}
+
+void TSuiteLinks::OnShutdown()
+{
+    m_console.AddStatusLine(QStringLiteral("Shutdown command received"));
+    tmrServersReconnect.stop();
+    // Closed from the event loop, not from inside the bus's delivery of this event.
+    QMetaObject::invokeMethod(
+        this, [this] { m_console.ForcedClose(); }, Qt::QueuedConnection);
+}
+
+void TSuiteLinks::OnHeartBeat(const QString &appId)
+{
+    m_heartBeat.Beat(appId, DateTimeNow());
+}
+
+void TSuiteLinks::OnServerShutdown(SuiteApp app)
+{
+    if (const char *text = textsOf(app).Shutdown)
+        m_console.AddStatusLine(QLatin1String(text));
+    Unsubscribe(app);
+}
+
+// A server that went away without its shutdown event is unsubscribed all the same, silently: a
+// restarted server knows nothing of the items subscribed from its predecessor, and would go on
+// beating its heartbeat while its values never arrived. The reconnect timer subscribes it again.
+// The setup server's subscription is left to the next ReInitialize.
+void TSuiteLinks::OnServerLost(SuiteApp app)
+{
+    if (app != SuiteApp::NBSetup)
+        Unsubscribe(app);
+}
+
+bool TSuiteLinks::AcceptedSender(const QString &appId)
+{
+    // The EUMETSAT decoder's notices are taken as well as the other decoder's: otherwise the
+    // values it delivers would never be evaluated for alarms.
+    static const QStringList accepted {
+        QStringLiteral("{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}"), // NBDecode
+        QStringLiteral("{5E237146-BC9E-4EE2-8FEF-AE5775012E9B}"), // NBMDecode
+        QStringLiteral("{F5BC64A5-97AA-4C66-A648-755E2CD8D9CE}"), // NBRtu, NBMBRtu
+        QStringLiteral("{593A9F6D-AE58-4180-B2ED-21257EEB7C8C}"),
+        QStringLiteral("{34104257-0135-4A71-9700-FD77A3D70C37}"), // NBCalc
+    };
+    return appId != OwnAppID() && accepted.contains(appId);
+}
+
+QString TSuiteLinks::SourceLetter(const QString &item)
+{
+    if (item == QLatin1String("$GOESTIMED"))
+        return QStringLiteral("S");
+    if (item == QLatin1String("$GOESRANDOM"))
+        return QStringLiteral("R");
+    if (item == QLatin1String("$REALTIME"))
+        return QStringLiteral("C");
+    if (item == QLatin1String("$TIMETAG"))
+        return QStringLiteral("T");
+    return QStringLiteral("?");
+}
+
+void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, const QString &data)
+{
+    if (!AcceptedSender(appId))
+        return;
+    const int logDetail = m_console.LogDetail();
+    const QString item = itemName.toUpper();
+    if (logDetail == 2)
+        m_console.AddStatusLine(QStringLiteral("OnItemChange for: ") + item);
+    static const QStringList items { QStringLiteral("$GOESTIMED"), QStringLiteral("$GOESRANDOM"),
+        QStringLiteral("$TIMETAG"), QStringLiteral("$REALTIME") };
+    if (!items.contains(item))
+        return;
+
+    // The data time leads the text, followed by a comma.
+    qint64 time = 0;
+    int position = 1;
+    if (!ScanText(data, position, QStringLiteral("%J"), { &time }))
+        return;
+    const QString lastData = FormatText(QStringLiteral("%j"), { time });
+    m_console.SetLastDataText(lastData);
+    m_console.SetPublishedItem(QStringLiteral("$LASTUPDATE"), lastData);
+    const double dataTime = SuiteToDateTime(time);
+
+    const QString source = SourceLetter(item);
+    const QStringView text(data);
+    qsizetype pos = position - 1;
+    bool first = true;
+    Record record;
+    while (pos < text.size()) {
+        if (!readRecord(text, pos, record))
+            continue;
+        const QString station = record.Station.toString();
+        const QString sensor = record.Sensor.toString();
+        const QString value = record.Value.toString();
+        if (first) {
+            first = false;
+            m_stationUpdate.UpdateStation(station, dataTime);
+            m_console.SetPublishedItem(station + QStringLiteral(".$LASTUPDATE"), lastData);
+        }
+        if (logDetail == 2)
+            m_console.AddStatusLine(QStringLiteral("Preparing to decode: ") + station
+                + QLatin1Char('.') + sensor + QLatin1Char('-') + value);
+        m_console.PushStationMessage(station, sensor, value, dataTime, source);
+        if (logDetail == 2)
+            m_console.AddStatusLine(QStringLiteral("After OnDecodeInfoChange"));
+    }
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "app/TAppSettings.h"
+#include "suite/SuiteApps.h"
+#include "suite/TDAPSSetup.h"
+#include "suite/TDDSSetup.h"
+#include "suite/TDataServerSetup.h"
+#include "suite/TDecoderSetup.h"
+#include "suite/TGeneralSetup.h"
+#include "suite/TMuxSetup.h"
+#include "suite/TRTUServerSetup.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <functional>
+
+class TAppHeartBeat;
+class TAppRegistry;
+class TConsoleServices;
+class TEventSink;
+class TSetupEventSink;
+class TSetupServer;
+class TStationUpdate;
+
+// The console's links to the suite servers: loading the setup, subscribing to each server's
+// events and dropping the subscriptions, the reconnect timer, and the handling of the events
+// (commands, heartbeats, data-update notices). Window thread only; see docs/suite-links.md for
+// the orders in which the console calls it.
+class TSuiteLinks final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TSuiteLinks)
+
+public:
+    static constexpr int SetupLoadTries = 100;
+    static constexpr int SetupLoadIntervalMs = 100;
+    static constexpr int ReconnectIntervalMs = 30000;
+
+    // Everything is the console's and outlives the links; the node names are read at each
+    // connection attempt, so a change of remote node takes effect at the next one.
+    TSuiteLinks(TConsoleServices &console, TSetupServer &setup, TAppRegistry &registry,
+        TAppHeartBeat &heartBeat, TStationUpdate &stationUpdate,
+        const TAppSettings::RemoteNodes &remoteNodes, QObject *parent = nullptr);
+    ~TSuiteLinks() override;
+
+    // --- ReInitialize and close ---
+
+    // Waits for the setup server to answer "SetupLoad" with "OK" (false when it never does),
+    // reads the suite's setups, has the data store list rebuilt and decides which servers are in
+    // use.
+    bool SetupLoad();
+    // Subscribes to the setup server's events on the console's setup connection.
+    bool SubscribeSetup();
+    // Subscribes every server not yet connected whose condition holds and that runs here or has
+    // a remote node. False when an attempt failed; error lines only when initial.
+    bool ConnectServers(bool initial);
+    // Unsubscribes one server (NBSetup too); see the orders below.
+    void Unsubscribe(SuiteApp app);
+    // NBCalc, NBRtu, NBMBRtu, NBDecode, NBMDecode, NBSetup.
+    void UnsubscribeForReInitialize();
+    // NBDataStore, NBCalc, NBRtu, NBMBRtu, NBDecode, NBMDecode, NBSetup.
+    void UnsubscribeForClose();
+    // tmrServersReconnect on (after a successful setup load) and off.
+    void EnableReconnect();
+    void DisableReconnect();
+
+    // "Trigger ReInitialze": asks the setup server to have every suite application
+    // re-initialise. Failures are ignored.
+    void TriggerResetAll();
+
+    // --- state ---
+
+    bool InUse(SuiteApp app) const;
+    bool IsConnected(SuiteApp app) const;
+    // The setup server's subscription exists.
+    bool IsSetupSubscribed() const;
+    // The identity of the setup server's last identity event.
+    QString SetupIdentity() const;
+    const TGeneralSetup &GeneralSetup() const { return m_general; }
+    const TDataServerSetup &DataServerSetup() const { return m_dataServer; }
+    const QTimer &ReconnectTimer() const { return tmrServersReconnect; }
+
+    // Rebuilds the console's data store list from the data storage setup; run by SetupLoad when
+    // the setup lists data stores.
+    void SetDataStoreRebuild(std::function<void(const TDataServerSetup &)> rebuild);
+    // For tests: the attempts of SetupLoad and the reconnect period.
+    void SetSetupLoadTiming(int tries, int intervalMs);
+    void SetReconnectInterval(int milliseconds);
+
+    // --- events (the sinks call these) ---
+
+    // Setup server's refresh command: ReInitialize unless the program caused it.
+    void OnRefresh(const QString &appId);
+    // Setup server's shutdown command: close without asking.
+    void OnShutdown();
+    // A data-update notice: new values become station messages.
+    void OnItemChange(const QString &appId, const QString &item, const QString &data);
+    void OnHeartBeat(const QString &appId);
+    // A server announced its own shutdown.
+    void OnServerShutdown(SuiteApp app);
+    // A server left the bus without announcing it (crashed, killed).
+    void OnServerLost(SuiteApp app);
+
+    // Senders whose data-update notices are taken.
+    static bool AcceptedSender(const QString &appId);
+    // Station message source letter of an (upper-case) item: S, R, C, T or ?.
+    static QString SourceLetter(const QString &item);
+
+private:
+    struct Link
+    {
+        QPointer<TEventSink> Sink;
+        bool Connected = false;
+        bool InUse = false;
+    };
+    Link &link(SuiteApp app) { return m_links[std::size_t(app)]; }
+    const Link &link(SuiteApp app) const { return m_links[std::size_t(app)]; }
+
+    void readSetups();
+    void decideInUse();
+    bool condition(SuiteApp app) const;
+    QString remoteNode(SuiteApp app) const;
+    bool connectServer(SuiteApp app);
+    void dropSink(SuiteApp app);
+    void restartReconnect();
+
+    TConsoleServices &m_console;
+    TSetupServer &m_setup;
+    TAppRegistry &m_registry;
+    TAppHeartBeat &m_heartBeat;
+    TStationUpdate &m_stationUpdate;
+    const TAppSettings::RemoteNodes &m_remoteNodes;
+
+    std::array<Link, 11> m_links;
+    QTimer tmrServersReconnect;
+    std::function<void(const TDataServerSetup &)> m_dataStoreRebuild;
+    int m_setupLoadTries = SetupLoadTries;
+    int m_setupLoadIntervalMs = SetupLoadIntervalMs;
+
+    TGeneralSetup m_general;
+    TDataServerSetup m_dataServer;
+    TRTUServerSetup m_rtu;
+    TDecoderSetup m_decoder;
+    TMuxSetup m_mux;
+    TDAPSSetup m_daps;
+    TDDSSetup m_dds;
+};
