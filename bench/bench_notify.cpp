@@ -13,17 +13,26 @@
 #include "notify/voice/TVoiceChannel.h"
 #include "suite/Clock.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <limits>
 
 namespace {
 
 constexpr int Alarms = 1000;
 constexpr int Groups = 20;
+
+// Milliseconds of CPU time of the calling thread: the cycle runs on one thread, and the build
+// machine is shared, so wall-clock time would mostly measure the others.
+double threadMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 QGuiApplication &app()
 {
@@ -122,10 +131,9 @@ void runCycles(benchmark::State &state, int limit, bool withFax, const char *fig
         clock.advanceMinutes(16); // every group opens new windows
         for (int i = 0; i < Alarms; ++i)
             alarms.Add({ alarmText(i), quint8(i % 12), false });
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadMs();
         scheduler.DispatchNotifications();
-        const double ms = timer.nsecsElapsed() / 1e6;
+        const double ms = threadMs() - start;
         state.SetIterationTime(ms / 1000.0);
         totalMs += ms;
         ++cycles;
@@ -161,11 +169,10 @@ void BM_FaxDocument(benchmark::State &state)
     double totalMs = 0;
     int runs = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadMs();
         QString error;
         const QString file = TFaxDocument::Make(lines, &error, dir.path());
-        const double ms = timer.nsecsElapsed() / 1e6;
+        const double ms = threadMs() - start;
         state.SetIterationTime(ms / 1000.0);
         if (!error.isEmpty())
             state.SkipWithError(error.toStdString().c_str());

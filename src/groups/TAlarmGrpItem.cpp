@@ -36,16 +36,19 @@ int TAlarmGrpItem::MatchingJobs(quint8 kind, const QString &text) const
 
 bool TAlarmGrpItem::RateCheck(RateChannel channel, int num, int min, const QDateTime &now)
 {
+    // Windows are kept in UTC: comparing two UTC times needs no time zone look-up, which the
+    // scheduler would otherwise pay for every group and alarm.
+    const QDateTime at = now.timeSpec() == Qt::UTC ? now : now.toUTC();
     QDateTime &start = WindowStart(channel);
     int &count = WindowCount(channel);
     if (start.isValid()) {
-        const qint64 age = start.msecsTo(now);
+        const qint64 age = start.msecsTo(at);
         // A clock set back behind the window start opens a new window rather than keeping the
         // group silent until the clock has caught up again.
         if (age >= 0 && qint64(min) * 60 * 1000 >= age)
             return count <= num;
     }
-    start = now;
+    start = at;
     count = 1;
     return true;
 }

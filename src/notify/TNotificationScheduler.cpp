@@ -52,7 +52,7 @@ bool isBlank(const QString &number)
 
 struct TNotificationScheduler::Cycle
 {
-    QDateTime now;
+    QDateTime now; // in UTC, for the rate checks
     QString stamp;
     std::vector<Record> records;
     std::vector<TAlarmGrpItem *> groups;
@@ -128,8 +128,9 @@ void TNotificationScheduler::DispatchNotifications()
         // The cycle's alarms leave the list even when a pass fails.
         const auto removeTaken = qScopeGuard([&] { items.remove(0, taken); });
 
-        cycle.now = Clock::currentDateTime();
-        cycle.stamp = CycleStamp(cycle.now);
+        const QDateTime now = Clock::currentDateTime();
+        cycle.now = now.toUTC();
+        cycle.stamp = CycleStamp(now);
         cycle.groups.reserve(size_t(m_groups.count()));
         for (int g = 0; g < m_groups.count(); ++g)
             cycle.groups.push_back(m_groups.item(g));

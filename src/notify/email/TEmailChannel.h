@@ -8,8 +8,8 @@
 class QTimer;
 
 // The e-mail channel: its queue, its "Message" outbox rows and its wake event.
-// One e-mail per job through the group's SMTP server, sent by a thread of its own (later); finished
-// jobs stay listed until the outbox clean-up removes them.
+// One e-mail per job through the group's SMTP server, sent by a sender thread that works through
+// SenderQueue(); finished jobs stay listed until the outbox clean-up removes them.
 //
 // Queueing, ClearOutbox and the clean-up run on the window thread; the sender takes
 // EmailLock() to pick and finish jobs.

@@ -8,8 +8,9 @@
 class QTimer;
 
 // The pager channel: its queue, its "Page" outbox rows and its wake event.
-// One page per job to every pager id of the group through its SNPP server, sent by a thread of its
-// own (later); finished jobs stay listed until the outbox clean-up removes them.
+// One page per job to every pager id of the group through its SNPP server, sent by a sender
+// thread that works through SenderQueue(); finished jobs stay listed until the outbox clean-up
+// removes them.
 //
 // Queueing, ClearOutbox and the clean-up run on the window thread; the sender takes
 // PagerLock() to pick and finish jobs.
