@@ -1,0 +1,246 @@
+// Alarm intake end to end, without the bus: data texts of item-change notices are scanned the
+// way the suite links scan them ("%J" data time, then "%s.%P%P" records), every record is pushed
+// into the station/sensor buffer with a wake-up of the intake worker, and the worker evaluates
+// it against a cache of 10,000 sensors with the four limit checks on and raises the alarms into
+// the alarm buffer and TAlarmList, which this thread drains as the console would. Compared with
+// the bare work per value: convert the value text and compare it with four limits.
+
+#include "BenchFigures.h"
+#include "app/TAppSettings.h"
+#include "app/TConsoleServices.h"
+#include "app/TDataListThread.h"
+#include "model/AlarmEvaluation.h"
+#include "model/AutoResetEvent.h"
+#include "model/TAlarmBuffer.h"
+#include "model/TAlarmList.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationSensorBuffer.h"
+#include "model/TStationUpdate.h"
+#include "suite/SensorSetupSource.h"
+#include "suite/SuiteTime.h"
+#include "suite/TSensorSetup.h"
+#include "suite/TextFormat.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Stations = 100;
+constexpr int SensorsPerStation = 100;
+constexpr int RecordsPerNotice = 50;
+constexpr int NoticesPerBatch = 200; // one benchmark iteration: 10,000 values
+constexpr int Batches = 20; // distinct batches of made-up traffic, used in turn
+
+const QString EndStation = QStringLiteral("ZZEND");
+const QString EndSensor = QStringLiteral("MARK");
+
+// Every sensor: HighHigh above 100, High above 90, Low below 10, LowLow below 0, dead band 0.
+class LimitSetups final : public SensorSetupSource
+{
+public:
+    bool GetSensorSetup(const QString &station, const QString &sensor, TSensorSetup &setup) override
+    {
+        setup = TSensorSetup::Defaults(station, sensor);
+        setup.HIGH_HIGH_ALARM = TSensorSetup::ABOVE;
+        setup.HIGH_HIGH_LIMIT = 100;
+        setup.HIGH_ALARM = TSensorSetup::ABOVE;
+        setup.HIGH_LIMIT = 90;
+        setup.LOW_ALARM = TSensorSetup::BELOW;
+        setup.LOW_LIMIT = 10;
+        setup.LOW_LOW_ALARM = TSensorSetup::BELOW;
+        setup.LOW_LOW_LIMIT = 0;
+        return true;
+    }
+};
+
+class QuietConsole final : public TConsoleServices
+{
+public:
+    void AddStatusLine(const QString &) override { }
+    void SetPublishedItem(const QString &, const QString &) override { }
+    int LogDetail() const override { return 0; }
+    void PushStationMessage(
+        const QString &, const QString &, const QString &, double, const QString &) override
+    { }
+    void SetLastDataText(const QString &) override { }
+    void ReInitialize() override { }
+    void ForcedClose() override { }
+};
+
+// Batches of notices; 1 value in 100 lies beyond a limit. The last record of every batch is a
+// marker whose alarm tells that the worker has finished the batch.
+struct Traffic
+{
+    std::vector<QStringList> batches; // data texts
+    QStringList values; // every value text, for the bare loop
+    double crossing = 0;
+
+    Traffic()
+    {
+        QRandomGenerator rng(2024);
+        const QString head = QStringLiteral("03/05/2024 11:55:00");
+        int crossed = 0;
+        int total = 0;
+        for (int b = 0; b < Batches; ++b) {
+            QStringList notices;
+            for (int n = 0; n < NoticesPerBatch; ++n) {
+                QString text = head;
+                for (int r = 0; r < RecordsPerNotice; ++r) {
+                    const bool last = n == NoticesPerBatch - 1 && r == RecordsPerNotice - 1;
+                    double v = 10.0 + rng.generateDouble() * 80.0;
+                    if (rng.bounded(100) == 0) {
+                        v = rng.bounded(2) ? 90.5 + rng.generateDouble() * 20
+                                           : 9.5 - rng.generateDouble() * 20;
+                        ++crossed;
+                    }
+                    const QString value = QString::number(last ? 1000.0 : v, 'f', 2);
+                    values << value;
+                    ++total;
+                    text += last ? QStringLiteral(",%1.%2,%3").arg(EndStation, EndSensor, value)
+                                 : QStringLiteral(",STATION%1.SENSOR%2,%3")
+                                       .arg(rng.bounded(Stations), 3, 10, QLatin1Char('0'))
+                                       .arg(rng.bounded(SensorsPerStation), 3, 10, QLatin1Char('0'))
+                                       .arg(value);
+                }
+                notices << text;
+            }
+            batches.push_back(notices);
+        }
+        crossing = double(crossed) / total;
+    }
+};
+
+const Traffic &traffic()
+{
+    static const Traffic t;
+    return t;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void recordRatio()
+{
+    const double intake = BenchFigures::instance().value("intake_values_per_s");
+    const double bare = BenchFigures::instance().value("intake_bare_values_per_s");
+    if (intake > 0 && bare > 0)
+        BenchFigures::instance().set("intake_vs_bare_ratio", bare / intake, "ratio");
+}
+
+// The console's side: the shared objects and a started worker.
+struct Console
+{
+    Console()
+        : worker({ buffer, alarmBuffer, event, alarms, stations, apps, console, settings, setups,
+            [] { return nullptr; }, [] {} })
+    {
+        settings.LogDetail = 0;
+        settings.LogAlarms = false;
+        // A producer held up by a full intake buffer makes room for the worker's alarm lines,
+        // as the console's event processing would.
+        buffer.SetWaitHook([this] { drainDisplay(); });
+        worker.Start();
+    }
+    ~Console() { worker.Stop(); }
+
+    // Empties the alarm buffer and TAlarmList; true when the batch marker's alarm was among them.
+    bool drainDisplay()
+    {
+        QString text;
+        quint8 target = 0;
+        while (alarmBuffer.Pop(text, target)) { }
+        bool marker = false;
+        for (const TAlarmItem &item : alarms.TakeAll())
+            marker = marker || item.Text.contains(EndStation);
+        return marker;
+    }
+
+    // The suite links' handling of one notice's data text.
+    void takeNotice(const QString &text)
+    {
+        int pos = 1;
+        qint64 when = 0;
+        if (!ScanText(text, pos, QStringLiteral("%J"), { &when }))
+            return;
+        const double dataTime = SuiteToDateTime(when);
+        const QString source = QStringLiteral("S");
+        while (pos <= text.size()) {
+            QString station, sensor, value;
+            if (!ScanText(text, pos, QStringLiteral("%s.%P%P"), { &station, &sensor, &value }))
+                continue;
+            buffer.Push(station, sensor, value, dataTime, source);
+            event.set();
+        }
+    }
+
+    LimitSetups setups;
+    QuietConsole console;
+    TAppSettings settings;
+    TStationSensorBuffer buffer;
+    TAlarmBuffer alarmBuffer;
+    AutoResetEvent event;
+    TAlarmList alarms;
+    TStationUpdate stations;
+    TAppHeartBeat apps;
+    TDataListThread worker;
+};
+
+void BM_Intake(benchmark::State &state)
+{
+    const Traffic &t = traffic();
+    Console console;
+    size_t batch = 0;
+    qint64 values = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const QString &notice : t.batches[batch])
+            console.takeNotice(notice);
+        // Wait for the batch's last value to come out as an alarm.
+        while (!console.drainDisplay())
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        values += NoticesPerBatch * RecordsPerNotice;
+        batch = (batch + 1) % t.batches.size();
+    }
+    const double elapsed = seconds(start);
+    state.SetItemsProcessed(values);
+    state.counters["crossing_share"] = t.crossing;
+    BenchFigures::instance().set("intake_values_per_s", double(values) / elapsed, "values/s");
+    recordRatio();
+}
+
+void BM_IntakeBareLoop(benchmark::State &state)
+{
+    const QStringList &values = traffic().values;
+    const double highHigh = 100, high = 90, low = 10, lowLow = 0;
+    qint64 crossed = 0;
+    qsizetype next = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        double v = 0;
+        if (ParseValueText(values[next], QLatin1Char('.'), v))
+            crossed += (v > highHigh) + (v > high) + (v < low) + (v < lowLow);
+        benchmark::DoNotOptimize(crossed);
+        next = next + 1 == values.size() ? 0 : next + 1;
+    }
+    const double elapsed = seconds(start);
+    state.SetItemsProcessed(state.iterations());
+    BenchFigures::instance().set(
+        "intake_bare_values_per_s", double(state.iterations()) / elapsed, "values/s");
+    recordRatio();
+}
+
+} // namespace
+
+// The figures come from the last (longest) run of each. intake_vs_bare_ratio: how many times the
+// bare loop's rate the intake's rate is.
+BENCHMARK(BM_Intake)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_IntakeBareLoop)->MinTime(2.0);
+
+NB_BENCHMARK_MAIN()

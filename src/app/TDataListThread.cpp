@@ -1,0 +1,353 @@
+#include "app/TDataListThread.h"
+
+#include "app/TAlarmLog.h"
+#include "app/TAppSettings.h"
+#include "app/TConsoleServices.h"
+#include "model/AlarmEvaluation.h"
+#include "model/AlarmTexts.h"
+#include "model/AutoResetEvent.h"
+#include "model/DaySpan.h"
+#include "model/TAlarmBuffer.h"
+#include "model/TAlarmList.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationSensorBuffer.h"
+#include "model/TStationUpdate.h"
+#include "suite/SuiteTime.h"
+#include "suite/TextFormat.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <exception>
+
+namespace {
+
+constexpr double TimeoutWorkSpan = TDataListThread::TimeoutWorkMs / 86400000.0; // days
+
+// The database and historian types; the file-based stores need no connectivity check.
+bool IsCheckedStoreType(int type)
+{
+    switch (type) {
+    case 2:
+    case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString FailureText(const std::exception &e)
+{
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+TDataListThread::TDataListThread(const Collaborators &with, QObject *parent)
+    : QThread(parent)
+    , m_with(with)
+    , m_cache(with.Setups)
+{ }
+
+TDataListThread::~TDataListThread()
+{
+    if (isRunning())
+        Stop();
+    // These are the console's connections; what closing them says is of no interest here.
+    for (const TDataStoreCheckItem &store : m_stores) {
+        if (!store.Server)
+            continue;
+        try {
+            if (store.Server->IsConnected())
+                store.Server->Close();
+        } catch (...) { }
+    }
+}
+
+void TDataListThread::CopyFrom(const std::vector<TDataStoreCheckItem> &stores)
+{
+    m_stores = stores;
+    if (m_appName.isEmpty() && QCoreApplication::instance())
+        m_appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+void TDataListThread::Start()
+{
+    start(QThread::LowPriority);
+}
+
+void TDataListThread::RequestStop()
+{
+    m_stopRequested.store(true, std::memory_order_release);
+    m_with.IntakeEvent.set();
+}
+
+void TDataListThread::Stop()
+{
+    RequestStop();
+    wait();
+}
+
+void TDataListThread::run()
+{
+    // The setup queries of this thread go through a suite bus connection of its own, made on
+    // first use and dropped when the thread ends; there is nothing to set up here.
+    try {
+        execute();
+    } catch (const std::exception &e) {
+        // The loop is over; say why, and let the termination notice tell the console.
+        try {
+            post(FailureText(e), TAlarmBuffer::StatusLine);
+        } catch (...) { }
+    } catch (...) { }
+}
+
+void TDataListThread::execute()
+{
+    LoopState state;
+    state.Now = DateTimeNow();
+    state.LastSystemData = state.Now;
+    state.LastStoreCheck = state.Now;
+    state.LastTimeoutWork = state.Now;
+
+    while (!StopRequested()) {
+        if (DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))
+            checkStores(state);
+        if (!m_with.IntakeEvent.wait(m_waitTimeoutMs)) {
+            timeoutWork(state);
+            continue;
+        }
+        if (StopRequested())
+            break;
+        drain(state);
+    }
+}
+
+void TDataListThread::drain(LoopState &state)
+{
+    // One pop per message under the buffer's lock. Popping first spares a look at the buffer per
+    // message; the two traces keep their order.
+    while (m_with.Buffer.Pop(m_message)) {
+        trace(QStringLiteral("Preparing to Pop next message from DataBuffer..."));
+        trace(QStringLiteral("Pop next message from DataBuffer..."));
+        processMessage(state);
+        const double now = m_cache.Now();
+        state.LastSystemData = now;
+        if (StopRequested())
+            return;
+        runTimeoutWorkIfDue(state, now);
+    }
+}
+
+void TDataListThread::processMessage(LoopState &state)
+{
+    // A failure loses this message only: report it and go on with the next.
+    try {
+        if (m_with.Buffer.SkipSensorAlarms()) {
+            trace(QStringLiteral("Preparing to SetLastUpdateInfo..."));
+            m_cache.SetLastUpdateInfo(m_message.Station, m_message.Sensor);
+            trace(QStringLiteral("Finished SetLastUpdateInfo..."));
+            return;
+        }
+        m_cache.UseSpecialLogic = m_with.Settings.UseSpecialLogic;
+        m_cache.SendAlarmOnce = m_with.Settings.SendAlarmOnce;
+        trace(QStringLiteral("Processing alarm message"));
+        const bool evaluated = m_evaluation
+            ? m_evaluation(m_cache, m_message, state.Alarms)
+            : Evaluate(m_cache, m_message.Station, m_message.Sensor, state.Alarms,
+                m_message.ValueText, m_message.DataTime, m_message.Source);
+        if (evaluated) {
+            trace(QStringLiteral("Finished processing alarm message"));
+            raiseAll(state.Alarms);
+        }
+        trace(QStringLiteral("Finished processing alarm message"));
+    } catch (const std::exception &e) {
+        post(FailureText(e), TAlarmBuffer::StatusLine);
+    } catch (...) {
+        post(QStringLiteral("Unknown failure while processing an alarm message"),
+            TAlarmBuffer::StatusLine);
+    }
+}
+
+// Mended: messages arriving less than five seconds apart keep the wait from ever timing out,
+// which left the system No Data check, the station no-data monitor and the heartbeat monitor
+// silent on a busy network (and the data store check waiting for a quiet moment). The timeout
+// work therefore also runs once five seconds have passed since its last run, whatever woke
+// the worker, followed by the data store check when that is due.
+void TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
+{
+    // A clock set back counts as due, so the work cannot stall until the clock catches up.
+    if (!DaySpan::atLeast(state.LastTimeoutWork, now, TimeoutWorkSpan)
+        && now >= state.LastTimeoutWork)
+        return;
+    timeoutWork(state);
+    if (DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))
+        checkStores(state);
+}
+
+void TDataListThread::timeoutWork(LoopState &state)
+{
+    state.Now = DateTimeNow();
+    state.LastTimeoutWork = state.Now;
+    const int logDetail = m_with.Settings.LogDetail;
+    trace(QStringLiteral("Checking system Last Update"));
+    const double appDataHour = m_with.Settings.AppDataHour;
+    if (DaySpan::moreThan(state.LastSystemData, state.Now, appDataHour / 24)) {
+        raise(TAlarmItem { AlarmLineHead(state.Now)
+                + QStringLiteral("No Data Alarm - No data for system ")
+                + FormatAlarmNumber(appDataHour) + QStringLiteral(" hour(s)."),
+            AlarmKind::NoData, false });
+        state.LastSystemData = state.Now;
+    } else if (tracing()) {
+        trace(QStringLiteral("Last system data: ") + AlarmLineHead(state.LastSystemData));
+    }
+
+    trace(QStringLiteral("Checking station Last Update"));
+    m_with.StationMonitor.CheckStations(state.Alarms, logDetail);
+    raiseAll(state.Alarms);
+
+    trace(QStringLiteral("Checking application heartbeats"));
+    m_with.HeartBeatMonitor.CheckApps(state.Alarms);
+    raiseAll(state.Alarms);
+}
+
+void TDataListThread::checkStores(LoopState &state)
+{
+    if (tracing())
+        trace(FormatText(
+            QStringLiteral("Checking datastore options: %i"), { qint64(m_stores.size()) }));
+    for (const TDataStoreCheckItem &store : m_stores) {
+        if (tracing())
+            trace(FormatText(QStringLiteral("Checking database connectivity to %p"),
+                { store.Definition.DatabaseName }));
+        if (!store.Definition.Enabled || !IsCheckedStoreType(store.Definition.StoreType)
+            || !store.Server)
+            continue;
+        // Mended: a data server that raises an error no longer ends the worker (and with it all
+        // alarm intake); the store counts as failed.
+        try {
+            checkStore(store, state);
+        } catch (const std::exception &e) {
+            storeFailed(
+                store, state, QStringLiteral("Database connection failed. ") + FailureText(e));
+        } catch (...) {
+            storeFailed(store, state, QStringLiteral("Database connection failed"));
+        }
+    }
+}
+
+void TDataListThread::checkStore(const TDataStoreCheckItem &store, LoopState &state)
+{
+    TDataStoreConnection &server = *store.Server;
+    QStringList stations;
+    QString error;
+
+    if (server.IsConnected()) {
+        trace(QStringLiteral("Datastore connected..."));
+        trace(QStringLiteral("Executing SQL query to read sites..."));
+        if (server.GetStationList(false, stations, error)) {
+            if (tracing())
+                trace(QStringLiteral("SQL results: Stations num - ")
+                    + QString::number(stations.size()));
+            storeAnswered(store, state, false);
+        } else {
+            storeFailed(store, state, QStringLiteral("Database connection failed"));
+        }
+        return;
+    }
+
+    trace(QStringLiteral("Setting database connection parameters..."));
+    server.SetConnectionParams();
+    if (!server.Connect(m_appName, error)) {
+        storeFailed(store, state, QStringLiteral("Database connection failed. ") + error);
+        try {
+            server.Close();
+        } catch (...) { }
+        return;
+    }
+    trace(QStringLiteral("Executing SQL query to read sites..."));
+    if (server.GetStationList(false, stations, error)) {
+        storeAnswered(store, state, true);
+    } else {
+        // Unlike the other failures, this one leaves the shared connected flag as it is.
+        const bool connected = state.StoresConnected;
+        storeFailed(store, state, QStringLiteral("Database connection failed"));
+        state.StoresConnected = connected;
+    }
+    trace(QStringLiteral("Closing datastore..."));
+    try {
+        server.Close();
+    } catch (...) { }
+}
+
+void TDataListThread::storeFailed(
+    const TDataStoreCheckItem &store, LoopState &state, const QString &what)
+{
+    raise(TAlarmItem { AlarmLineHead(state.Now) + what, AlarmKind::DataStore, false });
+    m_with.Console.SetPublishedItem(
+        store.Definition.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("FAIL"));
+    state.StoresConnected = false;
+}
+
+void TDataListThread::storeAnswered(
+    const TDataStoreCheckItem &store, LoopState &state, bool traceReset)
+{
+    if (!state.StoresConnected) {
+        if (traceReset)
+            trace(QStringLiteral("Triggering ResetAll to apps..."));
+        triggerResetAll();
+        state.StoresConnected = true;
+        raise(
+            TAlarmItem { AlarmLineHead(state.Now) + QStringLiteral("Database connection restored"),
+                AlarmKind::DataStore, false });
+    }
+    state.LastStoreCheck = state.Now;
+    m_with.Console.SetPublishedItem(
+        store.Definition.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("OK"));
+}
+
+void TDataListThread::triggerResetAll()
+{
+    if (!m_with.ResetAll)
+        return;
+    try {
+        m_with.ResetAll();
+    } catch (...) { }
+}
+
+void TDataListThread::raise(const TAlarmItem &item)
+{
+    if (m_with.Settings.LogAlarms && m_with.AlarmLog) {
+        if (TAlarmLog *log = m_with.AlarmLog())
+            log->LogAlarmLine(SuiteNow(), item.Text);
+    }
+    post(item.Text, TAlarmBuffer::AlarmLine);
+    // A suppressed record has been shown and logged; it is not notified.
+    if (!item.Suppressed)
+        m_with.Alarms.Add(item);
+}
+
+void TDataListThread::raiseAll(const TAlarmItems &items)
+{
+    for (const TAlarmItem &item : items)
+        raise(item);
+}
+
+void TDataListThread::post(const QString &text, quint8 target)
+{
+    m_with.AlarmBuffer.Push(text, target);
+}
+
+bool TDataListThread::tracing() const
+{
+    return m_with.Settings.LogDetail == 2;
+}
+
+void TDataListThread::trace(const QString &text)
+{
+    if (tracing())
+        m_with.Console.AddStatusLine(text);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/TDataStoreConnection.h"
+#include "model/TAlarmItem.h"
+#include "model/TStationSensorBufferItem.h"
+#include "model/TStationSensorCache.h"
+
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class AutoResetEvent;
+class SensorSetupSource;
+class TAlarmBuffer;
+class TAlarmList;
+class TAlarmLog;
+class TAppHeartBeat;
+class TConsoleServices;
+class TStationSensorBuffer;
+class TStationUpdate;
+struct TAppSettings;
+
+// The intake worker: drains the station/sensor buffer, evaluates every message against its own
+// sensor cache and raises the resulting alarms (daily alarm log, Alarms list, TAlarmList). Every
+// five seconds it raises the system No Data alarm when nothing arrived for AppDataHour and
+// collects the alarms of the station no-data and heartbeat monitors; about every 20 seconds it
+// checks that the database-type data stores answer.
+//
+// Constructed suspended: the console wires it up, copies its data store list in and calls Start.
+// The console stops it with Stop (or RequestStop, then wait) before it frees the worker or the
+// objects the worker uses. QThread::finished is the termination notice: it is emitted whenever
+// the loop ends, also when a failure ended it, and reaches a receiver on the console's thread
+// through a queued connection.
+class TDataListThread final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDataListThread)
+
+public:
+    // The console's objects the worker uses; all must outlive it.
+    struct Collaborators
+    {
+        TStationSensorBuffer &Buffer;
+        TAlarmBuffer &AlarmBuffer;
+        AutoResetEvent &IntakeEvent;
+        TAlarmList &Alarms;
+        TStationUpdate &StationMonitor;
+        TAppHeartBeat &HeartBeatMonitor;
+        TConsoleServices &Console;
+        // Read without a lock, the way the console's dialogs change them: LogDetail, LogAlarms,
+        // AppDataHour, UseSpecialLogic, SendAlarmOnce. A change takes effect at the next use.
+        const TAppSettings &Settings;
+        // Sensor setups for the worker's cache; called on the worker's thread.
+        SensorSetupSource &Setups;
+        // The daily alarm log in force, or nullptr; asked at every alarm while LogAlarms is on.
+        std::function<TAlarmLog *()> AlarmLog;
+        // Asks the setup server to have the suite re-initialise (ResetAll with our own
+        // identity); runs on the worker's thread, failures are ignored.
+        std::function<void()> ResetAll;
+    };
+
+    // Pass of the timeout work, and the span after which the data stores are checked again.
+    static constexpr int TimeoutWorkMs = 5000;
+    static constexpr double StoreCheckSpan = 18.0 / 86400; // days; exactly 18 s does not check
+
+    explicit TDataListThread(const Collaborators &with, QObject *parent = nullptr);
+    // Stops the loop if it still runs, then closes every borrowed data store connection that
+    // reports itself open.
+    ~TDataListThread() override;
+
+    // Empties the worker's data store list and fills it with copies of the given entries, which
+    // keep referring to the console's servers. Only while the worker is not running.
+    void CopyFrom(const std::vector<TDataStoreCheckItem> &stores);
+    const std::vector<TDataStoreCheckItem> &DataStores() const { return m_stores; }
+
+    // How long one wait for IntakeEvent lasts before the timeout work runs (default 5000 ms).
+    // Before Start only; tests shorten it.
+    void SetWaitTimeout(int milliseconds) { m_waitTimeoutMs = milliseconds; }
+    int WaitTimeout() const { return m_waitTimeoutMs; }
+
+    // Replaces the evaluation of each message (Evaluate with the message's fields). Before Start
+    // only; tests put failing or made-up evaluations here.
+    using Evaluation = std::function<bool(
+        TStationSensorCache &cache, const TStationSensorBufferItem &message, TAlarmItems &result)>;
+    void SetEvaluation(Evaluation evaluation) { m_evaluation = std::move(evaluation); }
+
+    // Runs the loop one step below normal priority.
+    void Start();
+    // The loop ends after the message or data store check in hand.
+    void RequestStop();
+    bool StopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
+    // RequestStop, then wait for the loop to end.
+    void Stop();
+
+    // The worker's sensor cache; read it only while the thread does not run.
+    const TStationSensorCache &Cache() const { return m_cache; }
+
+protected:
+    void run() override;
+
+private:
+    // State of one run of the loop. Times are local date-times in days.
+    struct LoopState
+    {
+        double Now = 0; // refreshed by the timeout work
+        double LastSystemData = 0; // last message processed, or last system No Data alarm
+        double LastStoreCheck = 0; // last successful data store check
+        double LastTimeoutWork = 0;
+        bool StoresConnected = true; // shared by all stores
+        TAlarmItems Alarms; // filled by the evaluation and the monitors
+    };
+
+    void execute();
+    void drain(LoopState &state);
+    void processMessage(LoopState &state);
+    void runTimeoutWorkIfDue(LoopState &state, double now);
+    void timeoutWork(LoopState &state);
+    void checkStores(LoopState &state);
+    void checkStore(const TDataStoreCheckItem &store, LoopState &state);
+    void storeFailed(const TDataStoreCheckItem &store, LoopState &state, const QString &what);
+    void storeAnswered(const TDataStoreCheckItem &store, LoopState &state, bool traceReset);
+    void triggerResetAll();
+
+    void raise(const TAlarmItem &item);
+    void raiseAll(const TAlarmItems &items);
+    void post(const QString &text, quint8 target);
+    bool tracing() const;
+    void trace(const QString &text);
+
+    Collaborators m_with;
+    TStationSensorCache m_cache;
+    std::vector<TDataStoreCheckItem> m_stores;
+    QString m_appName; // Connect's application name: the executable's file name
+    std::atomic<bool> m_stopRequested { false };
+    int m_waitTimeoutMs = TimeoutWorkMs;
+    Evaluation m_evaluation; // empty: Evaluate
+    TStationSensorBufferItem m_message; // the message in hand; reused to spare allocations
+};
