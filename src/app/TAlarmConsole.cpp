@@ -1,0 +1,684 @@
+#include "app/TAlarmConsole.h"
+
+#include "app/OwnAppID.h"
+#include "app/TAlarmLog.h"
+#include "app/TConsoleLineList.h"
+#include "app/TDataListThread.h"
+#include "app/TSettingsFile.h"
+#include "groups/TAlarmGrpList.h"
+#include "links/TNBAlarmDatabase.h"
+#include "links/TSuiteLinks.h"
+#include "model/AutoResetEvent.h"
+#include "model/TAlarmBuffer.h"
+#include "model/TAlarmList.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationSensorBuffer.h"
+#include "model/TStationUpdate.h"
+#include "suite/Clock.h"
+#include "suite/SuiteHome.h"
+#include "suite/SuiteLocale.h"
+#include "suite/SuiteTime.h"
+#include "suite/TAppRegistry.h"
+#include "suite/TSetupServer.h"
+#include "suite/TSuiteBus.h"
+#include "suite/TextFormat.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// The items of the DATA topic that exist from the start.
+const QStringList &SystemItems()
+{
+    static const QStringList items { QStringLiteral("$LASTUPDATE"), QStringLiteral("$LASTALARM"),
+        QStringLiteral("$LASTFAX"), QStringLiteral("$LASTEMAIL"), QStringLiteral("$LASTWAVE"),
+        QStringLiteral("$LASTPAGE"), QStringLiteral("$LASTVOICE"), QStringLiteral("$LASTSMS"),
+        QStringLiteral("$DBCONNECT"), QStringLiteral("$ALARM") };
+    return items;
+}
+
+const QString ItemFileName = QStringLiteral("ALARMDATA.DAT");
+
+} // namespace
+
+TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_groups(std::make_unique<TAlarmGrpList>())
+    , m_statusLines(new TConsoleLineList(this))
+    , m_alarmLines(new TConsoleLineList(this))
+    , m_ackedLines(new TConsoleLineList(this))
+    , m_caption(QStringLiteral("NB Alarm"))
+    , m_lastDataText(QStringLiteral("00/00/0000 00:00:00"))
+    , m_setup(std::make_unique<TSetupServer>())
+    , m_registry(std::make_unique<TAppRegistry>())
+    , m_items(std::make_unique<TNBAlarmDatabase>())
+    , m_alarmList(std::make_unique<TAlarmList>())
+    , m_stationUpdate(std::make_unique<TStationUpdate>())
+    , m_heartBeat(std::make_unique<TAppHeartBeat>())
+{
+    m_items->SetWindow(this);
+    m_stationUpdate->SetStatusSink([this](const QString &line) { AddStatusLine(line); });
+    m_stationUpdate->SetProcessMessages([this] { processEventsOnWindowThread(); });
+    m_links = std::make_unique<TSuiteLinks>(
+        *this, *m_setup, *m_registry, *m_heartBeat, *m_stationUpdate, m_settings.RemoteNode);
+    createBuffers();
+}
+
+TAlarmConsole::~TAlarmConsole()
+{
+    // The worker goes first: it uses the buffers, the monitors and the alarm list.
+    try {
+        stopWorker();
+        m_worker.reset();
+        m_intakeBuffer.reset();
+        m_alarmBuffer.reset();
+        m_intakeEvent.reset();
+        m_alarmLog.reset();
+        m_links.reset();
+        m_items.reset();
+        m_alarmList.reset();
+        m_stationUpdate.reset();
+        m_heartBeat.reset();
+    } catch (...) { }
+    if (m_options.PublishOnBus) {
+        QDBusConnection bus = TSuiteBus::Connect({});
+        if (bus.isConnected())
+            bus.unregisterObject(BusPath);
+    }
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+void TAlarmConsole::Start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (m_options.PublishOnBus)
+        publishOnBus();
+
+    const QString home = GetHomeDir();
+    m_setup->IsSetupRunning(true);
+
+    m_settings.RemoteNode = {};
+    m_settingsFile = m_options.SettingsFile.isEmpty() ? TSettingsFile::defaultFileName(home)
+                                                      : m_options.SettingsFile;
+    m_alarmLogDirectory = home + QStringLiteral("Alarms");
+
+    // The item store: DATA is the advise topic, unknown names are created empty.
+    m_items->SetAdviseTopic(QStringLiteral("DATA"));
+    m_items->SetAutoAdd(true, QString());
+    addSystemItems();
+
+    m_paused = false;
+    loadSettings();
+
+    ReInitialize();
+    if (m_closing)
+        return;
+    addStationItems();
+
+    if (m_settings.SaveDataItems)
+        m_items->LoadItems(itemFile());
+}
+
+void TAlarmConsole::publishOnBus()
+{
+    QDBusConnection bus = TSuiteBus::Connect({});
+    if (!bus.isConnected())
+        return;
+    bus.registerObject(BusPath, this, QDBusConnection::ExportScriptableSlots);
+    bus.interface()->registerService(BusService, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+}
+
+void TAlarmConsole::addSystemItems()
+{
+    for (const QString &item : SystemItems())
+        m_items->AddItem(item);
+}
+
+void TAlarmConsole::addStationItems()
+{
+    const QString list = m_links->GeneralSetup().Stations;
+    int position = 1;
+    while (position <= list.size()) {
+        QString name;
+        const int before = position;
+        ScanText(list, position, QStringLiteral("%P"), { &name });
+        if (position == before)
+            ++position; // a line break: step over it
+        if (name.isEmpty())
+            continue;
+        m_items->AddItem(name + QStringLiteral(".$LASTUPDATE"));
+        m_items->AddItem(name + QStringLiteral(".$LASTALARM"));
+        m_items->AddItem(name + QStringLiteral(".$ALARM"));
+    }
+}
+
+void TAlarmConsole::loadSettings()
+{
+    TSettingsFile file(m_settingsFile, [this](const QString &line) { AddStatusLine(line); });
+    file.load(m_settings, *m_groups);
+    emit errorsOnlyChanged(m_settings.ErrorsOnly);
+    emit logAlarmsChanged(m_settings.LogAlarms);
+}
+
+QString TAlarmConsole::itemFile() const
+{
+    // The program's directory is not writable on this platform: the item values are kept in the
+    // suite home, beside the settings file.
+    return HomeDir() + ItemFileName;
+}
+
+QString TAlarmConsole::HelpFile() const
+{
+    const QStringList candidates {
+        HomeDir() + QStringLiteral("Tools/NBAlarm/index.html"),
+        QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../share/doc/nbalarm/manual/index.html"),
+        // A program run from its build tree finds the manual of its source tree.
+        QFileInfo(QStringLiteral(__FILE__)).absolutePath()
+            + QStringLiteral("/../../docs/manual/index.html"),
+    };
+    for (const QString &candidate : candidates) {
+        if (QFileInfo::exists(candidate))
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return {};
+}
+
+// --- ReInitialize --------------------------------------------------------------------------
+
+void TAlarmConsole::ReInitialize()
+{
+    // A refresh command that arrives while a ReInitialize waits for the setup server runs once
+    // the current one has finished, never inside it (it would free what the outer one uses).
+    if (m_reinitializing) {
+        m_reinitializeAgain = true;
+        return;
+    }
+    if (m_closing)
+        return;
+    m_reinitializing = true;
+    do {
+        m_reinitializeAgain = false;
+        AddStatusLine(RetrievingText);
+
+        // The worker writes into the alarm log: it stops before the log goes.
+        stopWorker();
+        m_worker.reset();
+        m_alarmLog.reset();
+        createBuffers();
+        createWorker();
+
+        m_links->UnsubscribeForReInitialize();
+        m_heartBeat->Clear();
+        m_stationUpdate->Clear();
+
+        if (!m_setup->IsSetupRunning(true) || !m_setup->ConnectSetup(m_settings.RemoteNode.NBSetup))
+            AddStatusLine(SetupAbsentText);
+
+        bool startIt = false;
+        if (m_closing)
+            break;
+        if (!m_links->SetupLoad()) {
+            AddStatusLine(SetupLoadFailedText);
+            setDrainOnIdle(false);
+        } else if (!m_closing) {
+            // Logging may have been switched on in an earlier run: its folder is made here as
+            // the Log Alarms command makes it (a failure shows with the first alarm).
+            if (m_settings.LogAlarms)
+                TAlarmLog::EnsureDirectory(m_alarmLogDirectory);
+            m_alarmLog = std::make_unique<TAlarmLog>(
+                m_alarmLogDirectory, [this](const QString &line) { AddStatusLine(line); });
+            setDrainOnIdle(true);
+            try {
+                if (!m_links->SubscribeSetup())
+                    throw std::runtime_error("setup subscription");
+                m_heartBeat->SetThreshold(m_settings.AppHeartBeatMin);
+                m_heartBeat->Register(SetupServerId, QStringLiteral("NBSetup"));
+                m_stationUpdate->SetThreshold(
+                    TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
+                m_stationUpdate->LoadStations(*m_setup);
+
+                // The data store list is opened here by the data store issue; until then every
+                // connection counts as made. A data store or server that cannot be reached is
+                // reported and retried, and never keeps alarms from being evaluated.
+                m_links->ConnectServers(true);
+                m_links->EnableReconnect();
+                startIt = true;
+            } catch (...) {
+                if (m_prompts)
+                    m_prompts->ShowRefreshException();
+                setDrainOnIdle(false);
+            }
+        }
+        if (startIt && !m_closing)
+            startWorker();
+
+        const QString node = m_settings.RemoteNode.NBSetup;
+        setCaption(node.isEmpty() ? QStringLiteral("NB Alarm (local)")
+                                  : QStringLiteral("NB Alarm (") + node + QLatin1Char(')'));
+        AddStatusLine(ReadyText);
+    } while (m_reinitializeAgain && !m_closing);
+    m_reinitializing = false;
+}
+
+void TAlarmConsole::createBuffers()
+{
+    // Lines and messages still waiting in the old buffers move into the new ones: an alarm that
+    // was raised is shown, and a value that arrived is evaluated, whatever the ReInitialize.
+    auto intake = std::make_unique<TStationSensorBuffer>();
+    auto alarms = std::make_unique<TAlarmBuffer>();
+    if (m_intakeBuffer) {
+        TStationSensorBufferItem message;
+        while (m_intakeBuffer->Pop(message))
+            intake->Push(std::move(message));
+    }
+    if (m_alarmBuffer) {
+        QString text;
+        quint8 target = 0;
+        while (m_alarmBuffer->Pop(text, target))
+            alarms->Push(text, target);
+    }
+    intake->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
+    intake->SetWaitHook([this] { processEventsOnWindowThread(); });
+    alarms->SetPushHook([this] { scheduleDrain(); });
+    alarms->SetWaitHook([this] {
+        // Only the window thread can make room; a worker waits for it.
+        if (QThread::currentThread() != thread())
+            return;
+        if (m_paused)
+            QCoreApplication::processEvents();
+        else
+            DrainAlarmBuffer();
+    });
+    m_intakeBuffer = std::move(intake);
+    m_alarmBuffer = std::move(alarms);
+    m_intakeEvent = std::make_unique<AutoResetEvent>();
+    if (m_alarmBuffer->HasItems())
+        scheduleDrain();
+}
+
+void TAlarmConsole::createWorker()
+{
+    TDataListThread::Collaborators with {
+        *m_intakeBuffer,
+        *m_alarmBuffer,
+        *m_intakeEvent,
+        *m_alarmList,
+        *m_stationUpdate,
+        *m_heartBeat,
+        *this,
+        m_settings,
+        *m_setup,
+        [this] { return m_alarmLog.get(); },
+        [this] { m_setup->ResetAll(OwnAppID()); },
+    };
+    m_worker = std::make_unique<TDataListThread>(with);
+    if (m_workerWaitTimeout > 0)
+        m_worker->SetWaitTimeout(m_workerWaitTimeout);
+    const int generation = ++m_workerGeneration;
+    connect(
+        m_worker.get(), &QThread::finished, this,
+        [this, generation] {
+            if (generation == m_workerGeneration)
+                m_workerStopped = true;
+        },
+        Qt::QueuedConnection);
+    m_workerStopped = true;
+}
+
+void TAlarmConsole::stopWorker()
+{
+    if (m_worker && m_worker->isRunning())
+        m_worker->Stop();
+    m_workerStopped = true;
+}
+
+bool TAlarmConsole::startWorker()
+{
+    if (!m_worker)
+        return false;
+    m_workerStopped = false;
+    m_worker->CopyFrom(m_dataStores);
+    m_worker->Start();
+    return true;
+}
+
+// --- status and alarm lines ----------------------------------------------------------------
+
+QString TAlarmConsole::stampedLine(const QString &text) const
+{
+    return SuiteLocale::current().shortDateLongTime(Clock::currentDateTime()) + StatusSeparator
+        + text;
+}
+
+bool TAlarmConsole::IsErrorLine(const QString &line)
+{
+    const qsizetype at = line.indexOf(StatusSeparator);
+    const QStringView message = at < 0 ? QStringView(line) : QStringView(line).mid(at + 4);
+    return message.startsWith(QLatin1String("Error")) || message.startsWith(QLatin1String("ERROR"));
+}
+
+void TAlarmConsole::AddStatusLine(const QString &text)
+{
+    const QString line = stampedLine(text);
+    if (QThread::currentThread() != thread()) {
+        // Lines of other threads reach the view in the order they were made.
+        QMutexLocker lock(&m_pendingLock);
+        m_pendingStatus.append(line);
+        if (m_pendingStatus.size() == 1)
+            QMetaObject::invokeMethod(
+                this, &TAlarmConsole::flushPendingStatus, Qt::QueuedConnection);
+        return;
+    }
+    flushPendingStatus();
+    insertStatusLine(line);
+}
+
+void TAlarmConsole::flushPendingStatus()
+{
+    QStringList lines;
+    {
+        QMutexLocker lock(&m_pendingLock);
+        lines.swap(m_pendingStatus);
+    }
+    for (const QString &line : std::as_const(lines))
+        insertStatusLine(line);
+}
+
+void TAlarmConsole::insertStatusLine(const QString &line)
+{
+    if (m_statusLines->Count() >= StatusLineLimit)
+        m_statusLines->Truncate(StatusLinesKept);
+    m_statusLines->InsertTop(line);
+    if (!m_statusLog.Append(line)) {
+        // Straight into the view: a line about the log is not logged again.
+        if (m_statusLines->Count() >= StatusLineLimit)
+            m_statusLines->Truncate(StatusLinesKept);
+        m_statusLines->InsertTop(stampedLine(
+            QStringLiteral("ERROR: Unable to write status message to ") + m_statusLog.Path()));
+    }
+}
+
+void TAlarmConsole::AddAlarmLine(const QString &text)
+{
+    m_alarmLines->InsertTop(text);
+}
+
+void TAlarmConsole::DrainAlarmBuffer()
+{
+    if (m_paused || m_draining || !m_alarmBuffer)
+        return;
+    m_draining = true;
+    // One pass takes what is there now, so a busy worker cannot hold the window thread; what
+    // arrives meanwhile is taken by the next pass.
+    QStringList alarms; // oldest first
+    QString text;
+    quint8 target = 0;
+    for (int left = m_alarmBuffer->Count(); left > 0 && m_alarmBuffer->Pop(text, target); --left) {
+        if (target == TAlarmBuffer::AlarmLine)
+            alarms.append(text);
+        else if (target == TAlarmBuffer::StatusLine)
+            AddStatusLine(text);
+        // Any other target code is dropped.
+    }
+    if (!alarms.isEmpty()) {
+        QStringList newestFirst;
+        newestFirst.reserve(alarms.size());
+        for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
+            newestFirst.append(*it);
+        m_alarmLines->InsertTop(newestFirst);
+    }
+    m_draining = false;
+    if (m_alarmBuffer->HasItems())
+        scheduleDrain();
+}
+
+void TAlarmConsole::scheduleDrain()
+{
+    // Coalesced: one queued drain at a time, however many lines are pushed meanwhile.
+    if (!m_drainScheduled.exchange(true))
+        QMetaObject::invokeMethod(this, &TAlarmConsole::drainScheduled, Qt::QueuedConnection);
+}
+
+void TAlarmConsole::drainScheduled()
+{
+    m_drainScheduled = false;
+    if (m_drainOnIdle)
+        DrainAlarmBuffer();
+}
+
+void TAlarmConsole::setDrainOnIdle(bool on)
+{
+    m_drainOnIdle = on;
+    if (on && m_alarmBuffer && m_alarmBuffer->HasItems())
+        scheduleDrain();
+}
+
+void TAlarmConsole::SetPublishedItem(const QString &item, const QString &value)
+{
+    m_items->SetItemValue(item, value);
+    m_items->ItemChanged(item);
+}
+
+void TAlarmConsole::PushStationMessage(const QString &station, const QString &sensor,
+    const QString &value, double dataTime, const QString &source)
+{
+    try {
+        m_intakeBuffer->Push(station, sensor, value, dataTime, source);
+        m_intakeEvent->set();
+    } catch (...) { }
+}
+
+void TAlarmConsole::SetLastDataText(const QString &text)
+{
+    if (text == m_lastDataText)
+        return;
+    m_lastDataText = text;
+    emit lastDataTextChanged(text);
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+void TAlarmConsole::stopSound()
+{
+    try {
+        if (m_stopSound)
+            m_stopSound();
+    } catch (...) { }
+}
+
+void TAlarmConsole::AckAllAlarms()
+{
+    // Oldest first to the bottom of the Acked Alarms list.
+    QStringList lines;
+    for (int row = m_alarmLines->Count() - 1; row >= 0; --row)
+        lines.append(m_alarmLines->Line(row));
+    m_ackedLines->Append(lines);
+    m_alarmLines->Clear();
+    stopSound();
+}
+
+void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int row : std::as_const(sorted)) {
+        if (row < 0 || row >= m_alarmLines->Count())
+            continue;
+        m_ackedLines->Append(m_alarmLines->Line(row));
+        m_alarmLines->Remove(row);
+    }
+    stopSound();
+}
+
+void TAlarmConsole::ClearStatusMessages()
+{
+    m_statusLines->Clear();
+}
+
+void TAlarmConsole::ClearAlarmMessages()
+{
+    m_alarmLines->Clear();
+}
+
+void TAlarmConsole::ClearAckedAlarmMessages()
+{
+    m_ackedLines->Clear();
+}
+
+void TAlarmConsole::SetPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    emit pausedChanged(paused);
+    if (!paused && m_alarmBuffer && m_alarmBuffer->HasItems())
+        scheduleDrain();
+}
+
+void TAlarmConsole::SetErrorsOnly(bool on)
+{
+    if (on == m_settings.ErrorsOnly)
+        return;
+    m_settings.ErrorsOnly = on;
+    emit errorsOnlyChanged(on);
+}
+
+bool TAlarmConsole::SetLogAlarms(bool on)
+{
+    if (on && !TAlarmLog::EnsureDirectory(m_alarmLogDirectory)) {
+        AddStatusLine(QStringLiteral("Error 102: Unable to create ") + m_alarmLogDirectory);
+        on = false;
+    }
+    m_settings.LogAlarms = on;
+    emit logAlarmsChanged(on);
+    return on;
+}
+
+bool TAlarmConsole::SetLogStatus(bool on)
+{
+    auto result = [this](bool state) {
+        if (!state)
+            m_statusLog.Stop();
+        emit logStatusChanged(state);
+        return state;
+    };
+    if (!on || !m_prompts)
+        return result(false);
+    const QString path = m_prompts->AskStatusLogFile(HomeDir());
+    if (path.isEmpty())
+        return result(false);
+    if (QFileInfo::exists(path)) {
+        if (!m_prompts->AskOverwrite(path) || !QFile::remove(path))
+            return result(false);
+    }
+    m_statusLog.Start(path);
+    return result(true);
+}
+
+void TAlarmConsole::TriggerReInitialize()
+{
+    try {
+        m_links->TriggerResetAll();
+    } catch (...) { }
+}
+
+// --- close ---------------------------------------------------------------------------------
+
+bool TAlarmConsole::CloseQuery()
+{
+    if (m_asking)
+        return false;
+    if (m_forcedClose)
+        return true;
+    m_asking = true;
+    bool allow = true;
+    try {
+        constexpr int FullAccess = 2;
+        const bool privileged = m_accessBits == 0 || (m_accessBits & FullAccess) != 0;
+        const bool answer = m_prompts && m_prompts->ConfirmClose(privileged);
+        allow = privileged && answer;
+    } catch (...) {
+        allow = true;
+    }
+    m_asking = false;
+    return allow;
+}
+
+void TAlarmConsole::Shutdown()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    try {
+        setCaption(ShuttingDownCaption);
+        stopWorker();
+        if (m_settings.SaveDataItems)
+            m_items->SaveItems(itemFile(), this);
+        m_links->DisableReconnect();
+        m_links->UnsubscribeForClose();
+        m_heartBeat->Clear();
+        m_stationUpdate->Clear();
+        if (!m_settingsFile.isEmpty()) {
+            TSettingsFile file(
+                m_settingsFile, [this](const QString &line) { AddStatusLine(line); });
+            file.save(m_settings, *m_groups);
+        }
+        m_groups->clear();
+    } catch (...) { }
+}
+
+void TAlarmConsole::ForcedClose()
+{
+    m_forcedClose = true;
+    emit closeRequested();
+}
+
+void TAlarmConsole::Restore()
+{
+    qInfo("NB Alarm: Restore requested by another start");
+    emit restoreRequested();
+}
+
+// --- TNBDataBaseWindow ---------------------------------------------------------------------
+
+TNBDataBaseWindow::Answer TAlarmConsole::askMemoryProblem(
+    const QString &text, const QString &caption)
+{
+    return m_prompts ? m_prompts->AskMemoryProblem(text, caption) : Answer::Ignore;
+}
+
+void TAlarmConsole::postCloseRequest()
+{
+    QMetaObject::invokeMethod(this, &TAlarmConsole::closeRequested, Qt::QueuedConnection);
+}
+
+void TAlarmConsole::setCaption(const QString &caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    emit captionChanged(caption);
+}
+
+void TAlarmConsole::processEventsOnWindowThread()
+{
+    if (QThread::currentThread() == thread())
+        QCoreApplication::processEvents();
+}

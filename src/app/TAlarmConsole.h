@@ -1,0 +1,286 @@
+#pragma once
+
+#include "app/TAppSettings.h"
+#include "app/TConsoleServices.h"
+#include "app/TDataStoreConnection.h"
+#include "app/TStatusLog.h"
+#include "links/TNBDataBaseWindow.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AutoResetEvent;
+class TAlarmBuffer;
+class TAlarmGrpList;
+class TAlarmList;
+class TAlarmLog;
+class TAppHeartBeat;
+class TAppRegistry;
+class TConsoleLineList;
+class TDataListThread;
+class TNBAlarmDatabase;
+class TSetupServer;
+class TStationSensorBuffer;
+class TStationUpdate;
+class TSuiteLinks;
+
+// The alarm console's core: owns everything that lives as long as the program (settings, item
+// store, buffers, intake worker, alarm list, monitors, logs, the links to the suite servers),
+// runs the start-up, re-initialisation and close sequences, and carries the console's commands.
+// The window (TfrmNBAlarm) is a view over it: it shows the three line lists, the caption and
+// the last-data text, and answers the console's questions (Prompts).
+//
+// Lives on the window thread. AddStatusLine, SetPublishedItem and LogDetail may be called from
+// any thread; everything else only on the window thread.
+class TAlarmConsole final : public QObject, public TConsoleServices, public TNBDataBaseWindow
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.nimbrel.NBAlarmConsole")
+    Q_DISABLE_COPY_MOVE(TAlarmConsole)
+
+public:
+    // The console's own place on the suite bus: another start of the program asks the running
+    // one, through Restore, to bring its window back.
+    static inline const QString BusService = QStringLiteral("org.nimbrel.NBAlarm");
+    static inline const QString BusPath = QStringLiteral("/NBAlarm");
+    static inline const QString BusInterface = QStringLiteral("org.nimbrel.NBAlarmConsole");
+
+    static constexpr int StatusLineLimit = 640; // at this many lines the view is trimmed ...
+    static constexpr int StatusLinesKept = 511; // ... to this many before the new line
+    static inline const QString StatusSeparator = QStringLiteral("    ");
+
+    // The texts of the console's status lines.
+    static inline const QString RetrievingText
+        = QStringLiteral("Retrieving setup parameters from NB Setup..");
+    static inline const QString SetupAbsentText = QStringLiteral(
+        "Error 4: An instance of the \"NBSetup.Applications\" OLE Automation class could not be "
+        "created.  Is NB Setup running?");
+    static inline const QString SetupLoadFailedText
+        = QStringLiteral("Error 6: An error occurred while retrieving parameters from NBSetup");
+    static inline const QString ReadyText = QStringLiteral("Ready..");
+    static inline const QString ShuttingDownCaption
+        = QStringLiteral("*** Shutting Down NB Alarm ... Please Wait ***");
+    static inline const QString SetupServerId
+        = QStringLiteral("{2849C8ED-3A55-4F9D-AFDE-BBFD64221914}");
+
+    // The questions the console asks the operator. The window answers them with dialogs; tests
+    // answer them with recorders. Without prompts every question is answered "no".
+    class Prompts
+    {
+    public:
+        virtual ~Prompts() = default;
+        // The "Exit..." confirmation. Privileged: OK and Cancel, true for OK (a time-out is a
+        // Cancel). Otherwise the notice that the user may not shut down, whose answer is ignored.
+        virtual bool ConfirmClose(bool privileged) = 0;
+        // "Error 1004: Unknown Refresh Exception".
+        virtual void ShowRefreshException() = 0;
+        // The status log's save dialog; empty when cancelled.
+        virtual QString AskStatusLogFile(const QString &initialDirectory) = 0;
+        // "<file> exists.  Do you wish to overwrite file?"; true for Yes.
+        virtual bool AskOverwrite(const QString &fileName) = 0;
+        // The item store's "Memory Problem" question.
+        virtual TNBDataBaseWindow::Answer AskMemoryProblem(
+            const QString &text, const QString &caption)
+            = 0;
+    };
+
+    struct Options
+    {
+        QString SettingsFile; // empty: NBAlarm.XFG in the suite home
+        bool PublishOnBus = true; // own org.nimbrel.NBAlarm and serve Restore
+    };
+
+    explicit TAlarmConsole(const Options &options, QObject *parent = nullptr);
+    ~TAlarmConsole() override;
+
+    void SetPrompts(Prompts *prompts) { m_prompts = prompts; }
+
+    // --- start-up, re-initialisation, close ---
+
+    // The start-up sequence: suite home and setup server, item store and its items, settings,
+    // ReInitialize, the stations' items, the saved item values. The window shows itself after.
+    void Start();
+    void ReInitialize() override;
+    // The close decision: false refuses the close.
+    bool CloseQuery();
+    // The close sequence, once the close is allowed; failures end it silently.
+    void Shutdown();
+    bool IsForcedClose() const { return m_forcedClose; }
+    bool IsClosing() const { return m_closing; }
+
+    // --- TConsoleServices ---
+
+    void AddStatusLine(const QString &text) override;
+    void SetPublishedItem(const QString &item, const QString &value) override;
+    int LogDetail() const override { return m_settings.LogDetail; }
+    void PushStationMessage(const QString &station, const QString &sensor, const QString &value,
+        double dataTime, const QString &source) override;
+    void SetLastDataText(const QString &text) override;
+    void ForcedClose() override;
+
+    // --- console operations ---
+
+    void AddAlarmLine(const QString &text);
+    // Moves the alarm buffer's lines into the lists (nothing while paused).
+    void DrainAlarmBuffer();
+
+    // --- commands ---
+
+    void AckAllAlarms();
+    // rows: the selected rows of the Alarms list (any order).
+    void AckSelectedAlarms(const QList<int> &rows);
+    void ClearStatusMessages();
+    void ClearAlarmMessages();
+    void ClearAckedAlarmMessages();
+    void SetPaused(bool paused);
+    bool IsPaused() const { return m_paused; }
+    void SetErrorsOnly(bool on);
+    bool ErrorsOnly() const { return m_settings.ErrorsOnly; }
+    // Log Alarms: the resulting state (false when the Alarms directory cannot be created).
+    bool SetLogAlarms(bool on);
+    bool LogAlarms() const { return m_settings.LogAlarms; }
+    // Log status messages: asks for the file; the resulting state.
+    bool SetLogStatus(bool on);
+    bool LogStatus() const { return m_statusLog.IsOn(); }
+    QString StatusLogPath() const { return m_statusLog.Path(); }
+    // Trigger ReInitialze: the setup server's ResetAll with our identity; failures ignored.
+    void TriggerReInitialize();
+
+    // --- what the window shows ---
+
+    TConsoleLineList &StatusLines() const { return *m_statusLines; }
+    TConsoleLineList &AlarmLines() const { return *m_alarmLines; }
+    TConsoleLineList &AckedLines() const { return *m_ackedLines; }
+    QString Caption() const { return m_caption; }
+    QString LastDataText() const { return m_lastDataText; }
+    // Panel 0 of the status bar: user and access level.
+    QString UserText() const { return QStringLiteral("NONE\\NONE"); }
+    // The HTML manual's index page; empty when none is installed.
+    QString HelpFile() const;
+    // A status line (as the view holds it) whose message is an error.
+    static bool IsErrorLine(const QString &line);
+
+    // --- state and owned objects (for the window, the links and tests) ---
+
+    const TAppSettings &Settings() const { return m_settings; }
+    TAppSettings &Settings() { return m_settings; }
+    QString SettingsFile() const { return m_settingsFile; }
+    QString AlarmLogDirectory() const { return m_alarmLogDirectory; }
+    bool WorkerStopped() const { return m_workerStopped; }
+    // Access bits of the logged-in user (0: nobody logged in).
+    int AccessBits() const { return m_accessBits; }
+    void SetAccessBits(int bits) { m_accessBits = bits; }
+
+    TNBAlarmDatabase &Items() const { return *m_items; }
+    TAlarmBuffer &AlarmBuffer() const { return *m_alarmBuffer; }
+    TStationSensorBuffer &IntakeBuffer() const { return *m_intakeBuffer; }
+    TAlarmList &Alarms() const { return *m_alarmList; }
+    TStationUpdate &StationMonitor() const { return *m_stationUpdate; }
+    TAppHeartBeat &HeartBeatMonitor() const { return *m_heartBeat; }
+    TSetupServer &SetupServer() const { return *m_setup; }
+    TSuiteLinks &Links() const { return *m_links; }
+    TDataListThread *Worker() const { return m_worker.get(); }
+
+    // Tests: the "Sound" channel's StopSound (called by both acknowledge commands).
+    void SetStopSoundHook(std::function<void()> hook) { m_stopSound = std::move(hook); }
+    // Tests: the wait of each new worker between its timeout passes.
+    void SetWorkerWaitTimeout(int milliseconds) { m_workerWaitTimeout = milliseconds; }
+
+    // --- TNBDataBaseWindow ---
+
+    Answer askMemoryProblem(const QString &text, const QString &caption) override;
+    void postCloseRequest() override;
+    QString caption() const override { return m_caption; }
+    void setCaption(const QString &caption) override;
+
+public slots:
+    // From another start of the program: bring the window back from the minimised state.
+    Q_SCRIPTABLE void Restore();
+
+signals:
+    void captionChanged(const QString &caption);
+    void lastDataTextChanged(const QString &text);
+    void errorsOnlyChanged(bool on);
+    void pausedChanged(bool paused);
+    void logAlarmsChanged(bool on);
+    void logStatusChanged(bool on);
+    // The window is asked to close (it asks CloseQuery as for any close).
+    void closeRequested();
+    void restoreRequested();
+
+private:
+    void publishOnBus();
+    void addSystemItems();
+    void addStationItems();
+    void loadSettings();
+    QString itemFile() const;
+
+    void createBuffers();
+    void createWorker();
+    void stopWorker();
+    bool startWorker();
+    void setDrainOnIdle(bool on);
+    void scheduleDrain();
+    void drainScheduled();
+    void insertStatusLine(const QString &line);
+    void flushPendingStatus();
+    QString stampedLine(const QString &text) const;
+    void stopSound();
+    void processEventsOnWindowThread();
+
+    Options m_options;
+    Prompts *m_prompts = nullptr;
+    TAppSettings m_settings;
+    std::unique_ptr<TAlarmGrpList> m_groups;
+    QString m_settingsFile;
+    QString m_alarmLogDirectory;
+
+    TConsoleLineList *m_statusLines; // children
+    TConsoleLineList *m_alarmLines;
+    TConsoleLineList *m_ackedLines;
+    QString m_caption;
+    QString m_lastDataText;
+
+    std::unique_ptr<TSetupServer> m_setup;
+    std::unique_ptr<TAppRegistry> m_registry;
+    std::unique_ptr<TNBAlarmDatabase> m_items;
+    std::unique_ptr<TAlarmList> m_alarmList;
+    std::unique_ptr<TStationUpdate> m_stationUpdate;
+    std::unique_ptr<TAppHeartBeat> m_heartBeat;
+    std::unique_ptr<TSuiteLinks> m_links;
+    // The data stores whose connections the worker checks (filled by the data store list).
+    std::vector<TDataStoreCheckItem> m_dataStores;
+
+    // Rebuilt by every ReInitialize; the worker is freed before the objects it uses.
+    std::unique_ptr<TStationSensorBuffer> m_intakeBuffer;
+    std::unique_ptr<TAlarmBuffer> m_alarmBuffer;
+    std::unique_ptr<AutoResetEvent> m_intakeEvent;
+    std::unique_ptr<TAlarmLog> m_alarmLog;
+    std::unique_ptr<TDataListThread> m_worker;
+    bool m_workerStopped = true;
+    int m_workerGeneration = 0;
+    int m_workerWaitTimeout = 0; // 0: the worker's own
+
+    TStatusLog m_statusLog;
+    QMutex m_pendingLock; // status lines from other threads, oldest first
+    QStringList m_pendingStatus;
+
+    std::atomic<bool> m_drainScheduled { false };
+    bool m_drainOnIdle = false;
+    bool m_paused = false;
+    bool m_draining = false;
+    bool m_reinitializing = false;
+    bool m_reinitializeAgain = false;
+    bool m_asking = false;
+    bool m_forcedClose = false;
+    bool m_closing = false;
+    bool m_started = false;
+    int m_accessBits = 0;
+    std::function<void()> m_stopSound;
+};
