@@ -1,0 +1,570 @@
+#include "app/ui/TfrmNBAlarm.h"
+
+#include "app/TConsoleLineList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *header(const QString &caption, QLabel **lastData = nullptr)
+{
+    auto *panel = new QWidget;
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(4, 2, 4, 2);
+    auto *title = new QLabel(caption);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    layout->addStretch();
+    if (lastData) {
+        layout->addWidget(new QLabel(QStringLiteral("Last Data:")));
+        *lastData = new QLabel;
+        (*lastData)->setObjectName(QStringLiteral("lblLastData"));
+        layout->addWidget(*lastData);
+    }
+    return panel;
+}
+
+QTreeWidget *outbox(const char *name, const QString &what)
+{
+    auto *list = new QTreeWidget;
+    list->setObjectName(QLatin1String(name));
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels(
+        { QStringLiteral("Seq"), QStringLiteral("Priority"), what, QStringLiteral("Time") });
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    return list;
+}
+
+} // namespace
+
+TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
+    : QMainWindow(parent)
+    , m_console(console)
+{
+    setObjectName(QStringLiteral("frmNBAlarm"));
+    setWindowTitle(m_console.Caption());
+    resize(900, 680);
+    createCommands();
+    createMenus();
+    createToolBar();
+    createViews();
+    bindConsole();
+    m_console.SetPrompts(this);
+}
+
+TfrmNBAlarm::~TfrmNBAlarm()
+{
+    m_console.SetPrompts(nullptr);
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+QAction *TfrmNBAlarm::command(const char *name, const QString &caption, const QString &hint)
+{
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    // A hint is a short text and a long text, separated by a vertical bar; without the bar both
+    // are the whole text.
+    if (!hint.isEmpty()) {
+        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+        action->setToolTip(bar < 0 ? hint : hint.left(bar));
+        action->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
+    }
+    addAction(action); // shortcuts work wherever the action is placed, or not at all
+    return action;
+}
+
+void TfrmNBAlarm::createCommands()
+{
+    QStyle *s = style();
+    FileReset1 = command("FileReset1", QStringLiteral("ReInitialize &Params"),
+        QStringLiteral("Refresh setup parameters|Refresh setup parameters from Setup Server."));
+    FileReset1->setIcon(s->standardIcon(QStyle::SP_BrowserReload));
+    FileLoginUser1 = command("FileLoginUser1", QStringLiteral("&Login"));
+    FileExit1 = command("FileExit1", QStringLiteral("&Exit"),
+        QStringLiteral("Exit application|Exit NB Alarm applicaton."));
+    AlarmsAckAllAlarms1 = command("AlarmsAckAllAlarms1", QStringLiteral("Ack &All Alarms"),
+        QStringLiteral("Ack all alarms|Acknowledge all alarms."));
+    AlarmsAckAllAlarms1->setIcon(s->standardIcon(QStyle::SP_DialogOkButton));
+    AlarmsAckSelectedAlarms1
+        = command("AlarmsAckSelectedAlarms1", QStringLiteral("Ack &Selected Alarms"),
+            QStringLiteral("Ack selected alarms|Acknowledge selected alarms."));
+    AlarmsAckSelectedAlarms1->setIcon(s->standardIcon(QStyle::SP_DialogApplyButton));
+    AlarmsErrorMsgs1 = command("AlarmsErrorMsgs1", QStringLiteral("Error messages only"),
+        QStringLiteral("Show only error messages in status box."));
+    AlarmsErrorMsgs1->setCheckable(true);
+    ConnectNodes1 = command("ConnectNodes1", QStringLiteral("&Remote Nodes"),
+        QStringLiteral("Select Nimbrel remote nodes|Select computer nodes where Nimbrel servers "
+                       "are running."));
+    ConnectNodes1->setIcon(s->standardIcon(QStyle::SP_DriveNetIcon));
+    OptionsLogAlarms1 = command("OptionsLogAlarms1", QStringLiteral("Log Alarms"),
+        QStringLiteral("Log incoming alarms|Log all incoming alarms to daily files into Nimbrel "
+                       "Alarm subdirectory."));
+    OptionsLogAlarms1->setCheckable(true);
+    OptionsLogAlarms1->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+    OptionsLogStatus1 = command("OptionsLogStatus1", QStringLiteral("Log status messages"),
+        QStringLiteral("Log all status and error messages|Log status and error messages to "
+                       "disk."));
+    OptionsLogStatus1->setCheckable(true);
+    OptionsLogStatus1->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
+    OptionsSounds1 = command("OptionsSounds1", QStringLiteral("&Wave File Settings"),
+        QStringLiteral("Select and enable wave files for alarms|Select and enable wave files for "
+                       "alarms."));
+    OptionsSounds1->setIcon(s->standardIcon(QStyle::SP_MediaVolume));
+    actOptionsEmails = command("actOptionsEmails", QStringLiteral("&Email Settings"));
+    actOptionsFax = command("actOptionsFax", QStringLiteral("&Fax Settings"));
+    actOptionsSMS = command("actOptionsSMS", QStringLiteral("&SMS Settings"));
+    actOptionsAlarmGrp = command("actOptionsAlarmGrp", QStringLiteral("&Alarm Group Settings"),
+        QStringLiteral("Configure alarm notification groups"));
+    actOptionsAlarmGrp->setIcon(s->standardIcon(QStyle::SP_FileDialogContentsView));
+    actOptions = command("actOptions", QStringLiteral("&Application Settings"),
+        QStringLiteral("Configure the application settings"));
+    actOptions->setIcon(s->standardIcon(QStyle::SP_ComputerIcon));
+    OptionsClearStatus1 = command("OptionsClearStatus1", QStringLiteral("&Clear Status Messages"),
+        QStringLiteral("Clear Status messages|Clear Status messages."));
+    OptionsClearAlarms1 = command("OptionsClearAlarms1", QStringLiteral("Clear &Alarm Messages"),
+        QStringLiteral("Clear Alarm messages|Clear Alarm messages."));
+    OptionsClearAckAlarms1
+        = command("OptionsClearAckAlarms1", QStringLiteral("Clear A&cked Alarm Messages"),
+            QStringLiteral("Clear Acked Alarm messages|Clear Acked Alarm messages."));
+    actClearNotifications = command("actClearNotifications", QStringLiteral("&Clear Notifications"),
+        QStringLiteral("Clear all pending notifications including sound, fax and email."));
+    riggerReInit1 = command("riggerReInit1", QStringLiteral("Trigger ReInitialze"));
+    actOptionsPagers = command("actOptionsPagers", QStringLiteral("&Pager Settings"));
+    actOptionsVoiceCall = command("actOptionsVoiceCall", QStringLiteral("&Voice Call Options"));
+    actPauseAlarmMessage = command("actPauseAlarmMessage", QStringLiteral("&Pause Alarm Message"),
+        QStringLiteral("Pause inserting new alarm message  into Alarms Window."));
+    actPauseAlarmMessage->setCheckable(true);
+    actPauseAlarmMessage->setShortcut(QKeySequence(Qt::Key_Pause));
+    HelpAlarmIndex1 = command("HelpAlarmIndex1", QStringLiteral("NB Alarm &Index"));
+    HelpAlarmIndex1->setIcon(s->standardIcon(QStyle::SP_DialogHelpButton));
+    HelpAlarmContents1 = command("HelpAlarmContents1", QStringLiteral("NB Alarm &Contents"));
+    HelpAbout1 = command("HelpAbout1", QStringLiteral("&About..."));
+
+    // Hidden settings entries; the SMS entry also does nothing.
+    for (QAction *hidden :
+        { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
+        hidden->setVisible(false);
+    // Their windows come with the parts that own them.
+    for (QAction *later : { FileLoginUser1, ConnectNodes1, OptionsSounds1, actOptionsEmails,
+             actOptionsFax, actOptionsSMS, actOptionsAlarmGrp, actOptions, actClearNotifications,
+             actOptionsPagers, actOptionsVoiceCall })
+        later->setEnabled(false);
+
+    connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
+    connect(FileExit1, &QAction::triggered, this, &QWidget::close);
+    connect(AlarmsAckAllAlarms1, &QAction::triggered, &m_console, &TAlarmConsole::AckAllAlarms);
+    connect(AlarmsAckSelectedAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackSelected);
+    connect(AlarmsErrorMsgs1, &QAction::triggered, &m_console, &TAlarmConsole::SetErrorsOnly);
+    connect(OptionsLogAlarms1, &QAction::triggered, &m_console,
+        [this](bool on) { m_console.SetLogAlarms(on); });
+    connect(OptionsLogStatus1, &QAction::triggered, &m_console,
+        [this](bool on) { m_console.SetLogStatus(on); });
+    connect(
+        OptionsClearStatus1, &QAction::triggered, &m_console, &TAlarmConsole::ClearStatusMessages);
+    connect(
+        OptionsClearAlarms1, &QAction::triggered, &m_console, &TAlarmConsole::ClearAlarmMessages);
+    connect(OptionsClearAckAlarms1, &QAction::triggered, &m_console,
+        &TAlarmConsole::ClearAckedAlarmMessages);
+    connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
+    connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
+    connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
+    connect(HelpAbout1, &QAction::triggered, this, &TfrmNBAlarm::showAbout);
+}
+
+void TfrmNBAlarm::createMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    file->addAction(FileReset1);
+    file->addSeparator();
+    file->addAction(FileLoginUser1);
+    file->addSeparator();
+    file->addAction(FileExit1);
+
+    QMenu *alarms = menuBar()->addMenu(QStringLiteral("&Alarms"));
+    alarms->setObjectName(QStringLiteral("Alarms1"));
+    alarms->addAction(AlarmsAckAllAlarms1);
+    alarms->addAction(AlarmsAckSelectedAlarms1);
+    alarms->addSeparator();
+    alarms->addAction(AlarmsErrorMsgs1);
+
+    QMenu *options = menuBar()->addMenu(QStringLiteral("&Options"));
+    options->setObjectName(QStringLiteral("Options1"));
+    options->addAction(ConnectNodes1);
+    options->addSeparator();
+    options->addAction(OptionsLogAlarms1);
+    options->addAction(OptionsLogStatus1);
+    options->addSeparator();
+    options->addActions({ OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS,
+        actOptionsAlarmGrp, actOptions });
+    options->addSeparator();
+    options->addActions({ OptionsClearStatus1, OptionsClearAlarms1, OptionsClearAckAlarms1,
+        actClearNotifications });
+    options->addSeparator();
+    options->addAction(riggerReInit1);
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    help->addAction(HelpAlarmIndex1);
+    help->addAction(HelpAlarmContents1);
+    help->addSeparator();
+    help->addAction(HelpAbout1);
+
+    m_popup = new QMenu(this);
+    m_popup->setObjectName(QStringLiteral("PopupMenu1"));
+    m_popup->addActions({ AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1 });
+    m_popup->addSeparator();
+    m_popup->addActions({ OptionsLogAlarms1, OptionsLogStatus1 });
+    m_popup->addSeparator();
+    m_popup->addActions({ OptionsClearStatus1, OptionsClearAlarms1, OptionsClearAckAlarms1,
+        actClearNotifications });
+}
+
+void TfrmNBAlarm::createToolBar()
+{
+    m_toolBar = addToolBar(QStringLiteral("Tool bar"));
+    m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolBar->setMovable(false);
+    m_toolBar->addAction(FileReset1);
+    m_toolBar->addSeparator();
+    m_toolBar->addActions({ AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1 });
+    m_toolBar->addSeparator();
+    m_toolBar->addActions({ OptionsLogAlarms1, OptionsLogStatus1 });
+    m_toolBar->addSeparator();
+    m_toolBar->addActions({ ConnectNodes1, actOptionsAlarmGrp, actOptions });
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(HelpAlarmIndex1);
+    m_toolBar->addActions({ OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsPagers });
+}
+
+// --- views ---------------------------------------------------------------------------------
+
+void TfrmNBAlarm::createViews()
+{
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_topPanel = new QWidget;
+    auto *top = new QVBoxLayout(m_topPanel);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    m_alarmsHeader = header(QStringLiteral("Alarms"), &lblLastData);
+    lstAlarms = new QListView;
+    lstAlarms->setObjectName(QStringLiteral("lstAlarms"));
+    lstAlarms->setModel(&m_console.AlarmLines());
+    lstAlarms->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lstAlarms->setUniformItemSizes(true);
+    lstAlarms->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_ackedHeader = header(QStringLiteral("Acked Alarms"));
+    lstAckedAlarms = new QListView;
+    lstAckedAlarms->setObjectName(QStringLiteral("lstAckedAlarms"));
+    lstAckedAlarms->setModel(&m_console.AckedLines());
+    lstAckedAlarms->setUniformItemSizes(true);
+    lstAckedAlarms->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    top->addWidget(m_alarmsHeader);
+    top->addWidget(lstAlarms);
+    top->addWidget(m_ackedHeader);
+    top->addWidget(lstAckedAlarms, 1);
+
+    // The same pop-up menu on both lists and their headers.
+    for (QWidget *widget : { static_cast<QWidget *>(lstAlarms),
+             static_cast<QWidget *>(lstAckedAlarms), m_alarmsHeader, m_ackedHeader }) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(widget, &QWidget::customContextMenuRequested, this,
+            [this, widget](const QPoint &position) { showPopup(widget, position); });
+    }
+
+    PageControl1 = new QTabWidget;
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setTabPosition(QTabWidget::South);
+    memStatus = new QPlainTextEdit;
+    memStatus->setObjectName(QStringLiteral("memStatus"));
+    memStatus->setReadOnly(true);
+    memStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lstFaxOutbox = outbox("lstFaxOutbox", QStringLiteral("Fax"));
+    lstEmailOutbox = outbox("lstEmailOutbox", QStringLiteral("Message"));
+    lstSMSOutbox = outbox("lstSMSOutbox", QStringLiteral("Message"));
+    lstPagerOutbox = outbox("lstPagerOutbox", QStringLiteral("Page"));
+    lstVoiceOutbox = outbox("lstVoiceOutbox", QStringLiteral("Page"));
+    PageControl1->addTab(memStatus, QStringLiteral("Status"));
+    PageControl1->addTab(lstFaxOutbox, QStringLiteral("Fax Outbox"));
+    PageControl1->addTab(lstEmailOutbox, QStringLiteral("Email Outbox"));
+    PageControl1->addTab(lstSMSOutbox, QStringLiteral("SMS Outbox"));
+    PageControl1->addTab(lstPagerOutbox, QStringLiteral("Pager Outbox"));
+    PageControl1->addTab(lstVoiceOutbox, QStringLiteral("Voice Call Outbox"));
+    PageControl1->setCurrentIndex(0);
+
+    layout->addWidget(m_topPanel, 1);
+    layout->addWidget(PageControl1);
+    setCentralWidget(central);
+
+    m_userPanel = new QLabel;
+    m_userPanel->setObjectName(QStringLiteral("StatusPanel0"));
+    m_userPanel->setFixedWidth(120);
+    m_hintPanel = new QLabel;
+    m_hintPanel->setObjectName(QStringLiteral("StatusPanel1"));
+    m_hintPanel->setMinimumWidth(50);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->addWidget(m_userPanel);
+    statusBar()->addWidget(m_hintPanel, 1);
+    layoutViews();
+}
+
+void TfrmNBAlarm::bindConsole()
+{
+    m_userPanel->setText(m_console.UserText());
+    lblLastData->setText(m_console.LastDataText());
+    AlarmsErrorMsgs1->setChecked(m_console.ErrorsOnly());
+    OptionsLogAlarms1->setChecked(m_console.LogAlarms());
+    OptionsLogStatus1->setChecked(m_console.LogStatus());
+    actPauseAlarmMessage->setChecked(m_console.IsPaused());
+
+    connect(&m_console, &TAlarmConsole::captionChanged, this, &QWidget::setWindowTitle);
+    connect(&m_console, &TAlarmConsole::lastDataTextChanged, lblLastData, &QLabel::setText);
+    connect(&m_console, &TAlarmConsole::errorsOnlyChanged, this, [this](bool on) {
+        AlarmsErrorMsgs1->setChecked(on);
+        scheduleStatusRefresh();
+    });
+    connect(&m_console, &TAlarmConsole::logAlarmsChanged, OptionsLogAlarms1, &QAction::setChecked);
+    connect(&m_console, &TAlarmConsole::logStatusChanged, OptionsLogStatus1, &QAction::setChecked);
+    connect(&m_console, &TAlarmConsole::pausedChanged, actPauseAlarmMessage, &QAction::setChecked);
+    connect(
+        &m_console, &TAlarmConsole::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
+    connect(&m_console, &TAlarmConsole::restoreRequested, this, &TfrmNBAlarm::RestoreWindow);
+
+    TConsoleLineList *status = &m_console.StatusLines();
+    connect(status, &QAbstractItemModel::rowsInserted, this, &TfrmNBAlarm::scheduleStatusRefresh);
+    connect(status, &QAbstractItemModel::rowsRemoved, this, &TfrmNBAlarm::scheduleStatusRefresh);
+    connect(status, &QAbstractItemModel::modelReset, this, &TfrmNBAlarm::scheduleStatusRefresh);
+    refreshStatus();
+}
+
+void TfrmNBAlarm::scheduleStatusRefresh()
+{
+    // Bursts of status lines are shown together, once the window thread gets to it.
+    if (m_statusRefreshPending)
+        return;
+    m_statusRefreshPending = true;
+    QTimer::singleShot(0, this, &TfrmNBAlarm::refreshStatus);
+}
+
+QString TfrmNBAlarm::StatusText() const
+{
+    const QStringList lines = m_console.StatusLines().Lines();
+    if (!m_console.ErrorsOnly())
+        return lines.join(QLatin1Char('\n'));
+    QStringList errors;
+    for (const QString &line : lines) {
+        if (TAlarmConsole::IsErrorLine(line))
+            errors.append(line);
+    }
+    return errors.join(QLatin1Char('\n'));
+}
+
+void TfrmNBAlarm::refreshStatus()
+{
+    m_statusRefreshPending = false;
+    memStatus->setPlainText(StatusText());
+}
+
+void TfrmNBAlarm::layoutViews()
+{
+    // The page control takes a third of what the bars leave; the Alarms list half of the top
+    // panel that the headers leave.
+    const int bars = (m_toolBar ? m_toolBar->height() : 0) + statusBar()->height();
+    const int pages = qMax(0, (height() - bars - 50) / 3);
+    PageControl1->setFixedHeight(pages);
+    const int topPanel = qMax(0, height() - bars - menuBar()->height() - pages);
+    const int alarms = qMax(0,
+        (topPanel - m_alarmsHeader->sizeHint().height() - m_ackedHeader->sizeHint().height()) / 2);
+    lstAlarms->setFixedHeight(alarms);
+}
+
+void TfrmNBAlarm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutViews();
+}
+
+bool TfrmNBAlarm::event(QEvent *event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        // The long part of a hint goes to panel 1.
+        m_hintPanel->setText(static_cast<QStatusTipEvent *>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TfrmNBAlarm::showPopup(QWidget *widget, const QPoint &position)
+{
+    m_popup->popup(widget->mapToGlobal(position));
+}
+
+void TfrmNBAlarm::ackSelected()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : lstAlarms->selectionModel()->selectedIndexes())
+        rows.append(index.row());
+    m_console.AckSelectedAlarms(rows);
+}
+
+void TfrmNBAlarm::RestoreWindow()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+// --- close ---------------------------------------------------------------------------------
+
+void TfrmNBAlarm::closeEvent(QCloseEvent *event)
+{
+    if (m_console.IsClosing()) {
+        event->accept();
+        return;
+    }
+    if (!m_console.CloseQuery()) {
+        event->ignore();
+        return;
+    }
+    m_console.Shutdown();
+    event->accept();
+}
+
+bool TfrmNBAlarm::ConfirmClose(bool privileged)
+{
+    QMessageBox box(this);
+    box.setObjectName(QStringLiteral("ExitConfirmation"));
+    box.setWindowTitle(QStringLiteral("Exit..."));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setIcon(privileged ? QMessageBox::Question : QMessageBox::Information);
+    box.setText(privileged
+            ? QStringLiteral("Are you sure you want to close this application?")
+            : QStringLiteral("You don't have the previlige to shut down the application."));
+    QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+    if (privileged)
+        box.setEscapeButton(box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole));
+    else
+        box.setEscapeButton(ok);
+    box.setDefaultButton(ok);
+    // Left unanswered, the question closes itself and the program stays.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &box, [&box] { box.done(QMessageBox::Cancel); });
+    timeout.start(m_confirmTimeoutMs);
+    box.exec();
+    return privileged && box.clickedButton() == ok && timeout.isActive();
+}
+
+// --- questions and messages ----------------------------------------------------------------
+
+void TfrmNBAlarm::ShowRefreshException()
+{
+    QMessageBox::critical(this, QStringLiteral("Error"),
+        QStringLiteral("Error 1004: Unknown Refresh Exception"), QMessageBox::Ok);
+}
+
+QString TfrmNBAlarm::AskStatusLogFile(const QString &initialDirectory)
+{
+    QFileDialog dialog(this, QStringLiteral("Log Status Messages"), initialDirectory,
+        QStringLiteral("Log Files (*.log);;All Files (*)"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    // The console asks about an existing file itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+bool TfrmNBAlarm::AskOverwrite(const QString &fileName)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
+        fileName + QStringLiteral(" exists.  Do you wish to overwrite file?"),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("OverwriteQuestion"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+TNBDataBaseWindow::Answer TfrmNBAlarm::AskMemoryProblem(const QString &text, const QString &caption)
+{
+    QWidget *owner = QApplication::focusWidget() ? QApplication::focusWidget()->window() : this;
+    const auto answer = QMessageBox::warning(
+        owner, caption, text, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+    if (answer == QMessageBox::Abort)
+        return TNBDataBaseWindow::Answer::Abort;
+    if (answer == QMessageBox::Retry)
+        return TNBDataBaseWindow::Answer::Retry;
+    return TNBDataBaseWindow::Answer::Ignore;
+}
+
+void TfrmNBAlarm::showAbout()
+{
+    QDialog about(this);
+    about.setObjectName(QStringLiteral("AboutBox"));
+    about.setWindowTitle(QStringLiteral("About NB Alarm"));
+    auto *layout = new QVBoxLayout(&about);
+    auto *icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *name = new QLabel(QStringLiteral("NB Alarm"));
+    name->setObjectName(QStringLiteral("ProductName"));
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setBold(true);
+    name->setFont(big);
+    layout->addWidget(name, 0, Qt::AlignHCenter);
+    auto *part = new QLabel(PartNumber);
+    part->setObjectName(QStringLiteral("PartNumber"));
+    layout->addWidget(part, 0, Qt::AlignHCenter);
+    auto *version = new QLabel(QStringLiteral("Version ") + QApplication::applicationVersion());
+    version->setObjectName(QStringLiteral("Version"));
+    layout->addWidget(version, 0, Qt::AlignHCenter);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+    layout->addWidget(buttons);
+    about.exec();
+}
+
+void TfrmNBAlarm::openHelpIndex()
+{
+    const QString file = m_console.HelpFile();
+    if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        m_console.AddStatusLine(QStringLiteral("Error: unable to open the NB Alarm help"));
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/TAlarmConsole.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+class QWidget;
+
+// The console's main window: tool bar, menus and the list pop-up menu over the console's
+// commands, the Alarms and Acked Alarms lists, the page control with the status view and the
+// outboxes, and the status bar. A view over TAlarmConsole; it also answers the console's
+// questions with dialogs.
+class TfrmNBAlarm final : public QMainWindow, public TAlarmConsole::Prompts
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmNBAlarm)
+
+public:
+    static constexpr int ConfirmTimeoutMs = 180000;
+    static inline const QString PartNumber = QStringLiteral("XXXX-XXXX");
+
+    explicit TfrmNBAlarm(TAlarmConsole &console, QWidget *parent = nullptr);
+    ~TfrmNBAlarm() override;
+
+    // How long the close confirmation waits for an answer before it refuses (tests shorten it).
+    void SetConfirmTimeout(int milliseconds) { m_confirmTimeoutMs = milliseconds; }
+
+    // Brings the window back from the minimised state and to the front.
+    void RestoreWindow();
+
+    // --- TAlarmConsole::Prompts ---
+    bool ConfirmClose(bool privileged) override;
+    void ShowRefreshException() override;
+    QString AskStatusLogFile(const QString &initialDirectory) override;
+    bool AskOverwrite(const QString &fileName) override;
+    TNBDataBaseWindow::Answer AskMemoryProblem(
+        const QString &text, const QString &caption) override;
+
+    // The text the status view shows (all lines, or the error lines only).
+    QString StatusText() const;
+    QMenu *PopupMenu() const { return m_popup; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QAction *command(const char *name, const QString &caption, const QString &hint = {});
+    void createCommands();
+    void createMenus();
+    void createToolBar();
+    void createViews();
+    void bindConsole();
+    void layoutViews();
+    void scheduleStatusRefresh();
+    void refreshStatus();
+    void showAbout();
+    void openHelpIndex();
+    void ackSelected();
+    void showPopup(QWidget *widget, const QPoint &position);
+
+    TAlarmConsole &m_console;
+    int m_confirmTimeoutMs = ConfirmTimeoutMs;
+    bool m_statusRefreshPending = false;
+
+    // Commands, named as the console's command table names them.
+    QAction *FileReset1 = nullptr;
+    QAction *FileLoginUser1 = nullptr;
+    QAction *FileExit1 = nullptr;
+    QAction *AlarmsAckAllAlarms1 = nullptr;
+    QAction *AlarmsAckSelectedAlarms1 = nullptr;
+    QAction *AlarmsErrorMsgs1 = nullptr;
+    QAction *ConnectNodes1 = nullptr;
+    QAction *OptionsLogAlarms1 = nullptr;
+    QAction *OptionsLogStatus1 = nullptr;
+    QAction *OptionsSounds1 = nullptr;
+    QAction *actOptionsEmails = nullptr;
+    QAction *actOptionsFax = nullptr;
+    QAction *actOptionsSMS = nullptr;
+    QAction *actOptionsAlarmGrp = nullptr;
+    QAction *actOptions = nullptr;
+    QAction *OptionsClearStatus1 = nullptr;
+    QAction *OptionsClearAlarms1 = nullptr;
+    QAction *OptionsClearAckAlarms1 = nullptr;
+    QAction *actClearNotifications = nullptr;
+    QAction *riggerReInit1 = nullptr;
+    QAction *actOptionsPagers = nullptr;
+    QAction *actOptionsVoiceCall = nullptr;
+    QAction *actPauseAlarmMessage = nullptr;
+    QAction *HelpAlarmIndex1 = nullptr;
+    QAction *HelpAlarmContents1 = nullptr;
+    QAction *HelpAbout1 = nullptr;
+
+    QToolBar *m_toolBar = nullptr;
+    QMenu *m_popup = nullptr;
+    QWidget *m_topPanel = nullptr;
+    QWidget *m_alarmsHeader = nullptr;
+    QWidget *m_ackedHeader = nullptr;
+    QLabel *lblLastData = nullptr;
+    QListView *lstAlarms = nullptr;
+    QListView *lstAckedAlarms = nullptr;
+    QTabWidget *PageControl1 = nullptr;
+    QPlainTextEdit *memStatus = nullptr;
+    QTreeWidget *lstFaxOutbox = nullptr;
+    QTreeWidget *lstEmailOutbox = nullptr;
+    QTreeWidget *lstSMSOutbox = nullptr;
+    QTreeWidget *lstPagerOutbox = nullptr;
+    QTreeWidget *lstVoiceOutbox = nullptr;
+    QLabel *m_userPanel = nullptr;
+    QLabel *m_hintPanel = nullptr;
+};
