@@ -1,0 +1,275 @@
+// The console with real peers: stand-in suite servers on a private bus.
+
+#include "app/TAlarmConsole.h"
+#include "app/TConsoleLineList.h"
+#include "app/TDataListThread.h"
+#include "links/TSuiteLinks.h"
+#include "model/TStationUpdate.h"
+#include "suite/SuiteTime.h"
+#include "support/MockClock.h"
+#include "support/PinnedLocale.h"
+#include "support/PrivateBus.h"
+#include "support/SuiteEnvironment.h"
+#include "support/SuiteSimProcess.h"
+#include "support/TempHome.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString message(const QString &statusLine)
+{
+    return statusLine.mid(statusLine.indexOf(TAlarmConsole::StatusSeparator) + 4);
+}
+
+QStringList messages(const TConsoleLineList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines.Lines())
+        out << message(line);
+    return out;
+}
+
+QStringList matching(const TConsoleLineList &lines, const QString &part)
+{
+    return lines.Lines().filter(part);
+}
+
+// Never asked in these tests unless the test says so.
+class CountingPrompts final : public TAlarmConsole::Prompts
+{
+public:
+    bool ConfirmClose(bool) override
+    {
+        ++confirmations;
+        return true;
+    }
+    void ShowRefreshException() override { ++refreshExceptions; }
+    QString AskStatusLogFile(const QString &) override { return {}; }
+    bool AskOverwrite(const QString &) override { return false; }
+    TNBDataBaseWindow::Answer AskMemoryProblem(const QString &, const QString &) override
+    {
+        return TNBDataBaseWindow::Answer::Ignore;
+    }
+    int confirmations = 0;
+    int refreshExceptions = 0;
+};
+
+// A private suite: bus, home, configuration, the stand-in setup server with the sample network
+// and a stand-in decoder.
+class Suite
+{
+public:
+    explicit Suite(const QByteArray &settings = {})
+    {
+        m_env = std::make_unique<SuiteEnvironment>(home.path(), bus.address());
+        home.writeFile(QStringLiteral("NBAlarm.XFG"), settings);
+        const QStringList config { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork(),
+            QStringLiteral("--heartbeat"), QStringLiteral("0") };
+        setup = std::make_unique<SuiteSimProcess>(SuiteApp::NBSetup, bus.address(), config);
+        decoder = std::make_unique<SuiteSimProcess>(SuiteApp::NBDecode, bus.address(), config);
+    }
+    bool start() { return bus.isValid() && setup->start() && decoder->start(); }
+
+    // A decoder notice; time in suite seconds.
+    QString notice(const QString &records, SuiteTime time)
+    {
+        return decoder->command(
+            QStringLiteral("notice $GOESTIMED %1 %2").arg(QString::number(time), records));
+    }
+
+    PrivateBus bus;
+    TempHome home;
+    std::unique_ptr<SuiteEnvironment> m_env;
+    std::unique_ptr<SuiteSimProcess> setup;
+    std::unique_ptr<SuiteSimProcess> decoder;
+};
+
+struct RunningConsole
+{
+    RunningConsole()
+        : console(TAlarmConsole::Options { {}, false })
+    {
+        console.SetPrompts(&prompts);
+        console.SetWorkerWaitTimeout(100);
+    }
+    bool start()
+    {
+        console.Start();
+        return QTest::qWaitFor(
+            [this] { return console.Links().IsConnected(SuiteApp::NBDecode); }, 10000);
+    }
+    CountingPrompts prompts;
+    TAlarmConsole console;
+};
+
+} // namespace
+
+class TestConsoleIntegration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { pinTestLocale(); }
+
+    void decoderNoticeReachesTheListAndTheDayFile()
+    {
+        Suite suite("[Options]\r\nLogAlarms=1\r\n");
+        QVERIFY(suite.start());
+        RunningConsole running;
+        QVERIFY(running.start());
+        TAlarmConsole &console = running.console;
+        QVERIFY(!console.WorkerStopped());
+        QVERIFY(console.Worker()->isRunning());
+        QCOMPARE(message(console.StatusLines().Line(0)), TAlarmConsole::ReadyText);
+
+        // RIVER1's stage above its HighHigh limit of 4.5.
+        QVERIFY(!suite.notice(QStringLiteral("RIVER1.STAGE,4.80"), SuiteNow()).startsWith("ERROR"));
+        QTRY_VERIFY_WITH_TIMEOUT(!matching(console.AlarmLines(), "RIVER1.STAGE").isEmpty(), 10000);
+        QVERIFY(console.LastDataText() != QStringLiteral("00/00/0000 00:00:00"));
+
+        // Every line of the Alarms list is in the day's file, exactly, oldest first.
+        const QString dayFile = console.AlarmLogDirectory() + QLatin1Char('/')
+            + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".ALM");
+        QByteArray expected;
+        const QStringList lines = console.AlarmLines().Lines();
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+            expected += it->toUtf8() + "\r\n";
+        QCOMPARE(readAll(dayFile), expected);
+        QVERIFY(expected.contains("HighHighAlarm for RIVER1.STAGE"));
+        QCOMPARE(running.prompts.refreshExceptions, 0);
+    }
+
+    void refreshReInitializesAndShutdownClosesWithoutAsking()
+    {
+        Suite suite;
+        QVERIFY(suite.start());
+        RunningConsole running;
+        QVERIFY(running.start());
+        TAlarmConsole &console = running.console;
+
+        QCOMPARE(suite.setup->command(QStringLiteral("refresh")), QStringLiteral("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            messages(console.StatusLines()).contains(QStringLiteral("Refresh command received")),
+            10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            message(console.StatusLines().Line(0)), TAlarmConsole::ReadyText, 10000);
+        const QStringList lines = messages(console.StatusLines());
+        const qsizetype refresh = lines.indexOf(QStringLiteral("Refresh command received"));
+        QVERIFY(lines.indexOf(TAlarmConsole::RetrievingText) < refresh);
+        QCOMPARE(lines.count(TAlarmConsole::RetrievingText), 2);
+        QTRY_VERIFY(!console.WorkerStopped());
+        QVERIFY(console.Worker()->isRunning());
+
+        // The setup server shuts the suite down: the console closes without a question.
+        QSignalSpy close(&console, &TAlarmConsole::closeRequested);
+        connect(&console, &TAlarmConsole::closeRequested, &console, [&console] {
+            if (console.CloseQuery())
+                console.Shutdown();
+        });
+        QCOMPARE(suite.setup->command(QStringLiteral("shutdown stay")), QStringLiteral("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(close.count(), 1, 10000);
+        QVERIFY(console.IsForcedClose());
+        QVERIFY(console.IsClosing());
+        QCOMPARE(running.prompts.confirmations, 0);
+        QVERIFY(!console.Worker()->isRunning());
+        QVERIFY(!console.Links().ReconnectTimer().isActive());
+    }
+
+    void silentStationRaisesItsNoDataAlarmOnTime()
+    {
+        // A one-minute no-data span (0.02 h gives whole minutes: 1).
+        Suite suite("[OptionsSettings]\r\nStnDataHour=0.02\r\n");
+        QVERIFY(suite.start());
+        MockClock clock(QDateTime::currentDateTime());
+        RunningConsole running;
+        QVERIFY(running.start());
+        TAlarmConsole &console = running.console;
+        TStationUpdate &monitor = console.StationMonitor();
+        QCOMPARE(monitor.Threshold(), 1.0 / 1440);
+
+        const SuiteTime start = SuiteNow();
+        suite.notice(QStringLiteral("RIVER1.STAGE,2.10"), start);
+        suite.notice(QStringLiteral("RIVER2.STAGE,1.40"), start);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.LastData(QStringLiteral("RIVER1")) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.LastData(QStringLiteral("RIVER2")) > 0, 10000);
+
+        auto noData = [&console](const char *station) {
+            return matching(console.AlarmLines(),
+                QStringLiteral("No Data Alarm - No data for ") + QLatin1String(station))
+                .size();
+        };
+        // RIVER2 keeps sending every 40 s; RIVER1 is silent from the start.
+        for (int step = 1; step <= 3; ++step) {
+            clock.advanceSecs(40);
+            const double before = monitor.LastData(QStringLiteral("RIVER2"));
+            suite.notice(QStringLiteral("RIVER2.STAGE,1.50"), SuiteNow());
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.LastData(QStringLiteral("RIVER2")) > before, 10000);
+            if (step == 1) {
+                // 40 s of silence: within the span, a few worker passes raise nothing.
+                QTest::qWait(500);
+                QCOMPARE(noData("RIVER1"), 0);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(noData("RIVER1"), 1, 10000);
+        QCOMPARE(noData("RIVER2"), 0);
+    }
+
+    void secondStartRestoresTheFirst()
+    {
+        Suite suite;
+        QVERIFY(suite.start());
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        const QString program = QStringLiteral(NB_BINARY_DIR "/src/nbalarm");
+        QVERIFY2(QFileInfo(program).isExecutable(), "the nbalarm program is not built");
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(program, { QStringLiteral("--normal") });
+        QVERIFY(first.waitForStarted(10000));
+        QVERIFY(WaitForBusName(suite.bus.address(), TAlarmConsole::BusService, true, 20000));
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(first.state() == QProcess::Running);
+
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += first.readAll()).contains("Restore requested by another start"), 10000);
+
+        // SIGTERM closes it without a question, through the close sequence (settings saved).
+        QFile::remove(suite.home.path() + QStringLiteral("NBAlarm.XFG"));
+        first.terminate();
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(QFile::exists(suite.home.path() + QStringLiteral("NBAlarm.XFG")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConsoleIntegration)
+#include "tst_console_integration.moc"
