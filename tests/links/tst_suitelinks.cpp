@@ -251,9 +251,10 @@ private Q_SLOTS:
     void setupLoadWaitsForOk()
     {
         QVERIFY(startSetup(general({ "UseRTU" }) + "[RTUServer]\nAppName=NBCalc\n",
-            { QStringLiteral("--load-delay"), QStringLiteral("700") }));
+            { QStringLiteral("--load-delay"), QStringLiteral("3000") }));
         QVERIFY(m_c->setup.ConnectSetup({}));
-        m_c->links.SetSetupLoadTiming(400, 10);
+        // The delay runs from the stand-in's start; leave room for a slow start on a busy machine.
+        m_c->links.SetSetupLoadTiming(800, 10);
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(m_c->links.SetupLoad());
