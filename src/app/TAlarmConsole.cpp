@@ -618,7 +618,9 @@ bool TAlarmConsole::CloseQuery()
         allow = true;
     }
     m_asking = false;
-    return allow;
+    // The setup server ordered the shutdown while the question was open: it is not the
+    // operator's to refuse.
+    return allow || m_forcedClose;
 }
 
 void TAlarmConsole::Shutdown()

@@ -301,6 +301,17 @@ private Q_SLOTS:
         prompts.throwOnConfirm = true;
         QVERIFY(console.CloseQuery());
 
+        // A shutdown order while the question is open: the close goes ahead whatever the answer.
+        prompts.throwOnConfirm = false;
+        prompts.closeAnswer = false;
+        {
+            TAlarmConsole ordered({ {}, false });
+            ordered.SetPrompts(&prompts);
+            prompts.duringConfirm = [&] { ordered.ForcedClose(); };
+            QVERIFY(ordered.CloseQuery());
+            prompts.duringConfirm = {};
+        }
+
         // The setup server's shutdown: closes without asking.
         prompts.throwOnConfirm = false;
         const qsizetype askedBefore = prompts.asked.size();

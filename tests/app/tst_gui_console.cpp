@@ -417,6 +417,20 @@ private Q_SLOTS:
         QVERIFY(w.console.IsClosing());
     }
 
+    void shutdownOrderEndsAnOpenQuestion()
+    {
+        Window w;
+        bool asked = false;
+        whenModal([&](QWidget *) {
+            asked = true;
+            w.console.ForcedClose();
+        });
+        w.window.close();
+        QVERIFY(asked);
+        QTRY_VERIFY(!w.window.isVisible());
+        QVERIFY(w.console.IsClosing());
+    }
+
     void statusLogDialogAndOverwriteQuestion()
     {
         Window w;

@@ -360,6 +360,11 @@ void TfrmNBAlarm::bindConsole()
     connect(&m_console, &TAlarmConsole::logAlarmsChanged, OptionsLogAlarms1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::logStatusChanged, OptionsLogStatus1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::pausedChanged, actPauseAlarmMessage, &QAction::setChecked);
+    connect(&m_console, &TAlarmConsole::closeRequested, this, [this] {
+        // A shutdown order ends an open close question; the close then goes ahead.
+        if (m_console.IsForcedClose() && m_confirmation)
+            m_confirmation->done(QMessageBox::Cancel);
+    });
     connect(
         &m_console, &TAlarmConsole::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
     connect(&m_console, &TAlarmConsole::restoreRequested, this, &TfrmNBAlarm::RestoreWindow);
@@ -486,7 +491,9 @@ bool TfrmNBAlarm::ConfirmClose(bool privileged)
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, &box, [&box] { box.done(QMessageBox::Cancel); });
     timeout.start(m_confirmTimeoutMs);
+    m_confirmation = &box;
     box.exec();
+    m_confirmation = nullptr;
     return privileged && box.clickedButton() == ok && timeout.isActive();
 }
 

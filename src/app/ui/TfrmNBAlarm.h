@@ -3,11 +3,13 @@
 #include "app/TAlarmConsole.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QLabel;
 class QListView;
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
@@ -70,6 +72,7 @@ private:
 
     TAlarmConsole &m_console;
     int m_confirmTimeoutMs = ConfirmTimeoutMs;
+    QPointer<QMessageBox> m_confirmation; // the close question while it is open
     bool m_statusRefreshPending = false;
 
     // Commands, named as the console's command table names them.
