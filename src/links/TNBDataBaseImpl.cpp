@@ -86,10 +86,10 @@ TNBDataBaseImpl::TNBDataBaseImpl(TDdeAdviseTarget *dde)
 
 TNBDataBaseImpl::~TNBDataBaseImpl() = default;
 
-int TNBDataBaseImpl::CompareNames(const QString &a, const QString &b)
+int TNBDataBaseImpl::CompareNames(QStringView a, QStringView b)
 {
-    const char16_t *pa = reinterpret_cast<const char16_t *>(a.constData());
-    const char16_t *pb = reinterpret_cast<const char16_t *>(b.constData());
+    const char16_t *pa = a.utf16();
+    const char16_t *pb = b.utf16();
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t ca = foldAscii(pa[i]);
@@ -100,49 +100,84 @@ int TNBDataBaseImpl::CompareNames(const QString &a, const QString &b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-TDataItem *TNBDataBaseImpl::Search(const QString &name, qsizetype *index) const
+TNBDataBaseImpl::NameKey::NameKey(QStringView n)
+    : name(n)
 {
-    qsizetype low = 0;
-    qsizetype high = Count() - 1;
-    while (low <= high) {
-        const qsizetype mid = (low + high) / 2;
-        const int c = CompareNames(m_items[size_t(mid)]->Name, name);
-        if (c == 0) {
-            if (index)
-                *index = mid;
-            return m_items[size_t(mid)].get();
+    // FNV-1a over the folded code units (names that compare equal hash alike), finished with
+    // a mixer because the table picks buckets by the low bits.
+    quint64 h = 0xcbf29ce484222325ULL;
+    bool ascii = n.size() <= InlineCapacity;
+    qsizetype i = 0;
+    for (const QChar qc : n) {
+        const char16_t c = foldAscii(qc.unicode());
+        h ^= c;
+        h *= 0x100000001b3ULL;
+        if (ascii) {
+            if (c < 0x80)
+                folded[i++] = char(c);
+            else
+                ascii = false;
         }
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid - 1;
     }
-    if (index)
-        *index = low;
-    return nullptr;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    hash = size_t(h);
+    inlineSize = ascii ? quint8(n.size()) : 0;
 }
 
-TDataItem *TNBDataBaseImpl::InsertNew(qsizetype index, const QString &name)
+qsizetype TNBDataBaseImpl::LowerBound(QStringView name) const
+{
+    qsizetype low = 0;
+    qsizetype high = Count();
+    while (low < high) {
+        const qsizetype mid = (low + high) / 2;
+        if (CompareNames(m_items[size_t(mid)]->Name, name) < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+TDataItem *TNBDataBaseImpl::Search(const QString &name) const
+{
+    return m_index.value(NameKey(name), nullptr);
+}
+
+TDataItem *TNBDataBaseImpl::InsertNew(const QString &name)
 {
     if (Count() >= MaxCollectionSize)
         return nullptr;
     auto item = std::make_unique<TDataItem>();
     item->Name = name;
     TDataItem *raw = item.get();
-    m_items.insert(m_items.begin() + index, std::move(item));
+    m_items.insert(m_items.begin() + LowerBound(name), std::move(item));
+    m_index.insert(NameKey(raw->Name), raw);
     return raw;
+}
+
+void TNBDataBaseImpl::RemoveAt(qsizetype index)
+{
+    m_index.remove(NameKey(m_items[size_t(index)]->Name));
+    m_items.erase(m_items.begin() + index);
+}
+
+void TNBDataBaseImpl::ClearItems()
+{
+    m_index.clear();
+    m_items.clear();
 }
 
 TDataItem *TNBDataBaseImpl::Locate(const QString &name)
 {
     if (Count() >= MaxItems)
         EvictItems();
-    qsizetype index = 0;
-    if (TDataItem *found = Search(name, &index))
+    if (TDataItem *found = Search(name))
         return found;
     if (!AutoAdd)
         return nullptr;
-    TDataItem *item = InsertNew(index, name);
+    TDataItem *item = InsertNew(name);
     if (item)
         item->SetValue(DefaultValue);
     return item;
@@ -150,10 +185,7 @@ TDataItem *TNBDataBaseImpl::Locate(const QString &name)
 
 bool TNBDataBaseImpl::AddItem(const QString &name)
 {
-    qsizetype index = 0;
-    if (Search(name, &index))
-        return true;
-    return InsertNew(index, name) != nullptr;
+    return Search(name) || InsertNew(name);
 }
 
 void TNBDataBaseImpl::EvictItems()
@@ -170,7 +202,7 @@ void TNBDataBaseImpl::EvictItems()
             if (m_items[size_t(pick)]->Changed)
                 --picksLeft;
             else
-                m_items.erase(m_items.begin() + pick);
+                RemoveAt(pick);
         }
         // Enough room made, or nothing left that could go.
         if (picksLeft > 0)
@@ -245,14 +277,15 @@ void TNBDataBaseImpl::SaveItems(const QString &fileName, TNBDataBaseWindow *wind
 
 void TNBDataBaseImpl::InsertLoaded(std::unique_ptr<TDataItem> item)
 {
+    if (Count() >= MaxCollectionSize || Search(item->Name))
+        return; // a name already loaded keeps its first item
     // Saved files are in name order: appending is the common case.
     qsizetype index = Count();
-    if (index > 0 && CompareNames(m_items.back()->Name, item->Name) >= 0) {
-        if (Search(item->Name, &index))
-            return; // a name already loaded keeps its first item
-    }
-    if (Count() < MaxCollectionSize)
-        m_items.insert(m_items.begin() + index, std::move(item));
+    if (index > 0 && CompareNames(m_items.back()->Name, item->Name) > 0)
+        index = LowerBound(item->Name);
+    TDataItem *raw = item.get();
+    m_items.insert(m_items.begin() + index, std::move(item));
+    m_index.insert(NameKey(raw->Name), raw);
 }
 
 void TNBDataBaseImpl::LoadItems(const QString &fileName)
@@ -291,7 +324,9 @@ void TNBDataBaseImpl::LoadVersion1(const QString &strFileName, qint64 itemCount)
         return line;
     };
 
-    m_items.reserve(size_t(std::min<qint64>(itemCount, end / 16 + 1)));
+    const qint64 expected = std::min<qint64>(itemCount, end / 16 + 1);
+    m_items.reserve(size_t(expected));
+    m_index.reserve(expected);
     for (qint64 n = 1; n <= itemCount && !atEnd(); ++n) {
         const QByteArray name = nextLine();
         const QByteArray value = nextLine();

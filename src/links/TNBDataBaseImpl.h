@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,15 +46,15 @@ public:
     ~TNBDataBaseImpl();
 
     // <0, 0 or >0; "$lastUpdate" and "$LASTUPDATE" are the same name.
-    static int CompareNames(const QString &a, const QString &b);
+    static int CompareNames(QStringView a, QStringView b);
 
-    // Binary search only: the item, or nullptr (index tells where the name would go).
-    TDataItem *Search(const QString &name, qsizetype *index = nullptr) const;
+    // Search only, never creates: the item, or nullptr.
+    TDataItem *Search(const QString &name) const;
     // Lookup with creation: evicts when full, then searches, then creates when AutoAdd is on.
     TDataItem *Locate(const QString &name);
 
     bool AddItem(const QString &name);
-    void ClearItems() { m_items.clear(); }
+    void ClearItems();
     qsizetype Count() const { return qsizetype(m_items.size()); }
     const TDataItem &At(qsizetype index) const { return *m_items[size_t(index)]; }
 
@@ -71,13 +73,42 @@ public:
     const QObject *Owner = nullptr; // the window is asked on this object's thread only
 
 private:
-    TDataItem *InsertNew(qsizetype index, const QString &name);
+    // A name as a hash key that ignores ASCII letter case. It views the item's own Name,
+    // which never changes while the item lives.
+    struct NameKey
+    {
+        explicit NameKey(QStringView n);
+        size_t hash; // kept, so that probes past other names need not read their text
+        QStringView name;
+        // Short ASCII names also live folded in the key itself: comparing them reads no
+        // memory beyond the hash table's own.
+        static constexpr int InlineCapacity = 38;
+        quint8 inlineSize = 0;
+        char folded[InlineCapacity];
+        friend bool operator==(const NameKey &a, const NameKey &b)
+        {
+            if (a.hash != b.hash || a.name.size() != b.name.size())
+                return false;
+            if (a.inlineSize && b.inlineSize)
+                return std::memcmp(a.folded, b.folded, a.inlineSize) == 0;
+            return CompareNames(a.name, b.name) == 0;
+        }
+        friend size_t qHash(const NameKey &key, size_t seed) { return key.hash ^ seed; }
+    };
+
+    // Binary search of the sorted table: where the name is or would be inserted.
+    qsizetype LowerBound(QStringView name) const;
+    TDataItem *InsertNew(const QString &name);
+    void RemoveAt(qsizetype index);
     // Upper-cased section name -> upper-cased key -> value.
     using IniSections = QHash<QString, QHash<QString, QString>>;
     void LoadVersion1(const QString &strFileName, qint64 itemCount);
     void LoadVersion0(const IniSections &ini, qint64 itemCount);
     void InsertLoaded(std::unique_ptr<TDataItem> item);
 
+    // The table in name order, and an index by name: exact lookups, the common case, cost one
+    // hash probe instead of a search through many long names that share their beginnings.
     std::vector<std::unique_ptr<TDataItem>> m_items;
+    QHash<NameKey, TDataItem *> m_index;
     bool m_evicting = false;
 };

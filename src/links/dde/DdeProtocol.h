@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The wire format of our DDE conversations (docs/dde-protocol.md): one line per message, UTF-8,
+// ended by LF; fields separated by one blank; every field escaped so that it holds no blank and
+// no control character.
+namespace DdeProtocol {
+
+constexpr int Version = 1;
+// Client side: how long a connect or a transaction may take.
+constexpr int DefaultTimeoutMs = 10000;
+constexpr quint16 DefaultTcpPort = 24731;
+constexpr qsizetype DefaultMaxLineLength = 64 * 1024;
+// The only data format: text.
+inline QString textFormat()
+{
+    return QStringLiteral("TEXT");
+}
+
+// "\\" for a backslash, "\s" blank, "\t" tab, "\n" LF, "\r" CR, "\xHH" other control
+// characters, and "\e" for the empty field.
+QByteArray escape(const QString &field);
+// Nothing when the field is malformed: an unknown escape, a raw control character or blank,
+// or bytes that are not UTF-8.
+std::optional<QString> unescape(QByteArrayView field);
+
+// The line for a verb and its fields, with the LF.
+QByteArray makeLine(QByteArrayView verb, const QStringList &fields = {});
+// The verb (upper-cased) followed by the unescaped fields; nothing when malformed.
+std::optional<QStringList> parseLine(QByteArrayView line);
+
+enum class TakeResult
+{
+    NeedMore,
+    Line,
+    TooLong
+};
+// Finds the next complete line of buffer from pos on (without its LF and a CR before it) and
+// moves pos behind it; line points into buffer. A line, or the unfinished rest of one, longer
+// than maxLength gives TooLong. Callers drop the consumed bytes once, after the last line.
+TakeResult takeLine(
+    const QByteArray &buffer, qsizetype &pos, qsizetype maxLength, QByteArrayView &line);
+
+// ASCII letters upper-cased: DDE names compare without regard to case.
+QString foldName(const QString &name);
+bool sameName(const QString &a, const QString &b);
+
+// Where services put their local sockets: the user's runtime directory.
+QString defaultSocketDirectory();
+// The local socket of a service: "<directory>/nbdde-<service in lower case>".
+QString socketPath(const QString &directory, const QString &service);
+
+// Identifies this process in its greetings, so that a server can refuse its own program.
+QString processToken();
+
+} // namespace DdeProtocol

@@ -1,0 +1,453 @@
+#include "links/dde/TDdeServer.h"
+
+#include "links/dde/TDdeServerConversation.h"
+#include "links/dde/TDdeServerHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+using DdeProtocol::makeLine;
+using DdeProtocol::sameName;
+
+namespace {
+
+bool validId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 20)
+        return false;
+    for (const QChar c : id)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+bool textFormat(const QStringList &fields, qsizetype formatIndex)
+{
+    return fields.size() <= formatIndex || sameName(fields[formatIndex], DdeProtocol::textFormat());
+}
+
+} // namespace
+
+TDdeServer::TDdeServer(QObject *parent)
+    : QObject(parent)
+{ }
+
+TDdeServer::~TDdeServer()
+{
+    shutdown();
+}
+
+const TDdeServer::Service *TDdeServer::findService(const QString &name) const
+{
+    for (const Service &service : m_services)
+        if (sameName(service.name, name))
+            return &service;
+    return nullptr;
+}
+
+bool TDdeServer::addService(const QString &service)
+{
+    if (service.isEmpty() || m_shutDown) {
+        m_errorString = QStringLiteral("A service needs a name");
+        return false;
+    }
+    if (findService(service))
+        return true;
+    m_services.push_back({ service, {}, false, nullptr });
+    return listenLocal(m_services.back());
+}
+
+bool TDdeServer::listenLocal(Service &service)
+{
+    const QString path = socketPath(service.name);
+    QDir().mkpath(socketDirectory());
+    if (QFile::exists(path)) {
+        // A live server answers; a socket left behind by a crash does not and is replaced.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500)) {
+            m_errorString
+                = QStringLiteral("The service %1 is already served at %2").arg(service.name, path);
+            return false;
+        }
+        QLocalServer::removeServer(path);
+    }
+    auto *listener = new QLocalServer(this);
+    listener->setSocketOptions(QLocalServer::UserAccessOption);
+    listener->setListenBacklogSize(256);
+    if (!listener->listen(path)) {
+        m_errorString
+            = QStringLiteral("Cannot listen at %1: %2").arg(path, listener->errorString());
+        delete listener;
+        return false;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    connect(
+        listener, &QLocalServer::newConnection, this, [this, listener] { acceptLocal(listener); });
+    service.listener = listener;
+    return true;
+}
+
+bool TDdeServer::addTopic(const QString &service, const QString &topic)
+{
+    auto *found = const_cast<Service *>(findService(service));
+    if (!found)
+        return false;
+    for (const QString &known : found->topics)
+        if (sameName(known, topic))
+            return true;
+    found->topics.append(topic);
+    return true;
+}
+
+void TDdeServer::enableSystemItems(const QString &service)
+{
+    if (auto *found = const_cast<Service *>(findService(service)))
+        found->systemItems = true;
+}
+
+bool TDdeServer::isOwnService(const QString &name) const
+{
+    return findService(name) != nullptr;
+}
+
+QString TDdeServer::firstServiceName() const
+{
+    return m_services.empty() ? QString() : m_services.front().name;
+}
+
+QString TDdeServer::socketDirectory() const
+{
+    return m_socketDirectory.isEmpty() ? DdeProtocol::defaultSocketDirectory() : m_socketDirectory;
+}
+
+QString TDdeServer::socketPath(const QString &service) const
+{
+    return DdeProtocol::socketPath(socketDirectory(), service);
+}
+
+bool TDdeServer::listenTcp(const TcpConfig &config)
+{
+    QList<Subnet> allowed;
+    for (const QString &entry : config.allowedHosts) {
+        const QString text = entry.trimmed();
+        const auto subnet = QHostAddress::parseSubnet(text);
+        if (text.contains(QLatin1Char('/')) && !subnet.first.isNull()) {
+            allowed.append({ subnet.first, subnet.second });
+            continue;
+        }
+        const QHostAddress address(text);
+        if (address.isNull()) {
+            m_errorString = QStringLiteral("Not an address or subnet: %1").arg(entry);
+            return false;
+        }
+        allowed.append({ address, address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32 });
+    }
+
+    const QList<QHostAddress> addresses = config.addresses.isEmpty()
+        ? QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }
+        : config.addresses;
+    QList<QTcpServer *> listeners;
+    quint16 port = config.port;
+    for (const QHostAddress &address : addresses) {
+        auto *listener = new QTcpServer(this);
+        if (!listener->listen(address, port)) {
+            m_errorString = QStringLiteral("Cannot listen on %1 port %2: %3")
+                                .arg(address.toString())
+                                .arg(port)
+                                .arg(listener->errorString());
+            delete listener;
+            qDeleteAll(listeners);
+            return false;
+        }
+        port = listener->serverPort(); // the others share the first one's port
+        connect(
+            listener, &QTcpServer::newConnection, this, [this, listener] { acceptTcp(listener); });
+        listeners.append(listener);
+    }
+    qDeleteAll(m_tcpListeners);
+    m_tcpListeners = listeners;
+    m_allowed = allowed;
+    m_checkAllowList = !config.addresses.isEmpty();
+    return true;
+}
+
+quint16 TDdeServer::tcpPort() const
+{
+    return m_tcpListeners.isEmpty() ? 0 : m_tcpListeners.first()->serverPort();
+}
+
+void TDdeServer::addShare(
+    const QString &shareName, const QString &application, const QString &topic)
+{
+    m_shares.append({ shareName, application, topic });
+}
+
+bool TDdeServer::shared(const QString &service, const QString &topic) const
+{
+    for (const Share &share : m_shares)
+        if (sameName(share.application, service)
+            && (share.topic == QLatin1String("*") || sameName(share.topic, topic)))
+            return true;
+    return false;
+}
+
+bool TDdeServer::hostAllowed(const QHostAddress &peer) const
+{
+    QHostAddress address = peer;
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4)
+        address = QHostAddress(v4);
+    for (const Subnet &subnet : m_allowed)
+        if (address.isInSubnet(subnet.address, subnet.prefix))
+            return true;
+    return false;
+}
+
+void TDdeServer::acceptLocal(QLocalServer *listener)
+{
+    while (QLocalSocket *socket = listener->nextPendingConnection())
+        adopt(new TDdeServerConversation(*this, socket));
+}
+
+void TDdeServer::acceptTcp(QTcpServer *listener)
+{
+    while (QTcpSocket *socket = listener->nextPendingConnection()) {
+        if (m_checkAllowList && !hostAllowed(socket->peerAddress())) {
+            reportError(QStringLiteral("Connection from %1 refused: the host is not allowed")
+                            .arg(socket->peerAddress().toString()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        adopt(new TDdeServerConversation(*this, socket));
+    }
+}
+
+void TDdeServer::adopt(TDdeServerConversation *conversation)
+{
+    if (m_shutDown) {
+        conversation->detach();
+        return;
+    }
+    if (m_conversations.size() >= m_limits.maxConversations) {
+        m_conversations.append(conversation);
+        reportError(QStringLiteral("Connection from %1 refused: too many conversations")
+                        .arg(conversation->peer()));
+        conversation->finishWith(makeLine("REFUSED", { QStringLiteral("too many conversations") }));
+        return;
+    }
+    m_conversations.append(conversation);
+}
+
+void TDdeServer::reportError(const QString &message)
+{
+    if (m_handler && !m_shutDown)
+        m_handler->error(message);
+}
+
+void TDdeServer::handleGreeting(TDdeServerConversation &conversation, const QStringList &fields)
+{
+    if (fields[0] != QLatin1String("HELLO") || fields.size() != 5 || !validId(fields[1])) {
+        conversation.fail(QStringLiteral("expected HELLO"));
+        return;
+    }
+    auto refuse
+        = [&](const QString &reason) { conversation.finishWith(makeLine("REFUSED", { reason })); };
+    if (fields[1] != QString::number(DdeProtocol::Version))
+        return refuse(QStringLiteral("unsupported protocol version"));
+    const Service *service = findService(fields[2]);
+    const QString &topic = fields[3];
+    if (!service)
+        return refuse(QStringLiteral("unknown service"));
+    if (conversation.isTcp() && !shared(service->name, topic))
+        return refuse(QStringLiteral("not shared"));
+    if (m_refuseSelf && fields[4] == DdeProtocol::processToken())
+        return refuse(QStringLiteral("own program"));
+    if (m_handler && !m_handler->connectRequest(service->name, topic))
+        return refuse(QStringLiteral("refused"));
+    if (conversation.state() != TDdeServerConversation::State::Greeting)
+        return;
+    conversation.open(service->name, topic);
+    conversation.send(
+        makeLine("WELCOME", { QString::number(DdeProtocol::Version), service->name, topic }));
+}
+
+std::optional<QString> TDdeServer::systemItem(const Service &service, const QString &item) const
+{
+    if (!service.systemItems)
+        return std::nullopt;
+    if (sameName(item, QStringLiteral("Topics")))
+        return service.topics.join(QLatin1Char('\t'));
+    if (sameName(item, QStringLiteral("Formats")))
+        return DdeProtocol::textFormat();
+    if (sameName(item, QStringLiteral("Status")))
+        return QStringLiteral("Ready");
+    if (sameName(item, QStringLiteral("SysItems")))
+        return QStringLiteral("SysItems\tTopics\tFormats\tStatus");
+    return std::nullopt;
+}
+
+void TDdeServer::handleLine(TDdeServerConversation &conversation, const QStringList &fields)
+{
+    if (conversation.state() == TDdeServerConversation::State::Greeting) {
+        handleGreeting(conversation, fields);
+        return;
+    }
+    const QString &verb = fields[0];
+    const qsizetype n = fields.size();
+    if (verb == QLatin1String("BYE") && n == 1) {
+        conversation.finishWith(makeLine("BYE"));
+        return;
+    }
+    auto shaped = [&](qsizetype least, qsizetype most) {
+        return n >= least && n <= most && validId(fields[1]);
+    };
+    const QString service = conversation.service();
+    const QString topic = conversation.topic();
+    auto ack = [&](bool ok, const QString &reason) {
+        conversation.send(
+            ok ? makeLine("ACK", { fields[1] }) : makeLine("NACK", { fields[1], reason }));
+    };
+    const QString formatRefused = QStringLiteral("format not supported");
+
+    if (verb == QLatin1String("REQUEST") && shaped(3, 4)) {
+        std::optional<QString> value;
+        if (!textFormat(fields, 3))
+            return ack(false, formatRefused);
+        if (sameName(topic, QStringLiteral("SYSTEM")))
+            if (const Service *s = findService(service))
+                value = systemItem(*s, fields[2]);
+        if (!value && m_handler)
+            value = m_handler->request(service, topic, fields[2]);
+        if (value)
+            conversation.send(makeLine("DATA", { fields[1], *value }));
+        else
+            ack(false, QStringLiteral("not handled"));
+    } else if (verb == QLatin1String("POKE") && shaped(4, 5)) {
+        if (!textFormat(fields, 4))
+            return ack(false, formatRefused);
+        if (m_refuseEmptyPokes && fields[3].isEmpty())
+            return ack(false, QStringLiteral("empty data"));
+        ack(m_handler && m_handler->poke(service, topic, fields[2], fields[3]),
+            QStringLiteral("refused"));
+    } else if (verb == QLatin1String("EXECUTE") && shaped(3, 3)) {
+        ack(m_handler && m_handler->execute(service, topic, fields[2]), QStringLiteral("refused"));
+    } else if (verb == QLatin1String("ADVSTART") && shaped(3, 4)) {
+        if (!textFormat(fields, 3))
+            return ack(false, formatRefused);
+        const QString folded = DdeProtocol::foldName(fields[2]);
+        if (conversation.adviseLoops.contains(folded))
+            return ack(true, {});
+        if (!m_handler || !m_handler->adviseStart(service, topic, fields[2]))
+            return ack(false, QStringLiteral("refused"));
+        if (conversation.state() != TDdeServerConversation::State::Open) {
+            m_handler->adviseStop(service, topic, fields[2]); // it closed meanwhile
+            return;
+        }
+        conversation.adviseLoops.insert(folded, fields[2]);
+        m_adviseLoops[adviseKey(service, topic, fields[2])].append(&conversation);
+        ack(true, {});
+    } else if (verb == QLatin1String("ADVSTOP") && shaped(3, 3)) {
+        const QString folded = DdeProtocol::foldName(fields[2]);
+        const QString item = conversation.adviseLoops.take(folded);
+        if (item.isNull())
+            return ack(false, QStringLiteral("no advise loop"));
+        const QString key = adviseKey(service, topic, item);
+        auto it = m_adviseLoops.find(key);
+        if (it != m_adviseLoops.end()) {
+            it->removeOne(&conversation);
+            if (it->isEmpty())
+                m_adviseLoops.erase(it);
+        }
+        if (m_handler)
+            m_handler->adviseStop(service, topic, item);
+        ack(true, {});
+    } else {
+        conversation.fail(QStringLiteral("unexpected %1 message").arg(verb));
+    }
+}
+
+void TDdeServer::conversationEnded(TDdeServerConversation &conversation, const QString &reason)
+{
+    m_conversations.removeOne(&conversation);
+    const QString service = conversation.service();
+    const QString topic = conversation.topic();
+    const QStringList items = conversation.adviseLoops.values();
+    conversation.adviseLoops.clear();
+    for (const QString &item : items) {
+        auto it = m_adviseLoops.find(adviseKey(service, topic, item));
+        if (it != m_adviseLoops.end()) {
+            it->removeOne(&conversation);
+            if (it->isEmpty())
+                m_adviseLoops.erase(it);
+        }
+    }
+    if (!reason.isEmpty()) {
+        const QString about = service.isEmpty()
+            ? conversation.peer()
+            : service + QLatin1Char('|') + topic + QStringLiteral(" with ") + conversation.peer();
+        reportError(QStringLiteral("Conversation %1 closed: %2").arg(about, reason));
+    }
+    if (service.isEmpty() || !m_handler || m_shutDown)
+        return;
+    // The loops end with their conversation, so whoever counts them stays right.
+    for (const QString &item : items)
+        m_handler->adviseStop(service, topic, item);
+    m_handler->disconnected(service, topic);
+}
+
+QString TDdeServer::adviseKey(const QString &service, const QString &topic, const QString &item)
+{
+    return DdeProtocol::foldName(service) + QChar(0x1F) + DdeProtocol::foldName(topic) + QChar(0x1F)
+        + DdeProtocol::foldName(item);
+}
+
+void TDdeServer::postAdvise(
+    const QString &service, const QString &topic, const QString &item, const QString &value)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { postAdvise(service, topic, item, value); }, Qt::QueuedConnection);
+        return;
+    }
+    const auto it = m_adviseLoops.constFind(adviseKey(service, topic, item));
+    if (it == m_adviseLoops.constEnd())
+        return;
+    const QList<TDdeServerConversation *> targets = *it; // sending may end conversations later
+    const QString folded = DdeProtocol::foldName(item);
+    const QByteArray line = makeLine("ADVISE", { item, value });
+    for (TDdeServerConversation *conversation : targets) {
+        const QString spelled = conversation->adviseLoops.value(folded);
+        conversation->send(spelled == item ? line : makeLine("ADVISE", { spelled, value }));
+    }
+}
+
+void TDdeServer::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    const QList<TDdeServerConversation *> conversations = std::exchange(m_conversations, {});
+    m_adviseLoops.clear();
+    for (TDdeServerConversation *conversation : conversations) {
+        if (conversation->state() == TDdeServerConversation::State::Open)
+            conversation->send(makeLine("BYE"));
+        conversation->detach();
+    }
+    for (Service &service : m_services) {
+        if (service.listener) {
+            service.listener->close(); // removes the socket file
+            delete service.listener;
+            service.listener = nullptr;
+        }
+    }
+    qDeleteAll(m_tcpListeners);
+    m_tcpListeners.clear();
+}

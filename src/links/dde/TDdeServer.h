@@ -1,0 +1,143 @@
+#pragma once
+
+#include "links/dde/DdeProtocol.h"
+#include "links/dde/TDdeAdviseTarget.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class QLocalServer;
+class QTcpServer;
+class TDdeServerConversation;
+class TDdeServerHandler;
+
+// The server side of our DDE layer: services with their topics, reached by clients over a local
+// socket per service (in the user's runtime directory, mode 0600) and, for the network shares,
+// over TCP. Each accepted connection is one conversation on one (service, topic). The server
+// lives on one thread (the GUI thread); the handler's callbacks run there, and no call blocks
+// on a socket. Every conversation is bounded: line length, data queued for a client that does
+// not read, time to greet; a conversation that breaks a bound or sends garbage is closed and
+// reported through the handler's error callback.
+class TDdeServer final : public QObject, public TDdeAdviseTarget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDdeServer)
+
+public:
+    struct Limits
+    {
+        qsizetype maxLineLength = DdeProtocol::DefaultMaxLineLength;
+        // Data waiting to be sent to one client beyond what the socket took.
+        qint64 maxQueuedBytes = 1024 * 1024;
+        int greetingTimeoutMs = 10000;
+        int maxConversations = 4096;
+    };
+
+    struct TcpConfig
+    {
+        quint16 port = DdeProtocol::DefaultTcpPort; // 0: any free port (see tcpPort())
+        // Addresses to listen on; none means 127.0.0.1 only.
+        QList<QHostAddress> addresses;
+        // With addresses given, only these hosts may connect: addresses ("10.1.2.3") or
+        // subnets ("10.1.0.0/16", "fd00::/8").
+        QStringList allowedHosts;
+    };
+
+    explicit TDdeServer(QObject *parent = nullptr);
+    ~TDdeServer() override;
+
+    void setHandler(TDdeServerHandler *handler) { m_handler = handler; } // not owned
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    Limits limits() const { return m_limits; }
+    // Where the local sockets go (default: the user's runtime directory). Set before addService.
+    void setSocketDirectory(const QString &directory) { m_socketDirectory = directory; }
+    QString socketDirectory() const;
+
+    // Registers a service and opens its local socket. False (see errorString) when the socket
+    // cannot be opened, for instance because another running server holds it; the service is
+    // registered all the same and can be reached over TCP.
+    bool addService(const QString &service);
+    bool addTopic(const QString &service, const QString &topic);
+    // The service answers the items of its "SYSTEM" topic itself: "Topics", "Formats",
+    // "Status" and "SysItems".
+    void enableSystemItems(const QString &service);
+    bool isOwnService(const QString &name) const;
+    QString firstServiceName() const override;
+    QString socketPath(const QString &service) const;
+
+    // Conversations opened by this very program are refused before the handler hears of them.
+    void setRefuseSelfConnections(bool refuse) { m_refuseSelf = refuse; }
+    // Pokes with empty data are refused before the handler hears of them.
+    void setRefuseEmptyPokes(bool refuse) { m_refuseEmptyPokes = refuse; }
+
+    // Opens the TCP listeners for the network shares.
+    bool listenTcp(const TcpConfig &config);
+    quint16 tcpPort() const;
+    // A network share makes (application, topic) reachable over TCP; topic "*" means any topic.
+    void addShare(const QString &shareName, const QString &application, const QString &topic);
+
+    void postAdvise(const QString &service, const QString &topic, const QString &item,
+        const QString &value) override;
+
+    int conversationCount() const { return int(m_conversations.size()); }
+    // Ends every conversation (each client is told), closes every listener and removes the
+    // local sockets. No callbacks run after it.
+    void shutdown();
+    QString errorString() const { return m_errorString; }
+
+private:
+    friend class TDdeServerConversation;
+
+    struct Service
+    {
+        QString name;
+        QStringList topics;
+        bool systemItems = false;
+        QLocalServer *listener = nullptr; // child of the server
+    };
+    struct Share
+    {
+        QString name, application, topic;
+    };
+    struct Subnet
+    {
+        QHostAddress address;
+        int prefix;
+    };
+
+    const Service *findService(const QString &name) const;
+    bool listenLocal(Service &service);
+    void acceptLocal(QLocalServer *listener);
+    void acceptTcp(QTcpServer *listener);
+    bool hostAllowed(const QHostAddress &peer) const;
+    bool shared(const QString &service, const QString &topic) const;
+    void adopt(TDdeServerConversation *conversation);
+    void reportError(const QString &message);
+
+    // Called by conversations.
+    void handleLine(TDdeServerConversation &conversation, const QStringList &fields);
+    void handleGreeting(TDdeServerConversation &conversation, const QStringList &fields);
+    void conversationEnded(TDdeServerConversation &conversation, const QString &reason);
+    std::optional<QString> systemItem(const Service &service, const QString &item) const;
+    static QString adviseKey(const QString &service, const QString &topic, const QString &item);
+
+    TDdeServerHandler *m_handler = nullptr;
+    Limits m_limits;
+    QString m_socketDirectory;
+    std::vector<Service> m_services;
+    QList<QTcpServer *> m_tcpListeners; // children of the server
+    bool m_checkAllowList = false;
+    QList<Subnet> m_allowed;
+    QList<Share> m_shares;
+    bool m_refuseSelf = false;
+    bool m_refuseEmptyPokes = false;
+    QList<TDdeServerConversation *> m_conversations; // children of the server
+    QHash<QString, QList<TDdeServerConversation *>> m_adviseLoops;
+    QString m_errorString;
+    bool m_shutDown = false;
+};

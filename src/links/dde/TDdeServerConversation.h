@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+class QLocalSocket;
+class QTcpSocket;
+class QTimer;
+class TDdeServer;
+
+// One accepted connection of a TDdeServer: reads and bounds the client's lines, queues the
+// server's answers and advise data, and ends exactly once, telling the server why. Closing is
+// never done inside a call from the server, so the server may send while it walks its lists.
+class TDdeServerConversation final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDdeServerConversation)
+
+public:
+    enum class State
+    {
+        Greeting,
+        Open,
+        Closing,
+        Ended
+    };
+
+    TDdeServerConversation(TDdeServer &server, QLocalSocket *socket);
+    TDdeServerConversation(TDdeServer &server, QTcpSocket *socket);
+    ~TDdeServerConversation() override;
+
+    State state() const { return m_state; }
+    bool isTcp() const { return m_tcp != nullptr; }
+    // "local" or the client's address.
+    QString peer() const { return m_peer; }
+
+    // Set by the server once the greeting was accepted.
+    void open(const QString &service, const QString &topic);
+    QString service() const { return m_service; }
+    QString topic() const { return m_topic; }
+
+    // Queues a line for the client; a client that lets too much pile up is dropped.
+    void send(const QByteArray &line);
+    // Tells the client why with an ERROR line, then closes; the reason reaches the error callback.
+    void fail(const QString &reason);
+    // Tells the client with a final line (REFUSED ..., BYE), then closes quietly.
+    void finishWith(const QByteArray &line);
+    // Drops the connection without a word; a non-empty reason reaches the error callback.
+    void drop(const QString &reason);
+    // For the server's shutdown: ends at once, without callbacks.
+    void detach();
+
+    // Advise loops of this conversation: folded item name -> item as the client wrote it.
+    QHash<QString, QString> adviseLoops;
+
+private:
+    void init(QIODevice *socket);
+    bool connectedSocket() const;
+    void readLines();
+    void closeLater(bool graceful);
+    void closeNow(bool graceful);
+    void end();
+
+    TDdeServer &m_server;
+    QIODevice *m_socket = nullptr;
+    QLocalSocket *m_local = nullptr;
+    QTcpSocket *m_tcp = nullptr;
+    QString m_peer;
+    QTimer *m_greetingTimer = nullptr;
+    QByteArray m_input;
+    State m_state = State::Greeting;
+    QString m_service, m_topic;
+    QString m_reason; // why the layer closed it, for the error callback
+    bool m_reading = false;
+    bool m_endPending = false;
+};

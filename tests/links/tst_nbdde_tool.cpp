@@ -1,0 +1,199 @@
+#include "DdeTestSupport.h"
+
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString tool = QStringLiteral(NB_TOOLS_DIR "/nbdde/nbdde");
+
+struct Run
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+} // namespace
+
+// The nbdde tool as a separate process against a server of the test (whose event loop keeps
+// running while the tool works).
+class TestNbddeTool : public QObject
+{
+    Q_OBJECT
+
+private:
+    Run run(const QStringList &args)
+    {
+        QProcess process;
+        process.start(tool, args);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000); }();
+        return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError()) };
+    }
+    static QStringList at(const DdeFixture &f, QStringList args)
+    {
+        return QStringList { QStringLiteral("--socket"),
+            f.server.socketPath(QStringLiteral("NBSetup")) }
+        + args;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(tool).isExecutable(), "build the nbdde target first");
+    }
+
+    void transactions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("errContains");
+        QTest::newRow("request") << QStringList { "request", "$lastalarm" } << 0
+                                 << "[03/05/2024 12:00:00] ,a b\n"
+                                 << "";
+        QTest::newRow("request of a new item") << QStringList { "request", "$NEW" } << 0 << "\n"
+                                               << "";
+        QTest::newRow("request not handled") << QStringList { "request", "BAD" } << 1 << ""
+                                             << "not handled";
+        QTest::newRow("poke") << QStringList { "poke", "$ALARM", "gate 3 open" } << 0 << ""
+                              << "";
+        QTest::newRow("poke, value like an option")
+            << QStringList { "poke", "--", "$ALARM", "-5" } << 0 << ""
+            << "";
+        QTest::newRow("execute known") << QStringList { "execute", "UPDATE" } << 0 << ""
+                                       << "";
+        QTest::newRow("execute unknown") << QStringList { "execute", "REBOOT" } << 1 << ""
+                                         << "refused";
+        QTest::newRow("system topic")
+            << QStringList { "--topic", "SYSTEM", "request", "Topics" } << 0 << "SYSTEM\tDATA\n"
+            << "";
+        QTest::newRow("topic refused") << QStringList { "-t", "Excel", "request", "x" } << 2 << ""
+                                       << "connection refused: refused";
+        QTest::newRow("unknown service")
+            << QStringList { "--service", "Other", "request", "x" } << 2 << ""
+            << "unknown service";
+        QTest::newRow("no command") << QStringList {} << 64 << ""
+                                    << "";
+        QTest::newRow("poke without value") << QStringList { "poke", "$A" } << 64 << ""
+                                            << "";
+        QTest::newRow("unknown command") << QStringList { "fetch", "$A" } << 64 << ""
+                                         << "";
+        QTest::newRow("bad time-out")
+            << QStringList { "--timeout", "soon", "request", "$A" } << 64 << ""
+            << "--timeout";
+    }
+    void transactions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, errContains);
+        DdeFixture f;
+        f.handler.values.insert(
+            QStringLiteral("$LASTALARM"), QStringLiteral("[03/05/2024 12:00:00] ,a b"));
+        const Run r = run(at(f, args));
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.out, out);
+        QVERIFY2(r.err.contains(errContains), qPrintable(r.err));
+        if (args.value(0) == QLatin1String("poke") && exitCode == 0)
+            QCOMPARE(f.handler.values.value(QStringLiteral("$ALARM")), args.last());
+    }
+
+    // The tool is another program: a server that refuses its own program still serves it.
+    void otherProcessIsNotTheServersOwn()
+    {
+        DdeFixture f;
+        f.server.setRefuseSelfConnections(true);
+        f.handler.values.insert(QStringLiteral("$X"), QStringLiteral("x"));
+        const Run r = run(at(f, { "request", "$X" }));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("x\n"));
+    }
+
+    void noServer()
+    {
+        QTemporaryDir dir;
+        const Run r = run({ "--socket", dir.filePath(QStringLiteral("none")), "request", "$X" });
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains(QStringLiteral("no conversation")));
+    }
+
+    void timeOut()
+    {
+        QTemporaryDir dir;
+        QLocalServer silent; // accepts and never answers
+        QVERIFY(silent.listen(dir.filePath(QStringLiteral("silent"))));
+        const Run r
+            = run({ "--socket", silent.fullServerName(), "--timeout", "0.3", "request", "$X" });
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("timed out")), qPrintable(r.err));
+    }
+
+    void overTcp()
+    {
+        DdeFixture f;
+        QVERIFY(f.server.listenTcp({ 0, {}, {} }));
+        f.server.addShare(
+            QStringLiteral("NBSETUP|DATA"), QStringLiteral("NBSETUP"), QStringLiteral("DATA"));
+        f.handler.values.insert(QStringLiteral("$X"), QStringLiteral("remote"));
+        const Run r = run(
+            { "--tcp", QStringLiteral("127.0.0.1:%1").arg(f.server.tcpPort()), "request", "$X" });
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QStringLiteral("remote\n"));
+        QCOMPARE(run({ "--tcp", "127.0.0.1", "request", "$X" }).exitCode, 64);
+    }
+
+    void adviseUntilInterrupted()
+    {
+        DdeFixture f;
+        QProcess process;
+        process.start(tool, at(f, { "advise", "$A", "st1.$lastupdate" }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.handler.calls.filter(QStringLiteral("advstart")).size(), 2, 20000);
+        auto post = [&](const QString &item, const QString &value) {
+            f.server.postAdvise(QStringLiteral("NBSetup"), QStringLiteral("DATA"), item, value);
+        };
+        post(QStringLiteral("$A"), QStringLiteral("one"));
+        post(QStringLiteral("ST1.$LASTUPDATE"), QStringLiteral("2024/03/05 12:00:00"));
+        post(QStringLiteral("$A"), QStringLiteral("line\nbreak\\"));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).count('\n') == 3, 20000);
+        QCOMPARE(out,
+            QByteArray("$A\tone\nst1.$lastupdate\t2024/03/05 12:00:00\n$A\tline\\nbreak\\\\\n"));
+
+        process.terminate(); // SIGTERM, as an operator's Ctrl+C or a service manager would
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QTRY_COMPARE(f.handler.disconnects, 1);
+        QCOMPARE(f.handler.adviseStops, 2);
+    }
+
+    void adviseEndsWithTheServer()
+    {
+        DdeFixture f;
+        QProcess process;
+        process.start(tool, at(f, { "advise", "$A" }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.handler.calls.filter(QStringLiteral("advstart")).size(), 1, 20000);
+        f.server.shutdown();
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("the conversation ended"));
+    }
+
+    void adviseRefused()
+    {
+        DdeFixture f;
+        const Run r = run(at(f, { "--topic", "SYSTEM", "advise", "Status" }));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(QStringLiteral("advise on Status refused")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNbddeTool)
+#include "tst_nbdde_tool.moc"
