@@ -90,6 +90,8 @@ QVariant TOutboxModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const Row &row = m_rows[index.row()];
+    if (role == Qt::DecorationRole && index.column() == SeqColumn)
+        return m_decoration;
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case SeqColumn:

@@ -42,6 +42,8 @@ public:
     explicit TOutboxModel(QString textCaption, QObject *parent = nullptr);
 
     QString TextCaption() const { return m_textCaption; }
+    // What the first column shows in front of every row (the window's channel icon).
+    void SetRowDecoration(const QVariant &decoration) { m_decoration = decoration; }
 
     int Count() const { return int(m_rows.size()); }
     const Row &RowAt(int index) const { return m_rows[index]; }
@@ -67,5 +69,6 @@ public:
 
 private:
     QString m_textCaption;
+    QVariant m_decoration;
     QList<Row> m_rows;
 };

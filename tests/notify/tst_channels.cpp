@@ -104,6 +104,9 @@ private slots:
         QCOMPARE(rows.headerData(1, Qt::Horizontal).toString(), "Priority");
         QCOMPARE(rows.headerData(2, Qt::Horizontal).toString(), "Page");
         QCOMPARE(rows.headerData(3, Qt::Horizontal).toString(), "Time");
+        rows.SetRowDecoration(QStringLiteral("pager icon"));
+        QCOMPARE(rows.data(rows.index(0, 0), Qt::DecorationRole).toString(), "pager icon");
+        QVERIFY(!rows.data(rows.index(0, 1), Qt::DecorationRole).isValid());
 
         // A huge alarm text is shown cut short; the job keeps all of it.
         rows.AddRow({ 9, 9, QString(100000, 'x'), {}, &keys[5] });
