@@ -4,6 +4,11 @@
 // it against a cache of 10,000 sensors with the four limit checks on and raises the alarms into
 // the alarm buffer and TAlarmList, which this thread drains as the console would. Compared with
 // the bare work per value: convert the value text and compare it with four limits.
+//
+// Each notice reports one station: 50 of its sensors in order, as the suite's servers send them.
+// intake_values_per_s counts values per second of CPU time of the busier of the two threads (the
+// links' thread here, the worker): the rate the pair keeps when each has a core, whatever else
+// the machine runs. The wall-clock rate of the same runs is printed as well.
 
 #include "BenchFigures.h"
 #include "app/TAppSettings.h"
@@ -22,9 +27,14 @@
 #include "suite/TextFormat.h"
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QStringList>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
+#include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -90,6 +100,8 @@ struct Traffic
             QStringList notices;
             for (int n = 0; n < NoticesPerBatch; ++n) {
                 QString text = head;
+                const int station = int(rng.bounded(Stations));
+                const int firstSensor = int(rng.bounded(SensorsPerStation - RecordsPerNotice + 1));
                 for (int r = 0; r < RecordsPerNotice; ++r) {
                     const bool last = n == NoticesPerBatch - 1 && r == RecordsPerNotice - 1;
                     double v = 10.0 + rng.generateDouble() * 80.0;
@@ -103,8 +115,8 @@ struct Traffic
                     ++total;
                     text += last ? QStringLiteral(",%1.%2,%3").arg(EndStation, EndSensor, value)
                                  : QStringLiteral(",STATION%1.SENSOR%2,%3")
-                                       .arg(rng.bounded(Stations), 3, 10, QLatin1Char('0'))
-                                       .arg(rng.bounded(SensorsPerStation), 3, 10, QLatin1Char('0'))
+                                       .arg(station, 3, 10, QLatin1Char('0'))
+                                       .arg(firstSensor + r, 3, 10, QLatin1Char('0'))
                                        .arg(value);
                 }
                 notices << text;
@@ -124,6 +136,13 @@ const Traffic &traffic()
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void recordRatio()
@@ -146,7 +165,18 @@ struct Console
         // A producer held up by a full intake buffer makes room for the worker's alarm lines,
         // as the console's event processing would.
         buffer.SetWaitHook([this] { drainDisplay(); });
+        // The worker's CPU clock, taken on its own thread before its loop begins.
+        QObject::connect(
+            &worker, &QThread::started, &worker,
+            [this] {
+                clockid_t id {};
+                if (pthread_getcpuclockid(pthread_self(), &id) == 0)
+                    workerClock = id;
+                clockKnown.release();
+            },
+            Qt::DirectConnection);
         worker.Start();
+        clockKnown.acquire();
     }
     ~Console() { worker.Stop(); }
 
@@ -190,15 +220,45 @@ struct Console
     TStationUpdate stations;
     TAppHeartBeat apps;
     TDataListThread worker;
+    std::optional<clockid_t> workerClock;
+    QSemaphore clockKnown;
 };
+
+// One console for every run, its worker's cache already holding every sensor: the steady state
+// of a running system, where setups are fetched every five minutes at most.
+Console &steadyConsole()
+{
+    static Console c;
+    static const bool warm = [] {
+        QString notice = QStringLiteral("03/05/2024 11:55:00");
+        for (int s = 0; s < Stations; ++s)
+            for (int n = 0; n < SensorsPerStation; ++n)
+                notice += QStringLiteral(",STATION%1.SENSOR%2,50")
+                              .arg(s, 3, 10, QLatin1Char('0'))
+                              .arg(n, 3, 10, QLatin1Char('0'));
+        notice += QStringLiteral(",%1.%2,1000").arg(EndStation, EndSensor);
+        c.takeNotice(notice);
+        while (!c.drainDisplay())
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return true;
+    }();
+    Q_UNUSED(warm);
+    return c;
+}
 
 void BM_Intake(benchmark::State &state)
 {
     const Traffic &t = traffic();
-    Console console;
+    Console &console = steadyConsole();
+    if (!console.workerClock) {
+        state.SkipWithError("no CPU clock for the worker thread");
+        return;
+    }
     size_t batch = 0;
     qint64 values = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double producerStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double workerStart = cpuSeconds(*console.workerClock);
     for (auto _ : state) {
         for (const QString &notice : t.batches[batch])
             console.takeNotice(notice);
@@ -208,10 +268,16 @@ void BM_Intake(benchmark::State &state)
         values += NoticesPerBatch * RecordsPerNotice;
         batch = (batch + 1) % t.batches.size();
     }
-    const double elapsed = seconds(start);
+    const double wall = seconds(start);
+    const double producerCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - producerStart;
+    const double workerCpu = cpuSeconds(*console.workerClock) - workerStart;
     state.SetItemsProcessed(values);
     state.counters["crossing_share"] = t.crossing;
-    BenchFigures::instance().set("intake_values_per_s", double(values) / elapsed, "values/s");
+    state.counters["producer_cpu_us_per_value"] = producerCpu / double(values) * 1e6;
+    state.counters["worker_cpu_us_per_value"] = workerCpu / double(values) * 1e6;
+    BenchFigures::instance().set(
+        "intake_values_per_s", double(values) / std::max(producerCpu, workerCpu), "values/s");
+    BenchFigures::instance().set("intake_wall_values_per_s", double(values) / wall, "values/s");
     recordRatio();
 }
 
@@ -221,7 +287,7 @@ void BM_IntakeBareLoop(benchmark::State &state)
     const double highHigh = 100, high = 90, low = 10, lowLow = 0;
     qint64 crossed = 0;
     qsizetype next = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         double v = 0;
         if (ParseValueText(values[next], QLatin1Char('.'), v))
@@ -229,7 +295,7 @@ void BM_IntakeBareLoop(benchmark::State &state)
         benchmark::DoNotOptimize(crossed);
         next = next + 1 == values.size() ? 0 : next + 1;
     }
-    const double elapsed = seconds(start);
+    const double elapsed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     state.SetItemsProcessed(state.iterations());
     BenchFigures::instance().set(
         "intake_bare_values_per_s", double(state.iterations()) / elapsed, "values/s");
