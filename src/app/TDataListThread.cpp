@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr double TimeoutWorkSpan = TDataListThread::TimeoutWorkMs / 86400000.0; // days
-
 // The database and historian types; the file-based stores need no connectivity check.
 bool IsCheckedStoreType(int type)
 {
@@ -180,8 +178,8 @@ void TDataListThread::processMessage(LoopState &state)
 void TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
 {
     // A clock set back counts as due, so the work cannot stall until the clock catches up.
-    if (!DaySpan::atLeast(state.LastTimeoutWork, now, TimeoutWorkSpan)
-        && now >= state.LastTimeoutWork)
+    const double elapsedMs = DaySpan::toMs(now - state.LastTimeoutWork);
+    if (elapsedMs >= 0 && elapsedMs < TimeoutWorkMs)
         return;
     timeoutWork(state);
     if (DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))

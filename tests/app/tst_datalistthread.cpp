@@ -470,6 +470,28 @@ private slots:
                     "0.0166666666666667 hour(s).  Last Data - [2024/03/05 12:00:05] ") }));
     }
 
+    // A clock set back an hour (end of summer time) must not hold the checks back for that hour:
+    // they run at once, then every five seconds from the new time.
+    void clockSetBackDoesNotStallTheChecks()
+    {
+        Intake intake(EndlessWait);
+        MockClock &clock = intake.clock;
+        std::atomic<int> evaluations { 0 };
+        intake.worker->SetEvaluation(
+            [&](TStationSensorCache &, const TStationSensorBufferItem &, TAlarmItems &result) {
+                clock.advanceSecs(++evaluations == 1 ? -3600 : 1);
+                result.clear();
+                return true;
+            });
+        intake.worker->Start();
+        for (int i = 0; i < 6; ++i)
+            intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(intake.console.count(HeartbeatCheck), 2, Patience);
+        intake.worker->Stop();
+        QCOMPARE(evaluations.load(), 6);
+        QCOMPARE(intake.console.count(HeartbeatCheck), 2); // after the first and the sixth
+    }
+
     void failedMessageIsReportedAndTheNextProcessed_data()
     {
         QTest::addColumn<bool>("standardFailure");
