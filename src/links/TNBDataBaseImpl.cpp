@@ -100,32 +100,6 @@ int TNBDataBaseImpl::CompareNames(QStringView a, QStringView b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-TNBDataBaseImpl::NameKey::NameKey(QStringView n)
-    : name(n)
-{
-    // FNV-1a over the folded code units (names that compare equal hash alike), finished with
-    // a mixer because the table picks buckets by the low bits.
-    quint64 h = 0xcbf29ce484222325ULL;
-    bool ascii = n.size() <= InlineCapacity;
-    qsizetype i = 0;
-    for (const QChar qc : n) {
-        const char16_t c = foldAscii(qc.unicode());
-        h ^= c;
-        h *= 0x100000001b3ULL;
-        if (ascii) {
-            if (c < 0x80)
-                folded[i++] = char(c);
-            else
-                ascii = false;
-        }
-    }
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    hash = size_t(h);
-    inlineSize = ascii ? quint8(n.size()) : 0;
-}
-
 qsizetype TNBDataBaseImpl::LowerBound(QStringView name) const
 {
     qsizetype low = 0;
@@ -142,31 +116,30 @@ qsizetype TNBDataBaseImpl::LowerBound(QStringView name) const
 
 TDataItem *TNBDataBaseImpl::Search(const QString &name) const
 {
-    return m_index.value(NameKey(name), nullptr);
+    return m_index.Find(name);
 }
 
 TDataItem *TNBDataBaseImpl::InsertNew(const QString &name)
 {
     if (Count() >= MaxCollectionSize)
         return nullptr;
-    auto item = std::make_unique<TDataItem>();
-    item->Name = name;
-    TDataItem *raw = item.get();
-    m_items.insert(m_items.begin() + LowerBound(name), std::move(item));
-    m_index.insert(NameKey(raw->Name), raw);
-    return raw;
+    const qsizetype at = LowerBound(name);
+    TDataItem *item = m_index.Create(name);
+    m_items.insert(m_items.begin() + at, item);
+    return item;
 }
 
 void TNBDataBaseImpl::RemoveAt(qsizetype index)
 {
-    m_index.remove(NameKey(m_items[size_t(index)]->Name));
+    TDataItem *item = m_items[size_t(index)];
     m_items.erase(m_items.begin() + index);
+    m_index.Destroy(item);
 }
 
 void TNBDataBaseImpl::ClearItems()
 {
-    m_index.clear();
     m_items.clear();
+    m_index.Clear();
 }
 
 TDataItem *TNBDataBaseImpl::Locate(const QString &name)
@@ -275,17 +248,20 @@ void TNBDataBaseImpl::SaveItems(const QString &fileName, TNBDataBaseWindow *wind
         window->setCaption(caption);
 }
 
-void TNBDataBaseImpl::InsertLoaded(std::unique_ptr<TDataItem> item)
+void TNBDataBaseImpl::InsertLoaded(
+    const QString &name, const QString &value, bool changed, bool isTemplate)
 {
-    if (Count() >= MaxCollectionSize || Search(item->Name))
+    if (Count() >= MaxCollectionSize || Search(name))
         return; // a name already loaded keeps its first item
     // Saved files are in name order: appending is the common case.
-    qsizetype index = Count();
-    if (index > 0 && CompareNames(m_items.back()->Name, item->Name) > 0)
-        index = LowerBound(item->Name);
-    TDataItem *raw = item.get();
-    m_items.insert(m_items.begin() + index, std::move(item));
-    m_index.insert(NameKey(raw->Name), raw);
+    qsizetype at = Count();
+    if (at > 0 && CompareNames(m_items.back()->Name, name) > 0)
+        at = LowerBound(name);
+    TDataItem *item = m_index.Create(name);
+    item->Value = value; // as saved, without the change rule
+    item->Changed = changed;
+    item->IsTemplate = isTemplate;
+    m_items.insert(m_items.begin() + at, item);
 }
 
 void TNBDataBaseImpl::LoadItems(const QString &fileName)
@@ -326,18 +302,14 @@ void TNBDataBaseImpl::LoadVersion1(const QString &strFileName, qint64 itemCount)
 
     const qint64 expected = std::min<qint64>(itemCount, end / 16 + 1);
     m_items.reserve(size_t(expected));
-    m_index.reserve(expected);
+    m_index.Reserve(expected);
     for (qint64 n = 1; n <= itemCount && !atEnd(); ++n) {
         const QByteArray name = nextLine();
         const QByteArray value = nextLine();
         const QByteArray changed = nextLine();
         const QByteArray isTemplate = nextLine();
-        auto item = std::make_unique<TDataItem>();
-        item->Name = decodeLine(name);
-        item->Value = decodeLine(value);
-        item->Changed = decodeLine(changed) == QLatin1String("1");
-        item->IsTemplate = decodeLine(isTemplate) == QLatin1String("1");
-        InsertLoaded(std::move(item));
+        InsertLoaded(decodeLine(name), decodeLine(value), decodeLine(changed) == QLatin1String("1"),
+            decodeLine(isTemplate) == QLatin1String("1"));
     }
 }
 
@@ -363,11 +335,8 @@ void TNBDataBaseImpl::LoadVersion0(const IniSections &ini, qint64 itemCount)
         const QString key = section->value(QStringLiteral("KEY"));
         if (key.isEmpty())
             continue;
-        auto item = std::make_unique<TDataItem>();
-        item->Name = key;
-        item->Value = section->value(QStringLiteral("VALUE"));
-        item->Changed = flag(*section, QStringLiteral("CHANGED"));
-        item->IsTemplate = flag(*section, QStringLiteral("ISTEMPLATE"));
-        InsertLoaded(std::move(item));
+        InsertLoaded(key, section->value(QStringLiteral("VALUE")),
+            flag(*section, QStringLiteral("CHANGED")),
+            flag(*section, QStringLiteral("ISTEMPLATE")));
     }
 }

@@ -2,6 +2,7 @@
 #include "links/TNBAlarmDatabase.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 #include <thread>
 
@@ -93,6 +94,32 @@ private Q_SLOTS:
             QVERIFY(store.GetItemValue(name.toLower(), value));
             QCOMPARE(value, name.toUpper());
         }
+    }
+
+    // Evictions remove random items from the middle of the index's probe runs: every item
+    // left must still be found, in any letter case, and no removed one.
+    void lookupsAfterManyRemovals()
+    {
+        TNBDataBase store;
+        store.SetAutoAdd(true, QString());
+        store.SetMaxItems(700);
+        QStringList made;
+        for (int i = 0; i < 5000; ++i) {
+            const QString name = QStringLiteral("St%1.$Item").arg(i * 7919 % 10007);
+            made.append(name);
+            store.AddItem(name);
+            QString value;
+            store.GetItemValue(QStringLiteral("new%1").arg(i), value); // evicts when full
+        }
+        const QStringList table = store.ItemNames();
+        QVERIFY(table.size() < 700);
+        const QSet<QString> present(table.begin(), table.end());
+        for (const QString &name : std::as_const(made)) {
+            TDataItem item;
+            QCOMPARE(store.GetItem(name.toLower(), item), present.contains(name));
+        }
+        for (qsizetype i = 1; i < table.size(); ++i)
+            QVERIFY(TNBDataBaseImpl::CompareNames(table[i - 1], table[i]) < 0);
     }
 
     void changedFlag()
