@@ -33,7 +33,7 @@ private:
     // them reads nothing but the entry's first cache line.
     struct Key
     {
-        static constexpr int InlineCapacity = 35;
+        static constexpr int InlineCapacity = 27;
         qint32 size = 0;
         quint8 inlineSize = 0; // 0: compare the names themselves
         char folded[InlineCapacity];
@@ -45,13 +45,14 @@ private:
         size_t hash;
         Key key;
     };
-    // The key and the item's value share the first cache line of the entry.
+    // The key and the item's value share the first cache line of the entry (two lines in all).
     struct alignas(64) Entry
     {
         Key key;
         TDataItem item;
         Entry *nextFree = nullptr;
     };
+    static_assert(sizeof(Entry) == 128, "an entry is two cache lines");
     struct Slot
     {
         size_t hash = 0;

@@ -110,6 +110,16 @@ void TDdeClient::onConnected()
     m_socket->write(makeLine("HELLO",
         { QString::number(DdeProtocol::Version), m_service, m_topic,
             DdeProtocol::processToken() }));
+    flushSocket();
+}
+
+void TDdeClient::flushSocket()
+{
+    // Writes what the socket takes without blocking; the rest goes from the event loop.
+    if (auto *local = qobject_cast<QLocalSocket *>(m_socket))
+        local->flush();
+    else if (auto *tcp = qobject_cast<QTcpSocket *>(m_socket))
+        tcp->flush();
 }
 
 void TDdeClient::disconnectFromService()
@@ -270,6 +280,7 @@ quint64 TDdeClient::begin(QByteArrayView verb, QStringList fields)
     fields.prepend(QString::number(id));
     m_pending.insert(id, { nowMs() + m_timeoutMs });
     m_socket->write(makeLine(verb, fields));
+    flushSocket(); // now, not on the next turn of the event loop
     if (!m_timer->isActive() || m_timer->remainingTime() > m_timeoutMs)
         armTimer();
     return id;

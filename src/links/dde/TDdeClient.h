@@ -99,6 +99,7 @@ private:
     void checkDeadlines();
     void armTimer();
     void resetSocket();
+    void flushSocket();
 
     QIODevice *m_socket = nullptr; // child
     QTimer *m_timer = nullptr;
