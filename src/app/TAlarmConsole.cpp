@@ -6,6 +6,7 @@
 #include "app/TDataListThread.h"
 #include "app/TSettingsFile.h"
 #include "groups/TAlarmGrpList.h"
+#include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/TSuiteLinks.h"
 #include "model/AutoResetEvent.h"
@@ -14,6 +15,9 @@
 #include "model/TAppHeartBeat.h"
 #include "model/TStationSensorBuffer.h"
 #include "model/TStationUpdate.h"
+#include "notify/OptionsSettings.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
 #include "suite/SuiteHome.h"
 #include "suite/SuiteLocale.h"
@@ -21,6 +25,7 @@
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
+#include "suite/TSuiteConfig.h"
 #include "suite/TextFormat.h"
 
 #include <QCoreApplication>
@@ -60,17 +65,34 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     , m_lastDataText(QStringLiteral("00/00/0000 00:00:00"))
     , m_setup(std::make_unique<TSetupServer>())
     , m_registry(std::make_unique<TAppRegistry>())
-    , m_items(std::make_unique<TNBAlarmDatabase>())
     , m_alarmList(std::make_unique<TAlarmList>())
     , m_stationUpdate(std::make_unique<TStationUpdate>())
     , m_heartBeat(std::make_unique<TAppHeartBeat>())
 {
+    // The DDE service comes first: the item store reads its service name when it is made.
+    TDdeService::Options dde;
+    dde.Listen = m_options.PublishOnBus;
+    dde.SocketDirectory = m_options.DdeSocketDirectory;
+    const TSuiteConfig suite = TSuiteConfig::Load();
+    dde.Tcp.port = suite.DdePort;
+    for (const QString &address : suite.DdeAddresses)
+        dde.Tcp.addresses.append(QHostAddress(address));
+    dde.Tcp.allowedHosts = suite.DdeAllowedHosts;
+    m_dde = std::make_unique<TDdeService>(*this, dde);
+    m_items = std::make_unique<TNBAlarmDatabase>(&m_dde->Server());
+    m_dde->SetStore(m_items.get());
     m_items->SetWindow(this);
     m_stationUpdate->SetStatusSink([this](const QString &line) { AddStatusLine(line); });
     m_stationUpdate->SetProcessMessages([this] { processEventsOnWindowThread(); });
     m_links = std::make_unique<TSuiteLinks>(
         *this, *m_setup, *m_registry, *m_heartBeat, *m_stationUpdate, m_settings.RemoteNode);
     createBuffers();
+
+    m_sound = std::make_unique<TSoundChannel>(m_settings.Sounds, m_options.AudioSink);
+    connect(m_sound.get(), &TSoundChannel::statusLine, this, &TAlarmConsole::AddStatusLine);
+    m_scheduler
+        = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
+    m_scheduler->SetSoundQueue(m_sound.get());
 }
 
 TAlarmConsole::~TAlarmConsole()
@@ -84,7 +106,11 @@ TAlarmConsole::~TAlarmConsole()
         m_intakeEvent.reset();
         m_alarmLog.reset();
         m_links.reset();
+        m_scheduler.reset();
+        m_sound.reset();
         m_items.reset();
+        m_dde->Shutdown();
+        m_dde.reset();
         m_alarmList.reset();
         m_stationUpdate.reset();
         m_heartBeat.reset();
@@ -115,7 +141,8 @@ void TAlarmConsole::Start()
     m_alarmLogDirectory = home + QStringLiteral("Alarms");
 
     // The item store: DATA is the advise topic, unknown names are created empty.
-    m_items->SetAdviseTopic(QStringLiteral("DATA"));
+    m_items->SetAdviseTopic(TDdeService::DataTopic);
+    m_dde->AddTopics();
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
 
@@ -497,6 +524,8 @@ void TAlarmConsole::stopSound()
     try {
         if (m_stopSound)
             m_stopSound();
+        else
+            m_sound->StopSound();
     } catch (...) { }
 }
 
@@ -597,6 +626,22 @@ void TAlarmConsole::TriggerReInitialize()
     try {
         m_links->TriggerResetAll();
     } catch (...) { }
+}
+
+void TAlarmConsole::ApplyOptions(const TAppSettings &edited)
+{
+    try {
+        CopyOptionsSettings(edited, m_settings);
+        m_heartBeat->SetThreshold(m_settings.AppHeartBeatMin);
+        m_stationUpdate->SetThreshold(TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
+        if (m_intakeBuffer)
+            m_intakeBuffer->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
+    } catch (...) { }
+}
+
+void TAlarmConsole::ClearNotifications()
+{
+    m_scheduler->ClearNotifications();
 }
 
 // --- close ---------------------------------------------------------------------------------

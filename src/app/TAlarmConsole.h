@@ -24,6 +24,9 @@ class TAppHeartBeat;
 class TAppRegistry;
 class TConsoleLineList;
 class TDataListThread;
+class TDdeService;
+class TNotificationScheduler;
+class TSoundChannel;
 class TNBAlarmDatabase;
 class TSetupServer;
 class TStationSensorBuffer;
@@ -93,7 +96,14 @@ public:
     struct Options
     {
         QString SettingsFile; // empty: NBAlarm.XFG in the suite home
-        bool PublishOnBus = true; // own org.nimbrel.NBAlarm and serve Restore
+        // Reachable by other programs: own org.nimbrel.NBAlarm (Restore), and let DDE clients
+        // connect to the "NBSetup" service (local socket, and the network shares over TCP as
+        // the suite configuration says). Off, the console publishes nothing (tests).
+        bool PublishOnBus = true;
+        // The DDE service's local socket folder; empty: the user's runtime directory.
+        QString DdeSocketDirectory;
+        // The GStreamer sink of the sound channel; empty: NB_AUDIO_SINK or the default.
+        QString AudioSink;
     };
 
     explicit TAlarmConsole(const Options &options, QObject *parent = nullptr);
@@ -151,6 +161,12 @@ public:
     QString StatusLogPath() const { return m_statusLog.Path(); }
     // Trigger ReInitialze: the setup server's ResetAll with our identity; failures ignored.
     void TriggerReInitialize();
+    // OK of the Application Options dialog: the edited options are taken at once, with the
+    // heartbeat and no-data thresholds and the intake buffer's SkipSensorAlarms; they are written
+    // to the settings file at close. Failures are ignored.
+    void ApplyOptions(const TAppSettings &edited);
+    // Clear Notifications: the channels drop their queued work and the sound stops.
+    void ClearNotifications();
 
     // --- what the window shows ---
 
@@ -178,6 +194,10 @@ public:
     void SetAccessBits(int bits) { m_accessBits = bits; }
 
     TNBAlarmDatabase &Items() const { return *m_items; }
+    TDdeService &Dde() const { return *m_dde; }
+    TAlarmGrpList &Groups() const { return *m_groups; }
+    TNotificationScheduler &Scheduler() const { return *m_scheduler; }
+    TSoundChannel &Sound() const { return *m_sound; }
     TAlarmBuffer &AlarmBuffer() const { return *m_alarmBuffer; }
     TStationSensorBuffer &IntakeBuffer() const { return *m_intakeBuffer; }
     TAlarmList &Alarms() const { return *m_alarmList; }
@@ -187,7 +207,7 @@ public:
     TSuiteLinks &Links() const { return *m_links; }
     TDataListThread *Worker() const { return m_worker.get(); }
 
-    // Tests: the "Sound" channel's StopSound (called by both acknowledge commands).
+    // Tests: in place of the sound channel's StopSound (called by both acknowledge commands).
     void SetStopSoundHook(std::function<void()> hook) { m_stopSound = std::move(hook); }
     // Tests: the wait of each new worker between its timeout passes.
     void SetWorkerWaitTimeout(int milliseconds) { m_workerWaitTimeout = milliseconds; }
@@ -249,11 +269,14 @@ private:
 
     std::unique_ptr<TSetupServer> m_setup;
     std::unique_ptr<TAppRegistry> m_registry;
+    std::unique_ptr<TDdeService> m_dde; // before the item store, which posts to it
     std::unique_ptr<TNBAlarmDatabase> m_items;
     std::unique_ptr<TAlarmList> m_alarmList;
     std::unique_ptr<TStationUpdate> m_stationUpdate;
     std::unique_ptr<TAppHeartBeat> m_heartBeat;
     std::unique_ptr<TSuiteLinks> m_links;
+    std::unique_ptr<TSoundChannel> m_sound;
+    std::unique_ptr<TNotificationScheduler> m_scheduler;
     // The data stores whose connections the worker checks (filled by the data store list).
     std::vector<TDataStoreCheckItem> m_dataStores;
 

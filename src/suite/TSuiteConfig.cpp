@@ -42,5 +42,18 @@ TSuiteConfig TSuiteConfig::Load()
         config.BusAddress = address;
     const int port = file.readInteger(settings, QStringLiteral("BusPort"), DefaultBusPort);
     config.BusPort = port > 0 && port <= 65535 ? quint16(port) : DefaultBusPort;
+
+    const QString dde = QStringLiteral("DDE");
+    const int ddePort = file.readInteger(dde, QStringLiteral("Port"), DefaultDdePort);
+    config.DdePort = ddePort >= 0 && ddePort <= 65535 ? quint16(ddePort) : DefaultDdePort;
+    auto list = [&](const QString &key) {
+        QStringList entries;
+        for (const QString &entry : file.readString(dde, key).split(QLatin1Char(',')))
+            if (!entry.trimmed().isEmpty())
+                entries.append(entry.trimmed());
+        return entries;
+    };
+    config.DdeAddresses = list(QStringLiteral("Addresses"));
+    config.DdeAllowedHosts = list(QStringLiteral("AllowedHosts"));
     return config;
 }

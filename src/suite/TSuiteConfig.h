@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The suite configuration file (INI): where the suite is installed and where its programs meet.
 // Found at $NIMBREL_CONF, else $XDG_CONFIG_HOME/nimbrel/nimbrel.conf when that file exists
@@ -10,6 +11,12 @@
 //   Home=/opt/nimbrel           the suite's home directory
 //   BusAddress=unix:path=...    the suite bus; empty: the session bus
 //   BusPort=55310               TCP port of the suite bus on remote nodes
+//
+//   [DDE]                       the network shares of NB Alarm's DDE service
+//   Port=24731                  TCP port (0: any free port)
+//   Addresses=                  addresses to listen on, comma-separated; empty: 127.0.0.1 only
+//   AllowedHosts=               with Addresses: the hosts and subnets (10.1.0.0/16) that may
+//                               connect; nobody else
 //
 // $NIMBREL_BUS_ADDRESS, when set, takes the place of BusAddress.
 class TSuiteConfig final
@@ -24,4 +31,9 @@ public:
     QString Home;
     QString BusAddress;
     quint16 BusPort = DefaultBusPort;
+
+    static constexpr quint16 DefaultDdePort = 24731;
+    quint16 DdePort = DefaultDdePort;
+    QStringList DdeAddresses;
+    QStringList DdeAllowedHosts;
 };

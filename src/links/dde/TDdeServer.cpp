@@ -59,7 +59,7 @@ bool TDdeServer::addService(const QString &service)
     if (findService(service))
         return true;
     m_services.push_back({ service, {}, false, nullptr });
-    return listenLocal(m_services.back());
+    return !m_listenLocal || listenLocal(m_services.back());
 }
 
 bool TDdeServer::listenLocal(Service &service)

@@ -56,6 +56,8 @@ public:
     Limits limits() const { return m_limits; }
     // Where the local sockets go (default: the user's runtime directory). Set before addService.
     void setSocketDirectory(const QString &directory) { m_socketDirectory = directory; }
+    // Off, addService registers services without opening their local sockets.
+    void setLocalListening(bool on) { m_listenLocal = on; }
     QString socketDirectory() const;
 
     // Registers a service and opens its local socket. False (see errorString) when the socket
@@ -134,6 +136,7 @@ private:
     bool m_checkAllowList = false;
     QList<Subnet> m_allowed;
     QList<Share> m_shares;
+    bool m_listenLocal = true;
     bool m_refuseSelf = false;
     bool m_refuseEmptyPokes = false;
     QList<TDdeServerConversation *> m_conversations; // children of the server

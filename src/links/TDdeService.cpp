@@ -1,0 +1,151 @@
+#include "links/TDdeService.h"
+
+#include "app/TConsoleServices.h"
+#include "links/TNBDataBase.h"
+
+namespace {
+
+// The execute commands clients of this service may send; none of them does anything here.
+const QStringList &KnownCommands()
+{
+    static const QStringList commands { QStringLiteral("ADD"), QStringLiteral("DEL"),
+        QStringLiteral("DELALL"), QStringLiteral("UPDATE") };
+    return commands;
+}
+
+// The network shares: application and topic a TCP client may open.
+struct Share
+{
+    const char *name, *application, *topic;
+};
+constexpr Share Shares[] = {
+    { "ZORODORE|*", "zorodore", "Any" },
+    { "ZORODORE|DATA", "ZORODORE", "DATA" },
+    { "NBSETUP|*", "NBSETUP", "*" },
+    { "NBSETUP|DATA", "NBSETUP", "DATA" },
+};
+
+const QString DdeErrorText = QStringLiteral("Error 180: DDE Error - ");
+
+} // namespace
+
+TDdeService::TDdeService(TConsoleServices &console, const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_console(console)
+    , m_options(options)
+    , m_server(new TDdeServer(this))
+{
+    m_server->setHandler(this);
+    m_server->setRefuseSelfConnections(true);
+    m_server->setRefuseEmptyPokes(true);
+    m_server->setLocalListening(options.Listen);
+    if (!options.SocketDirectory.isEmpty())
+        m_server->setSocketDirectory(options.SocketDirectory);
+    if (!m_server->addService(ServiceName))
+        error(m_server->errorString());
+}
+
+TDdeService::~TDdeService()
+{
+    Shutdown();
+}
+
+void TDdeService::AddTopics()
+{
+    m_server->addTopic(ServiceName, SystemTopic);
+    m_server->addTopic(ServiceName, DataTopic);
+    m_server->enableSystemItems(ServiceName);
+    if (!m_options.Listen || !m_options.NetworkShares)
+        return;
+    for (const Share &share : Shares)
+        m_server->addShare(QString::fromLatin1(share.name), QString::fromLatin1(share.application),
+            QString::fromLatin1(share.topic));
+    if (!m_server->listenTcp(m_options.Tcp))
+        error(m_server->errorString());
+}
+
+void TDdeService::Shutdown()
+{
+    m_server->setHandler(nullptr);
+    m_server->shutdown();
+}
+
+bool TDdeService::isDataTopic(const QString &topic) const
+{
+    return topic.toUpper() == DataTopic;
+}
+
+bool TDdeService::connectRequest(const QString &service, const QString &topic)
+{
+    const QString upper = topic.toUpper();
+    const QString about = service + QLatin1Char('|') + topic;
+    if (upper == DataTopic || upper == SystemTopic) {
+        m_console.AddStatusLine(QStringLiteral("DDE Connect request received with ") + about);
+        return true;
+    }
+    m_console.AddStatusLine(QStringLiteral("DDE Connect request refused with ") + about);
+    return false;
+}
+
+std::optional<QString> TDdeService::request(
+    const QString &service, const QString &topic, const QString &item)
+{
+    if (!m_server->isOwnService(service) || !isDataTopic(topic) || !m_store) {
+        m_console.AddStatusLine(
+            QStringLiteral("Error 182: Error in DDE Request received. Invalid item - "));
+        return std::nullopt;
+    }
+    QString value;
+    const bool found = m_store->GetItemValue(item, value);
+    m_console.AddStatusLine(QStringLiteral("DDE Request received for ") + item
+        + QStringLiteral(" - ") + (found ? value : QString()));
+    if (!found)
+        return std::nullopt;
+    return value;
+}
+
+bool TDdeService::adviseStart(const QString &service, const QString &topic, const QString &item)
+{
+    const bool allowed = m_server->isOwnService(service) && isDataTopic(topic) && m_store
+        && m_store->AdviseStart(item);
+    m_console.AddStatusLine(
+        (allowed ? QStringLiteral("DDE Advise request for ")
+                 : QStringLiteral("DDE Advise request refused for "))
+        + item);
+    return allowed;
+}
+
+void TDdeService::adviseStop(const QString &, const QString &, const QString &item)
+{
+    m_console.AddStatusLine(QStringLiteral("DDE Advise Stopped with ") + item);
+    if (m_store)
+        m_store->AdviseStop(item);
+}
+
+bool TDdeService::poke(
+    const QString &, const QString &topic, const QString &item, const QString &data)
+{
+    // Refuse the poke quietly: only the DATA topic is writable.
+    if (!isDataTopic(topic))
+        return false;
+    m_console.AddStatusLine(QStringLiteral("DDE Poke received for: ") + item
+        + QStringLiteral(" - ") + data);
+    m_console.SetPublishedItem(item, data);
+    return true;
+}
+
+bool TDdeService::execute(const QString &, const QString &, const QString &command)
+{
+    // The known commands are accepted and do nothing.
+    return KnownCommands().contains(command.trimmed(), Qt::CaseInsensitive);
+}
+
+void TDdeService::disconnected(const QString &service, const QString &)
+{
+    m_console.AddStatusLine(QStringLiteral("DDE disconnect from ") + service);
+}
+
+void TDdeService::error(const QString &message)
+{
+    m_console.AddStatusLine(DdeErrorText + message);
+}
