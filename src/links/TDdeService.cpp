@@ -108,9 +108,8 @@ bool TDdeService::adviseStart(const QString &service, const QString &topic, cons
 {
     const bool allowed = m_server->isOwnService(service) && isDataTopic(topic) && m_store
         && m_store->AdviseStart(item);
-    m_console.AddStatusLine(
-        (allowed ? QStringLiteral("DDE Advise request for ")
-                 : QStringLiteral("DDE Advise request refused for "))
+    m_console.AddStatusLine((allowed ? QStringLiteral("DDE Advise request for ")
+                                     : QStringLiteral("DDE Advise request refused for "))
         + item);
     return allowed;
 }
@@ -128,8 +127,8 @@ bool TDdeService::poke(
     // Refuse the poke quietly: only the DATA topic is writable.
     if (!isDataTopic(topic))
         return false;
-    m_console.AddStatusLine(QStringLiteral("DDE Poke received for: ") + item
-        + QStringLiteral(" - ") + data);
+    m_console.AddStatusLine(
+        QStringLiteral("DDE Poke received for: ") + item + QStringLiteral(" - ") + data);
     m_console.SetPublishedItem(item, data);
     return true;
 }

@@ -1,0 +1,306 @@
+// The program's DDE service "NBSetup" over a real item store, reached by real clients over the
+// local socket: an in-process client (with the own-program refusal lifted) and the nbdde tool.
+
+#include "app/TConsoleServices.h"
+#include "links/TDdeService.h"
+#include "links/TNBAlarmDatabase.h"
+#include "links/dde/TDdeClient.h"
+
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString tool = QStringLiteral(NB_TOOLS_DIR "/nbdde/nbdde");
+
+// The console's part: status lines written down, published items stored and announced.
+class RecordingConsole final : public TConsoleServices
+{
+public:
+    TNBAlarmDatabase *store = nullptr;
+    QStringList lines;
+    QMutex lock;
+
+    void AddStatusLine(const QString &text) override
+    {
+        QMutexLocker locker(&lock);
+        lines.append(text);
+    }
+    void SetPublishedItem(const QString &item, const QString &value) override
+    {
+        store->SetItemValue(item, value);
+        store->ItemChanged(item);
+    }
+    int LogDetail() const override { return 0; }
+    void PushStationMessage(
+        const QString &, const QString &, const QString &, double, const QString &) override
+    { }
+    void SetLastDataText(const QString &) override { }
+    void ReInitialize() override { }
+    void ForcedClose() override { }
+
+    QString last()
+    {
+        QMutexLocker locker(&lock);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+    int count()
+    {
+        QMutexLocker locker(&lock);
+        return int(lines.size());
+    }
+};
+
+// The console's start-up order: service, then the store bound to it, then the topics and items.
+struct ServiceFixture
+{
+    QTemporaryDir dir;
+    RecordingConsole console;
+    TDdeService service { console, options(dir.path()) };
+    TNBAlarmDatabase store { &service.Server() };
+
+    ServiceFixture()
+    {
+        console.store = &store;
+        service.SetStore(&store);
+        store.SetAdviseTopic(TDdeService::DataTopic);
+        service.AddTopics();
+        store.SetAutoAdd(true, QString());
+        store.AddItem(QStringLiteral("$LASTALARM"));
+    }
+    static TDdeService::Options options(const QString &directory)
+    {
+        TDdeService::Options o;
+        o.SocketDirectory = directory;
+        o.NetworkShares = false;
+        return o;
+    }
+    TDdeAddress address() const
+    {
+        return TDdeAddress::forService(TDdeService::ServiceName, dir.path());
+    }
+    // An in-process client: the service refuses the program's own conversations, so tests
+    // that talk to it from this process lift that refusal first.
+    bool open(TDdeClient &client, const QString &topic = QStringLiteral("DATA"))
+    {
+        service.Server().setRefuseSelfConnections(false);
+        return client.connectToService(address(), TDdeService::ServiceName, topic);
+    }
+};
+
+} // namespace
+
+class TestDdeService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectRequests_data()
+    {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("DATA") << "DATA" << true << "DDE Connect request received with NBSetup|DATA";
+        QTest::newRow("data in lower case")
+            << "data" << true << "DDE Connect request received with NBSetup|data";
+        QTest::newRow("SYSTEM") << "System" << true
+                                << "DDE Connect request received with NBSetup|System";
+        QTest::newRow("other topic")
+            << "ALARMS" << false << "DDE Connect request refused with NBSetup|ALARMS";
+    }
+    void connectRequests()
+    {
+        QFETCH(QString, topic);
+        QFETCH(bool, allowed);
+        QFETCH(QString, line);
+        ServiceFixture f;
+        TDdeClient client;
+        QCOMPARE(f.open(client, topic), allowed);
+        QVERIFY(f.console.lines.contains(line));
+    }
+
+    void ownProgramIsRefused()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(!client.connectToService(f.address(), TDdeService::ServiceName, "DATA"));
+        QVERIFY(f.console.lines.isEmpty()); // refused before the service hears of it
+    }
+
+    void requests()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+
+        // Before any alarm: empty.
+        QCOMPARE(client.request("$LASTALARM"), std::optional<QString>(QString()));
+        QCOMPARE(f.console.last(), "DDE Request received for $LASTALARM - ");
+
+        // Never registered: created empty, answered empty.
+        QVERIFY(!f.store.ItemExists("ST9.$ALARM"));
+        QCOMPARE(client.request("ST9.$ALARM"), std::optional<QString>(QString()));
+        QCOMPARE(f.console.last(), "DDE Request received for ST9.$ALARM - ");
+        QVERIFY(f.store.ItemExists("ST9.$ALARM"));
+
+        f.store.SetItemValue("$LASTUPDATE", "03/05/2024 12:00:00");
+        QCOMPARE(client.request("$lastupdate"), std::optional<QString>("03/05/2024 12:00:00"));
+        QCOMPARE(f.console.last(), "DDE Request received for $lastupdate - 03/05/2024 12:00:00");
+    }
+
+    void systemTopic()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client, "SYSTEM"));
+        const auto topics = client.request("Topics");
+        QVERIFY(topics);
+        QVERIFY(topics->contains("DATA"));
+        QVERIFY(topics->contains("SYSTEM"));
+
+        // Store items are not served on SYSTEM.
+        QVERIFY(!client.request("$LASTALARM"));
+        QCOMPARE(f.console.last(), "Error 182: Error in DDE Request received. Invalid item - ");
+        QVERIFY(!f.store.ItemExists("Nothing") && !client.request("Nothing"));
+
+        // Pokes on SYSTEM are refused without a word.
+        const int before = f.console.count();
+        QVERIFY(!client.poke("$LASTALARM", "x"));
+        QCOMPARE(f.console.count(), before);
+        QString value;
+        QVERIFY(f.store.GetItemValue("$LASTALARM", value) && value.isEmpty());
+    }
+
+    void pokes()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+        QVERIFY(client.poke("$LASTALARM", "[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+        QCOMPARE(f.console.last(),
+            "DDE Poke received for: $LASTALARM - [03/05/2024 12:00:00] ,Station ST1 HighHigh");
+        QCOMPARE(client.request("$LASTALARM"),
+            std::optional<QString>("[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+
+        // A poke creates an unknown item.
+        QVERIFY(client.poke("ST1.$ALARM", "1"));
+        QVERIFY(f.store.ItemExists("ST1.$ALARM"));
+
+        // Empty pokes are refused by the layer.
+        QVERIFY(!client.poke("$LASTALARM", ""));
+        QCOMPARE(client.request("$LASTALARM"),
+            std::optional<QString>("[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+    }
+
+    void executeCommands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ADD") << "ADD" << true;
+        QTest::newRow("del") << "del" << true;
+        QTest::newRow("DELALL") << "DELALL" << true;
+        QTest::newRow("UPDATE") << "UPDATE" << true;
+        QTest::newRow("unknown") << "FORMAT C:" << false;
+    }
+    void executeCommands()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, accepted);
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+        QCOMPARE(client.execute(command), accepted);
+    }
+
+    // Changes made on the window thread and on a worker thread reach the advise loop in the
+    // order they were made.
+    void adviseFromBothThreads()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+        QSignalSpy data(&client, &TDdeClient::adviseData);
+        QVERIFY(client.adviseStart("$lastalarm"));
+        QCOMPARE(f.console.last(), "DDE Advise request for $lastalarm");
+        QVERIFY(f.store.IsAdvised("$LASTALARM"));
+
+        f.console.SetPublishedItem("$LASTALARM", "a");
+        std::unique_ptr<QThread> worker(QThread::create([&f] {
+            f.console.SetPublishedItem("$LASTALARM", "b");
+            f.console.SetPublishedItem("$LASTALARM", "c");
+        }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        f.console.SetPublishedItem("$LASTALARM", "d"); // after the worker's, still queued
+        QTRY_COMPARE_WITH_TIMEOUT(data.count(), 4, 10000);
+        QStringList values;
+        for (const auto &args : data)
+            values.append(args.at(1).toString());
+        // "b" and "c" were still queued when "d" was announced: they go out before it.
+        QCOMPARE(values, QStringList({ "a", "b", "c", "d" }));
+
+        QVERIFY(client.adviseStop("$LASTALARM"));
+        QCOMPARE(f.console.last(), "DDE Advise Stopped with $lastalarm"); // as the client wrote it
+        QVERIFY(!f.store.IsAdvised("$LASTALARM"));
+    }
+
+    void adviseRefusedOnSystem()
+    {
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client, "SYSTEM"));
+        QVERIFY(!client.adviseStart("$LASTALARM"));
+        QCOMPARE(f.console.last(), "DDE Advise request refused for $LASTALARM");
+    }
+
+    void disconnectAndErrors()
+    {
+        ServiceFixture f;
+        {
+            TDdeClient client;
+            QVERIFY(f.open(client));
+            QVERIFY(client.adviseStart("$LASTALARM"));
+            client.disconnectFromService();
+        }
+        QTRY_VERIFY(f.console.lines.contains("DDE disconnect from NBSetup"));
+        // The loop ended with its conversation.
+        QVERIFY(f.console.lines.contains("DDE Advise Stopped with $LASTALARM"));
+        QVERIFY(!f.store.IsAdvised("$LASTALARM"));
+
+        // Garbage on the socket: the layer closes the conversation and reports it.
+        QLocalSocket raw;
+        raw.connectToServer(f.address().socketPath);
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write(QByteArray("\x01\x02 not a greeting\n"));
+        raw.flush();
+        QTRY_VERIFY(!f.console.lines.filter("Error 180: DDE Error - ").isEmpty());
+    }
+
+    // A separate program (the command-line client) is served: the own-program refusal does not
+    // reach other processes.
+    void otherProgram()
+    {
+        QVERIFY2(QFileInfo(tool).isExecutable(), "build the nbdde target first");
+        ServiceFixture f;
+        f.console.SetPublishedItem("$LASTALARM", "[03/05/2024 12:00:00] ,Station ST1 HighHigh");
+        QProcess process;
+        process.start(tool,
+            { "--socket", f.service.Server().socketPath(TDdeService::ServiceName), "request",
+                "$LASTALARM" });
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+            "[03/05/2024 12:00:00] ,Station ST1 HighHigh\n");
+        QVERIFY(f.console.lines.contains(
+            "DDE Request received for $LASTALARM - [03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDdeService)
+#include "tst_ddeservice.moc"
