@@ -3,8 +3,15 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
+#include "groups/TAlarmGrpList.h"
+#include "links/TDdeService.h"
+#include "links/TNBAlarmDatabase.h"
 #include "links/TSuiteLinks.h"
+#include "links/dde/TDdeClient.h"
 #include "model/TStationUpdate.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/TOutboxModel.h"
+#include "notify/email/TEmailChannel.h"
 #include "suite/SuiteTime.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
@@ -100,8 +107,8 @@ public:
 
 struct RunningConsole
 {
-    RunningConsole()
-        : console(TAlarmConsole::Options { {}, false })
+    explicit RunningConsole(const TAlarmConsole::Options &options = { {}, false })
+        : console(options)
     {
         console.SetPrompts(&prompts);
         console.SetWorkerWaitTimeout(100);
@@ -151,6 +158,51 @@ private Q_SLOTS:
         QCOMPARE(readAll(dayFile), expected);
         QVERIFY(expected.contains("HighHighAlarm for RIVER1.STAGE"));
         QCOMPARE(running.prompts.refreshExceptions, 0);
+    }
+
+    // The whole road of a notification: a decoder's notice, the worker's alarm, the scheduler's
+    // cycle, a job in the group's e-mail outbox and the new "$LASTALARM" at a DDE client's
+    // advise loop, which another program keeps open over the console's own socket.
+    void alarmReachesTheEmailOutboxAndTheDdeAdvise()
+    {
+        Suite suite("[Options]\r\nAlarmGroups=1\r\n"
+                    "[AlarmGroup:1]\r\nEnableGroup=1\r\nEnableEmail=1\r\nEnableSensor=1\r\n"
+                    "Sensors=RIVER1.STAGE\r\n"
+                    "[AlarmGroup:1:EmailSettings]\r\nEmailEnabled=1\r\nHostName=127.0.0.1\r\n"
+                    "From=alarms@example.org\r\nTo=duty@example.org\r\n");
+        QVERIFY(suite.start());
+        QTemporaryDir sockets;
+        TAlarmConsole::Options options;
+        options.PublishOnBus = true;
+        options.DdeSocketDirectory = sockets.path();
+        RunningConsole running(options);
+        QVERIFY(running.start());
+        TAlarmConsole &console = running.console;
+        QCOMPARE(console.Groups().count(), 1);
+
+        // Another program follows "$LASTALARM".
+        QProcess advise;
+        advise.start(QStringLiteral(NB_TOOLS_DIR "/nbdde/nbdde"),
+            { QStringLiteral("--socket"),
+                console.Dde().Server().socketPath(TDdeService::ServiceName),
+                QStringLiteral("advise"), QStringLiteral("$LASTALARM") });
+        QVERIFY(advise.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(console.Items().IsAdvised(QStringLiteral("$LASTALARM")), 10000);
+
+        QVERIFY(!suite.notice(QStringLiteral("RIVER1.STAGE,4.80"), SuiteNow()).startsWith("ERROR"));
+        TOutboxModel &outbox = console.Scheduler().Email().Outbox();
+        QTRY_VERIFY_WITH_TIMEOUT(outbox.Count() > 0, 15000);
+        const QString row = outbox.data(outbox.index(0, TOutboxModel::TextColumn)).toString();
+        QVERIFY2(row.contains(QStringLiteral("RIVER1.STAGE")), qPrintable(row));
+
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seen += advise.readAllStandardOutput()).contains("HighHighAlarm for RIVER1.STAGE"),
+            15000);
+        QVERIFY2(seen.startsWith("$LASTALARM\t["), seen.constData());
+        // The client says goodbye to the console, whose event loop must keep running meanwhile.
+        advise.terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(advise.state(), QProcess::NotRunning, 10000);
     }
 
     void refreshReInitializesAndShutdownClosesWithoutAsking()

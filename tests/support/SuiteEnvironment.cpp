@@ -33,6 +33,8 @@ void SuiteEnvironment::write(const QString &home, const QString &busAddress, qui
         = "[Settings]\nHome=" + home.toUtf8() + "\nBusAddress=" + busAddress.toUtf8() + "\n";
     if (busPort != 0)
         text += "BusPort=" + QByteArray::number(busPort) + "\n";
+    // Tests run side by side: the DDE network shares take any free port.
+    text += "[DDE]\nPort=0\n";
     file.write(text);
 }
 

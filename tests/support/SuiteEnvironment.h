@@ -8,7 +8,8 @@
 
 // Points this process (and the programs it starts) at a suite configuration of the test's own:
 // NIMBREL_CONF names a file in a temporary folder with [Settings] Home, BusAddress and BusPort;
-// NIMBREL_BUS_ADDRESS is cleared so the file decides. The variables come back on destruction.
+// NIMBREL_BUS_ADDRESS is cleared so the file decides; [DDE] Port=0 lets the DDE network shares
+// take any free port. The variables come back on destruction.
 class SuiteEnvironment final
 {
 public:
