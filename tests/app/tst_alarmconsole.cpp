@@ -5,6 +5,8 @@
 #include "groups/TAlarmGrpList.h"
 #include "links/TSuiteLinks.h"
 #include "model/TAlarmBuffer.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationUpdate.h"
 #include "model/TStationSensorBuffer.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
@@ -126,6 +128,25 @@ class TestAlarmConsole : public QObject
 
 private Q_SLOTS:
     void initTestCase() { pinTestLocale(); }
+
+    // OK of the Application Options dialog: the limits, the monitors' thresholds and the intake
+    // buffer's mode change at once; the rest of the settings stays as it was.
+    void applyOptionsTakesEffectAtOnce()
+    {
+        TAlarmConsole console({ {}, false });
+        TAppSettings edited = console.Settings();
+        edited.EmailNum = 3;
+        edited.AppHeartBeatMin = 7;
+        edited.StnDataHour = 1.55; // 93 whole minutes
+        edited.SkipSensorAlarms = true;
+        edited.LogAlarms = !console.Settings().LogAlarms; // not an option of the dialog
+        console.ApplyOptions(edited);
+        QCOMPARE(console.Settings().EmailNum, 3);
+        QCOMPARE(console.HeartBeatMonitor().Threshold(), 7.0 / 1440.0);
+        QCOMPARE(console.StationMonitor().Threshold(), 93.0 / 1440.0);
+        QVERIFY(console.IntakeBuffer().SkipSensorAlarms());
+        QCOMPARE(console.Settings().LogAlarms, !edited.LogAlarms);
+    }
 
     void ackSelectedWalksFromTheOldestLine()
     {
