@@ -431,6 +431,47 @@ private Q_SLOTS:
         QVERIFY(w.console.IsClosing());
     }
 
+    void closeGuardHasTheLastWordOnAUserClose()
+    {
+        Window w;
+        int asked = 0;
+        bool allow = false;
+        w.window.SetCloseGuard([&] {
+            ++asked;
+            return allow;
+        });
+        // Cancelled by the operator: the guard is not asked.
+        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&Cancel"))->click(); });
+        w.window.close();
+        QCOMPARE(asked, 0);
+        // Confirmed, then refused by the guard.
+        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&OK"))->click(); });
+        w.window.close();
+        QCOMPARE(asked, 1);
+        QVERIFY(w.window.isVisible());
+        QVERIFY(!w.console.IsClosing());
+        // Confirmed and allowed.
+        allow = true;
+        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&OK"))->click(); });
+        w.window.close();
+        QCOMPARE(asked, 2);
+        QVERIFY(!w.window.isVisible());
+        QVERIFY(w.console.IsClosing());
+    }
+
+    void closeGuardIsNotAskedOnAForcedClose()
+    {
+        Window w;
+        bool asked = false;
+        w.window.SetCloseGuard([&] {
+            asked = true;
+            return false;
+        });
+        w.console.ForcedClose();
+        QTRY_VERIFY(!w.window.isVisible());
+        QVERIFY(!asked);
+    }
+
     void statusLogDialogAndOverwriteQuestion()
     {
         Window w;

@@ -466,6 +466,10 @@ void TfrmNBAlarm::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    if (!m_console.IsForcedClose() && m_closeGuard && !m_closeGuard()) {
+        event->ignore();
+        return;
+    }
     m_console.Shutdown();
     event->accept();
 }

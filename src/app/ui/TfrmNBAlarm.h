@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -34,6 +35,10 @@ public:
 
     // How long the close confirmation waits for an answer before it refuses (tests shorten it).
     void SetConfirmTimeout(int milliseconds) { m_confirmTimeoutMs = milliseconds; }
+
+    // A last word on a user close, asked after the console's own confirmation allowed it and
+    // never on a forced close; false keeps the window open.
+    void SetCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
 
     // Brings the window back from the minimised state and to the front.
     void RestoreWindow();
@@ -74,6 +79,7 @@ private:
     int m_confirmTimeoutMs = ConfirmTimeoutMs;
     QPointer<QMessageBox> m_confirmation; // the close question while it is open
     bool m_statusRefreshPending = false;
+    std::function<bool()> m_closeGuard;
 
     // Commands, named as the console's command table names them.
     QAction *FileReset1 = nullptr;
