@@ -1,0 +1,184 @@
+#include "links/automation/TNBAlarmCOMServer.h"
+
+#include "app/OwnAppID.h"
+#include "links/automation/TNBAlarmCOM.h"
+#include "suite/TSuiteBus.h"
+#include "suite/dbus/INBAlarmDataCOMAdaptor.h"
+#include "suite/dbus/INBAlarmDataCOMEventsAdaptor.h"
+#include "suite/dbus/NBAlarmCOMAdaptor.h"
+#include "suite/dbus/NBAlarmCOMObjectAdaptor.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QMutexLocker>
+#include <QTimer>
+
+TNBAlarmCOMServer::TNBAlarmCOMServer(TNBAlarmDatabase &items,
+    std::function<void(const QString &)> statusLine, std::function<void()> ackAll, QObject *parent)
+    : QObject(parent)
+    , m_items(items)
+    , m_statusLine(std::move(statusLine))
+    , m_ackAll(std::move(ackAll))
+    , m_bus(QString())
+{ }
+
+TNBAlarmCOMServer::~TNBAlarmCOMServer()
+{
+    if (!m_serving)
+        return;
+    m_items.SetLinkTarget(nullptr);
+    QMutexLocker lock(&m_liveLock);
+    for (const TNBAlarmCOM *object : std::as_const(m_live))
+        m_bus.unregisterObject(object->Path());
+    m_live.clear();
+    m_bus.unregisterObject(ClassPath);
+}
+
+bool TNBAlarmCOMServer::Publish(const QDBusConnection &bus)
+{
+    if (m_serving || !bus.isConnected())
+        return m_serving;
+    QDBusConnectionInterface *daemon = bus.interface();
+    const QDBusReply<QString> owner = daemon->serviceOwner(Service);
+    // Only the first running copy serves: the one whose connection owns the program's name.
+    if (owner.isValid() && owner.value() != bus.baseService())
+        return false;
+
+    m_bus = bus;
+    m_shared = new TNBAlarmCOM(*this, ClassPath, QString(), this);
+    new INBAlarmDataCOMAdaptor(m_shared);
+    new NBAlarmCOMAdaptor(m_shared);
+    if (!m_bus.registerObject(ClassPath, m_shared, QDBusConnection::ExportAdaptors)) {
+        delete m_shared;
+        m_shared = nullptr;
+        return false;
+    }
+    if (!owner.isValid()) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> registered
+            = daemon->registerService(Service, QDBusConnectionInterface::DontQueueService,
+                QDBusConnectionInterface::DontAllowReplacement);
+        if (!registered.isValid()
+            || registered.value() != QDBusConnectionInterface::ServiceRegistered) {
+            m_bus.unregisterObject(ClassPath);
+            delete m_shared;
+            m_shared = nullptr;
+            return false;
+        }
+    }
+
+    m_watcher = new QDBusServiceWatcher(
+        QString(), m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(
+        m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &TNBAlarmCOMServer::clientGone);
+    m_serving = true;
+    m_items.SetLinkTarget(this);
+    return true;
+}
+
+TNBAlarmCOM *TNBAlarmCOMServer::CreateObject(const QString &owner)
+{
+    if (!m_serving)
+        return nullptr;
+    const QString path = ClassPath + QLatin1Char('/') + QString::number(++m_lastObjectNumber);
+    auto *object = new TNBAlarmCOM(*this, path, owner, this);
+    new INBAlarmDataCOMAdaptor(object);
+    new INBAlarmDataCOMEventsAdaptor(object);
+    new NBAlarmCOMObjectAdaptor(object);
+    if (!m_bus.registerObject(path, object, QDBusConnection::ExportAdaptors)) {
+        delete object;
+        return nullptr;
+    }
+    {
+        QMutexLocker lock(&m_liveLock);
+        m_live.append(object);
+    }
+    if (!owner.isEmpty())
+        WatchClient(owner);
+    return object;
+}
+
+void TNBAlarmCOMServer::Release(TNBAlarmCOM *object)
+{
+    bool last = false;
+    {
+        QMutexLocker lock(&m_liveLock);
+        if (!m_live.removeOne(object))
+            return;
+        last = m_live.isEmpty();
+    }
+    m_bus.unregisterObject(object->Path());
+    // The object may be in the middle of its own Release call.
+    object->deleteLater();
+    if (last)
+        emit lastObjectReleased();
+}
+
+QList<TNBAlarmCOM *> TNBAlarmCOMServer::LiveObjects() const
+{
+    QMutexLocker lock(&m_liveLock);
+    return m_live;
+}
+
+TNBAlarmCOM *TNBAlarmCOMServer::ActiveObject() const
+{
+    QMutexLocker lock(&m_liveLock);
+    return m_live.isEmpty() ? nullptr : m_live.constFirst();
+}
+
+void TNBAlarmCOMServer::AppShutdown()
+{
+    QMutexLocker lock(&m_liveLock);
+    for (const TNBAlarmCOM *object : std::as_const(m_live)) {
+        for (const TNBAlarmCOM::Sink &sink : object->Sinks()) {
+            // A signal to a client that has gone vanishes without a word, so ask the bus first.
+            if (!TSuiteBus::NameHasOwner(m_bus, sink.Name)) {
+                if (m_statusLine)
+                    m_statusLine(ShutdownErrorText);
+                continue;
+            }
+            if (!object->SendAppShutdown(sink, OwnAppID()))
+                break;
+        }
+    }
+}
+
+void TNBAlarmCOMServer::AckAll()
+{
+    if (m_ackAll)
+        m_ackAll();
+}
+
+void TNBAlarmCOMServer::WatchClient(const QString &name)
+{
+    if (!m_watcher || name.isEmpty() || m_watched.contains(name))
+        return;
+    m_watched.insert(name);
+    m_watcher->addWatchedService(name);
+    // A client that left before the watch began is never reported: look once now.
+    if (!TSuiteBus::NameHasOwner(m_bus, name))
+        QTimer::singleShot(0, this, [this, name] { clientGone(name); });
+}
+
+bool TNBAlarmCOMServer::SetItemChange(const QString &item, const QString &value)
+{
+    // Held while sending, so the object cannot be released under the worker's feet.
+    QMutexLocker lock(&m_liveLock);
+    if (m_live.isEmpty())
+        return false;
+    return m_live.constFirst()->RaiseItemChange(OwnAppID(), item, value);
+}
+
+void TNBAlarmCOMServer::clientGone(const QString &name)
+{
+    if (!m_watched.remove(name))
+        return;
+    m_watcher->removeWatchedService(name);
+    QList<TNBAlarmCOM *> owned;
+    for (TNBAlarmCOM *object : LiveObjects()) {
+        object->DropSinks(name);
+        if (object->Owner() == name)
+            owned.append(object);
+    }
+    for (TNBAlarmCOM *object : std::as_const(owned))
+        Release(object);
+}
