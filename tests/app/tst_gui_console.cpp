@@ -1,12 +1,21 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "groups/TAlarmGrpList.h"
+#include "model/TAlarmList.h"
+#include "model/TAppHeartBeat.h"
+#include "model/TStationUpdate.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/TOutboxModel.h"
+#include "notify/sound/ui/TfrmAlarmWaves.h"
+#include "notify/ui/TfrmAppOptions.h"
 #include "support/PinnedLocale.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -18,12 +27,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 
 namespace {
@@ -96,10 +107,16 @@ QStringList buttonTexts(QMessageBox *box)
 struct Window
 {
     Window()
-        : console(TAlarmConsole::Options { {}, false })
+        : console(consoleOptions())
         , window(console)
     {
         window.show();
+    }
+    static TAlarmConsole::Options consoleOptions()
+    {
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        return options;
     }
     template<typename T> T *child(const char *name) const
     {
@@ -153,14 +170,15 @@ private Q_SLOTS:
         row("OptionsLogStatus1", "Log status messages", "Log all status and error messages",
             "Log status and error messages to disk.");
         row("OptionsSounds1", "&Wave File Settings", "Select and enable wave files for alarms",
-            "Select and enable wave files for alarms.", false, false);
+            "Select and enable wave files for alarms.", false,
+            false); // hidden: never enabled, but works
         row("actOptionsEmails", "&Email Settings", "", "", false, false);
         row("actOptionsFax", "&Fax Settings", "", "", false, false);
         row("actOptionsSMS", "&SMS Settings", "", "", false, false);
         row("actOptionsAlarmGrp", "&Alarm Group Settings", "Configure alarm notification groups",
             "Configure alarm notification groups", false);
         row("actOptions", "&Application Settings", "Configure the application settings",
-            "Configure the application settings", false);
+            "Configure the application settings");
         row("OptionsClearStatus1", "&Clear Status Messages", "Clear Status messages",
             "Clear Status messages.");
         row("OptionsClearAlarms1", "Clear &Alarm Messages", "Clear Alarm messages",
@@ -169,7 +187,7 @@ private Q_SLOTS:
             "Clear Acked Alarm messages.");
         row("actClearNotifications", "&Clear Notifications",
             "Clear all pending notifications including sound, fax and email.",
-            "Clear all pending notifications including sound, fax and email.", false);
+            "Clear all pending notifications including sound, fax and email.");
         row("riggerReInit1", "Trigger ReInitialze", "", "");
         row("actOptionsPagers", "&Pager Settings", "", "", false, false);
         row("actOptionsVoiceCall", "&Voice Call Options", "", "", false);
@@ -247,17 +265,20 @@ private Q_SLOTS:
         QCOMPARE(pages->currentIndex(), 0);
         QCOMPARE(pages->tabPosition(), QTabWidget::South);
 
-        const QList<std::pair<const char *, QString>> outboxes { { "lstFaxOutbox", "Fax" },
+        const QList<std::pair<const char *, QString>> outboxes { { "lstOutbox", "Fax" },
             { "lstEmailOutbox", "Message" }, { "lstSMSOutbox", "Message" },
             { "lstPagerOutbox", "Page" }, { "lstVoiceOutbox", "Page" } };
-        for (const auto &[name, what] : outboxes) {
-            auto *list = w.child<QTreeWidget>(name);
-            QVERIFY2(list, name);
+        for (int tab = 1; tab <= int(outboxes.size()); ++tab) {
+            const auto &[name, what] = outboxes[tab - 1];
+            auto *list = qobject_cast<QTreeView *>(pages->widget(tab));
+            QVERIFY2(list && list->objectName() == QLatin1String(name), name);
             QStringList columns;
-            for (int c = 0; c < list->columnCount(); ++c)
-                columns << list->headerItem()->text(c);
+            for (int c = 0; c < list->model()->columnCount(); ++c)
+                columns << list->model()->headerData(c, Qt::Horizontal).toString();
             QCOMPARE(columns, QStringList({ "Seq", "Priority", what, "Time" }));
-            QCOMPARE(list->topLevelItemCount(), 0);
+            QCOMPARE(list->model()->rowCount(), 0);
+            QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+            QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         }
 
         QStringList labels;
@@ -270,6 +291,7 @@ private Q_SLOTS:
         QCOMPARE(w.child<QLabel>("lblLastData")->text(), QStringLiteral("03/05/2024 10:00:00"));
         QCOMPARE(w.child<QLabel>("StatusPanel0")->text(), QStringLiteral("NONE\\NONE"));
         QCOMPARE(w.child<QLabel>("StatusPanel0")->width(), 120);
+        QVERIFY(w.child<QLabel>("StatusPanel1")->width() >= 50);
         QCOMPARE(
             w.child<QListView>("lstAlarms")->selectionMode(), QAbstractItemView::ExtendedSelection);
 
@@ -292,6 +314,16 @@ private Q_SLOTS:
         auto *pages = w.child<QTabWidget>("PageControl1");
         const int pagesBottom = pages->mapTo(&w.window, QPoint(0, pages->height())).y();
         QVERIFY(qAbs(w.window.statusBar()->y() - pagesBottom) <= 1);
+        // The Alarms list takes half of what the two headers leave of the top panel.
+        QWidget *top = w.child<QListView>("lstAlarms")->parentWidget();
+        int headers = 0;
+        for (QLabel *label : top->findChildren<QLabel *>()) {
+            if (label->text() == QLatin1String("Alarms")
+                || label->text() == QLatin1String("Acked Alarms"))
+                headers += label->parentWidget()->height();
+        }
+        QVERIFY(
+            qAbs(w.child<QListView>("lstAlarms")->height() - (top->height() - headers) / 2) <= 1);
     }
 
     void captionFollowsTheConsole()
@@ -470,6 +502,111 @@ private Q_SLOTS:
         w.console.ForcedClose();
         QTRY_VERIFY(!w.window.isVisible());
         QVERIFY(!asked);
+    }
+
+    void outboxesShowTheChannelsJobsUntilCleared()
+    {
+        Window w;
+        QTemporaryDir faxDir;
+        const QString faxFile = faxDir.filePath(QStringLiteral("APF1.APF"));
+        w.console.Scheduler().SetFaxDocumentMaker(
+            [&](const QStringList &, QString *) { return faxFile; });
+        TAlarmGrpItem *group = w.console.Groups().append(QStringLiteral("Operators"));
+        group->EnableSystem = true;
+        group->EnableEmail = group->EnableFax = group->EnablePager = group->EnableVoice = true;
+        group->Voice.Phone = QStringList { QStringLiteral("5551234") };
+        const QString text = QStringLiteral("[2024/03/05 10:00:00] No data from station ST1");
+        w.console.Alarms().Add(TAlarmItem { text, 2, false });
+        w.console.Scheduler().DispatchNotifications();
+
+        const QList<std::pair<const char *, QString>> filled { { "lstOutbox", faxFile },
+            { "lstEmailOutbox", text }, { "lstPagerOutbox", text }, { "lstVoiceOutbox", text } };
+        for (const auto &[name, third] : filled) {
+            QAbstractItemModel *rows = w.child<QTreeView>(name)->model();
+            QCOMPARE(rows->rowCount(), 1);
+            QCOMPARE(rows->index(0, 0).data().toString(), QStringLiteral("1"));
+            QCOMPARE(rows->index(0, 1).data().toString(), QStringLiteral("2"));
+            QCOMPARE(rows->index(0, 2).data().toString(), third);
+            QVERIFY(!rows->index(0, 3).data().toString().isEmpty());
+            QVERIFY2(!rows->index(0, 0).data(Qt::DecorationRole).isNull(), name);
+        }
+        QCOMPARE(w.child<QTreeView>("lstSMSOutbox")->model()->rowCount(), 0);
+
+        w.child<QAction>("actClearNotifications")->trigger();
+        for (const char *name :
+            { "lstOutbox", "lstEmailOutbox", "lstPagerOutbox", "lstVoiceOutbox" })
+            QVERIFY2(w.child<QTreeView>(name)->model()->rowCount() == 0, name);
+    }
+
+    void applicationOptionsApplyOnOkOnly()
+    {
+        Window w;
+        const TAppSettings before = w.console.Settings();
+        TfrmAppOptions *shown = nullptr;
+
+        // Cancel stores nothing, but the detail level changes at once and the edit stays in
+        // the dialog for its next showing.
+        whenModal([&](QWidget *modal) {
+            shown = qobject_cast<TfrmAppOptions *>(modal);
+            QVERIFY(shown);
+            shown->edtAppMin->setText(QStringLiteral("7"));
+            shown->HighDetailRadioButton->click();
+            shown->reject();
+        });
+        w.child<QAction>("actOptions")->trigger();
+        QVERIFY(shown);
+        QCOMPARE(w.console.Settings().AppHeartBeatMin, before.AppHeartBeatMin);
+        QCOMPARE(w.console.Settings().LogDetail, 2);
+
+        // A field that fails keeps the dialog open and the console's settings as they were.
+        bool stayedOpen = false;
+        whenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TfrmAppOptions *>(modal);
+            QCOMPARE(dialog, shown);
+            QCOMPARE(dialog->edtAppMin->text(), QStringLiteral("7"));
+            dialog->edtFaxNum->setText(QStringLiteral("abc"));
+            dialog->accept();
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        w.child<QAction>("actOptions")->trigger();
+        QVERIFY(stayedOpen);
+        QCOMPARE(w.console.Settings().AppHeartBeatMin, before.AppHeartBeatMin);
+        QCOMPARE(w.console.Settings().FaxNum, before.FaxNum);
+
+        // OK takes the options and hands the thresholds to the monitors.
+        whenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TfrmAppOptions *>(modal);
+            dialog->edtFaxNum->setText(QStringLiteral("3"));
+            dialog->edtStnDataHour->setText(QStringLiteral("1.5"));
+            dialog->accept();
+        });
+        w.child<QAction>("actOptions")->trigger();
+        QCOMPARE(w.console.Settings().AppHeartBeatMin, 7);
+        QCOMPARE(w.console.Settings().FaxNum, 3);
+        QCOMPARE(w.console.Settings().StnDataHour, 1.5);
+        QCOMPARE(w.console.HeartBeatMonitor().Threshold(), 7 / 60.0 / 24.0);
+        QCOMPARE(w.console.StationMonitor().Threshold(), 90 / 60.0 / 24.0);
+    }
+
+    void waveFileSettingsEditTheConsolesSounds()
+    {
+        Window w;
+        TempHome home;
+        const QString wave = home.writeFile(QStringLiteral("high.wav"), "RIFF");
+        QVERIFY(!w.child<QAction>("OptionsSounds1")->isVisible());
+        TfrmAlarmWaves *shown = nullptr;
+        whenModal([&](QWidget *modal) {
+            shown = qobject_cast<TfrmAlarmWaves *>(modal);
+            QVERIFY(shown);
+            shown->CheckBox(0)->setChecked(true); // HighHigh
+            shown->Field(0)->setText(wave);
+            shown->AcceptIfFilesExist();
+        });
+        w.child<QAction>("OptionsSounds1")->trigger();
+        QVERIFY(shown);
+        QVERIFY(w.console.Settings().Sounds.HighHighEnable);
+        QCOMPARE(w.console.Settings().Sounds.HighHighWave, wave);
     }
 
     void statusLogDialogAndOverwriteQuestion()

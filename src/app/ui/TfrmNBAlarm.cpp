@@ -1,6 +1,14 @@
 #include "app/ui/TfrmNBAlarm.h"
 
 #include "app/TConsoleLineList.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/TOutboxModel.h"
+#include "notify/email/TEmailChannel.h"
+#include "notify/fax/TFaxChannel.h"
+#include "notify/pager/TPagerChannel.h"
+#include "notify/sound/ui/TfrmAlarmWaves.h"
+#include "notify/ui/TfrmAppOptions.h"
+#include "notify/voice/TVoiceChannel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,7 +32,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,18 +56,6 @@ QWidget *header(const QString &caption, QLabel **lastData = nullptr)
         layout->addWidget(*lastData);
     }
     return panel;
-}
-
-QTreeWidget *outbox(const char *name, const QString &what)
-{
-    auto *list = new QTreeWidget;
-    list->setObjectName(QLatin1String(name));
-    list->setRootIsDecorated(false);
-    list->setHeaderLabels(
-        { QStringLiteral("Seq"), QStringLiteral("Priority"), what, QStringLiteral("Time") });
-    list->header()->setStretchLastSection(false);
-    list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
-    return list;
 }
 
 } // namespace
@@ -172,10 +168,9 @@ void TfrmNBAlarm::createCommands()
     for (QAction *hidden :
         { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
         hidden->setVisible(false);
-    // Their windows come with the parts that own them.
-    for (QAction *later : { FileLoginUser1, ConnectNodes1, OptionsSounds1, actOptionsEmails,
-             actOptionsFax, actOptionsSMS, actOptionsAlarmGrp, actOptions, actClearNotifications,
-             actOptionsPagers, actOptionsVoiceCall })
+    // Their windows come with the parts that own them; SMS has no channel at all.
+    for (QAction *later : { FileLoginUser1, ConnectNodes1, actOptionsEmails, actOptionsFax,
+             actOptionsSMS, actOptionsAlarmGrp, actOptionsPagers, actOptionsVoiceCall })
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
@@ -193,6 +188,11 @@ void TfrmNBAlarm::createCommands()
         OptionsClearAlarms1, &QAction::triggered, &m_console, &TAlarmConsole::ClearAlarmMessages);
     connect(OptionsClearAckAlarms1, &QAction::triggered, &m_console,
         &TAlarmConsole::ClearAckedAlarmMessages);
+    connect(
+        actClearNotifications, &QAction::triggered, &m_console, &TAlarmConsole::ClearNotifications);
+    connect(actOptions, &QAction::triggered, this, &TfrmNBAlarm::showAppOptions);
+    // Hidden, but it works for whoever triggers it.
+    connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -269,6 +269,7 @@ void TfrmNBAlarm::createToolBar()
 
 void TfrmNBAlarm::createViews()
 {
+    QStyle *s = style();
     auto *central = new QWidget;
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -313,13 +314,18 @@ void TfrmNBAlarm::createViews()
     memStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
     memStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    lstFaxOutbox = outbox("lstFaxOutbox", QStringLiteral("Fax"));
-    lstEmailOutbox = outbox("lstEmailOutbox", QStringLiteral("Message"));
-    lstSMSOutbox = outbox("lstSMSOutbox", QStringLiteral("Message"));
-    lstPagerOutbox = outbox("lstPagerOutbox", QStringLiteral("Page"));
-    lstVoiceOutbox = outbox("lstVoiceOutbox", QStringLiteral("Page"));
+    TNotificationScheduler &scheduler = m_console.Scheduler();
+    lstOutbox = outbox("lstOutbox", scheduler.Fax().Outbox(), s->standardIcon(QStyle::SP_FileIcon));
+    lstEmailOutbox = outbox("lstEmailOutbox", scheduler.Email().Outbox(),
+        s->standardIcon(QStyle::SP_MessageBoxInformation));
+    lstSMSOutbox = outbox(
+        "lstSMSOutbox", scheduler.SmsOutbox(), s->standardIcon(QStyle::SP_MessageBoxInformation));
+    lstPagerOutbox = outbox(
+        "lstPagerOutbox", scheduler.Pager().Outbox(), s->standardIcon(QStyle::SP_DriveNetIcon));
+    lstVoiceOutbox = outbox(
+        "lstVoiceOutbox", scheduler.Voice().Outbox(), s->standardIcon(QStyle::SP_MediaVolume));
     PageControl1->addTab(memStatus, QStringLiteral("Status"));
-    PageControl1->addTab(lstFaxOutbox, QStringLiteral("Fax Outbox"));
+    PageControl1->addTab(lstOutbox, QStringLiteral("Fax Outbox"));
     PageControl1->addTab(lstEmailOutbox, QStringLiteral("Email Outbox"));
     PageControl1->addTab(lstSMSOutbox, QStringLiteral("SMS Outbox"));
     PageControl1->addTab(lstPagerOutbox, QStringLiteral("Pager Outbox"));
@@ -340,6 +346,23 @@ void TfrmNBAlarm::createViews()
     statusBar()->addWidget(m_userPanel);
     statusBar()->addWidget(m_hintPanel, 1);
     layoutViews();
+}
+
+QTreeView *TfrmNBAlarm::outbox(const char *name, TOutboxModel &rows, const QIcon &icon)
+{
+    rows.SetRowDecoration(icon);
+    auto *list = new QTreeView;
+    list->setObjectName(QLatin1String(name));
+    list->setModel(&rows);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(TOutboxModel::TextColumn, QHeaderView::Stretch);
+    return list;
 }
 
 void TfrmNBAlarm::bindConsole()
@@ -444,6 +467,29 @@ void TfrmNBAlarm::ackSelected()
     for (const QModelIndex &index : lstAlarms->selectionModel()->selectedIndexes())
         rows.append(index.row());
     m_console.AckSelectedAlarms(rows);
+}
+
+void TfrmNBAlarm::showAppOptions()
+{
+    try {
+        if (!m_appOptions) {
+            m_appOptions = new TfrmAppOptions(m_console.Settings(), m_console.LogDetail(), this);
+            // The detail level changes at once; Cancel keeps it.
+            connect(m_appOptions, &TfrmAppOptions::statusDetailChanged, &m_console,
+                [this](int level) { m_console.Settings().LogDetail = level; });
+        }
+        if (m_appOptions->exec() == QDialog::Accepted)
+            m_console.ApplyOptions(m_appOptions->Options());
+    } catch (...) {
+        // The options stay as they were.
+    }
+}
+
+void TfrmNBAlarm::showWaveFiles()
+{
+    if (!m_waveFiles)
+        m_waveFiles = new TfrmAlarmWaves(m_console.Settings().Sounds, this);
+    m_waveFiles->exec();
 }
 
 void TfrmNBAlarm::RestoreWindow()

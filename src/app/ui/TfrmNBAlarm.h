@@ -14,8 +14,11 @@ class QMessageBox;
 class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
-class QTreeWidget;
+class QTreeView;
 class QWidget;
+class TOutboxModel;
+class TfrmAlarmWaves;
+class TfrmAppOptions;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
@@ -73,6 +76,9 @@ private:
     void showAbout();
     void openHelpIndex();
     void ackSelected();
+    void showAppOptions();
+    void showWaveFiles();
+    QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
 
     TAlarmConsole &m_console;
@@ -119,11 +125,15 @@ private:
     QListView *lstAckedAlarms = nullptr;
     QTabWidget *PageControl1 = nullptr;
     QPlainTextEdit *memStatus = nullptr;
-    QTreeWidget *lstFaxOutbox = nullptr;
-    QTreeWidget *lstEmailOutbox = nullptr;
-    QTreeWidget *lstSMSOutbox = nullptr;
-    QTreeWidget *lstPagerOutbox = nullptr;
-    QTreeWidget *lstVoiceOutbox = nullptr;
+    QTreeView *lstOutbox = nullptr; // the fax outbox
+    QTreeView *lstEmailOutbox = nullptr;
+    QTreeView *lstSMSOutbox = nullptr;
+    QTreeView *lstPagerOutbox = nullptr;
+    QTreeView *lstVoiceOutbox = nullptr;
     QLabel *m_userPanel = nullptr;
     QLabel *m_hintPanel = nullptr;
+
+    // Settings dialogs, made on first use and kept, so that they show again as they were left.
+    TfrmAppOptions *m_appOptions = nullptr; // children
+    TfrmAlarmWaves *m_waveFiles = nullptr;
 };
