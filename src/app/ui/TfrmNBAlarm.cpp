@@ -360,8 +360,24 @@ QTreeView *TfrmNBAlarm::outbox(const char *name, TOutboxModel &rows, const QIcon
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->header()->setStretchLastSection(false);
-    list->header()->setSectionResizeMode(TOutboxModel::TextColumn, QHeaderView::Stretch);
+    // Narrow number columns, a time column as wide as its longest text, and the rest for the
+    // alarm text; fixed from the font, so that a long outbox costs nothing to lay out.
+    const QFontMetrics metrics(list->font());
+    const int padding = 3 * metrics.averageCharWidth();
+    const int iconWidth = list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    QHeaderView *columns = list->header();
+    columns->setStretchLastSection(false);
+    columns->resizeSection(TOutboxModel::SeqColumn,
+        iconWidth + metrics.horizontalAdvance(QStringLiteral("000000")) + padding);
+    columns->resizeSection(TOutboxModel::PriorityColumn,
+        metrics.horizontalAdvance(QStringLiteral("Priority")) + padding);
+    int timeWidth = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime sample(QDate(2000, month, 28), QTime(23, 59, 59));
+        timeWidth = qMax(timeWidth, metrics.horizontalAdvance(TOutboxModel::TimeText(sample)));
+    }
+    columns->resizeSection(TOutboxModel::TimeColumn, timeWidth + padding);
+    columns->setSectionResizeMode(TOutboxModel::TextColumn, QHeaderView::Stretch);
     return list;
 }
 
