@@ -2,6 +2,9 @@
 
 #include "app/TAlarmConsole.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "links/TNBAlarmDatabase.h"
+#include "links/automation/TNBAlarmCOMServer.h"
+#include "links/automation/ui/ComServerWarning.h"
 #include "suite/TSuiteBus.h"
 
 #include <QApplication>
@@ -9,12 +12,17 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,10 +74,64 @@ bool watchTerminationSignals()
         && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// In place of class registration: a D-Bus service activation file, so that the bus starts the
+// program (with --automation) when a client asks for org.nimbrel.NBAlarm.
+QString activationFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/dbus-1/services/") + TNBAlarmCOMServer::Service
+        + QStringLiteral(".service");
+}
+
+int registerServer(bool install)
+{
+    const QString file = activationFilePath();
+    if (!install) {
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            std::fprintf(stderr, "nbalarm: cannot remove %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("nbalarm: automation service unregistered (%s removed)\n", qPrintable(file));
+        return 0;
+    }
+    QString program = QCoreApplication::applicationFilePath();
+    if (program.contains(QLatin1Char(' ')))
+        program = QLatin1Char('"') + program + QLatin1Char('"');
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write("[D-BUS Service]\nName=" + TNBAlarmCOMServer::Service.toUtf8()
+            + "\nExec=" + program.toUtf8() + " --automation\n");
+    }
+    if (!out.commit()) {
+        std::fprintf(stderr, "nbalarm: cannot write %s: %s\n", qPrintable(file),
+            qPrintable(out.errorString()));
+        return 1;
+    }
+    std::printf("nbalarm: automation service registered (%s)\n", qPrintable(file));
+    return 0;
+}
+
+// The registration switches work without a display: they are handled before the window system.
+int registrationSwitch(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const bool install = std::strcmp(argv[i], "--regserver") == 0;
+        if (install || std::strcmp(argv[i], "--unregserver") == 0) {
+            QCoreApplication application(argc, argv);
+            return registerServer(install);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const int registered = registrationSwitch(argc, argv); registered >= 0)
+        return registered;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nbalarm"));
     QApplication::setApplicationDisplayName(QStringLiteral("NB Alarm"));
@@ -92,7 +154,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption screenshotAfter(QStringLiteral("screenshot-after"),
         QStringLiteral("seconds before the picture (default 20)"), QStringLiteral("seconds"),
         QStringLiteral("20"));
-    parser.addOptions({ settings, normal, screenshot, screenshotAfter });
+    const QCommandLineOption regServer(QStringLiteral("regserver"),
+        QStringLiteral("install the bus activation file of the automation object and end"));
+    const QCommandLineOption unregServer(QStringLiteral("unregserver"),
+        QStringLiteral("remove the bus activation file of the automation object and end"));
+    const QCommandLineOption automation(
+        QStringList { QStringLiteral("automation"), QStringLiteral("embedding") },
+        QStringLiteral("started by the bus for an automation client: end when the last "
+                       "automation object is released"));
+    parser.addOptions(
+        { settings, normal, screenshot, screenshotAfter, regServer, unregServer, automation });
     parser.process(application);
 
     QLockFile instance(lockFilePath());
@@ -115,6 +186,22 @@ int main(int argc, char *argv[])
             console.ForcedClose();
         });
     }
+
+    // The automation objects, on the console's connection under its name; a copy that finds the
+    // name taken serves none. Served before the start-up, so that a client whose request started
+    // the program through the bus finds the class as soon as the name is ours.
+    TNBAlarmCOMServer automationServer(
+        console.Items(), [&console](const QString &line) { console.AddStatusLine(line); },
+        [&console] { console.AckAllAlarms(); });
+    automationServer.Publish(TSuiteBus::Connect({}));
+    window.SetCloseGuard([&automationServer, &window] {
+        return automationServer.LiveObjects().isEmpty() || ComServerWarning::Ask(&window);
+    });
+    if (parser.isSet(automation)) {
+        QObject::connect(&automationServer, &TNBAlarmCOMServer::lastObjectReleased, &console,
+            [&console] { console.ForcedClose(); });
+    }
+
     if (parser.isSet(normal))
         window.show();
     else

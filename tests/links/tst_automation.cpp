@@ -8,6 +8,7 @@
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "links/automation/TNBAlarmCOMServer.h"
+#include "support/ComClient.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 #include "support/PrivateBus.h"
@@ -15,7 +16,6 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -24,89 +24,7 @@
 
 namespace {
 
-const QString ClientProgram = QStringLiteral(NB_TOOLS_DIR "/nbcom/nbcom");
 constexpr int Timeout = 20000;
-
-// One automation client in a process of its own: commands go to its standard input, answers
-// and events come back as tab-separated lines.
-class ComClient final
-{
-public:
-    explicit ComClient(const QString &busAddress)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(ClientProgram, { QStringLiteral("--bus"), busAddress });
-        if (QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, Timeout)) {
-            const QStringList ready = m_answers.takeFirst();
-            if (ready.value(0) == QLatin1String("ready"))
-                m_name = ready.value(1);
-        }
-    }
-    ~ComClient() { kill(); }
-
-    bool isValid() const { return !m_name.isEmpty(); }
-    QString name() const { return m_name; }
-
-    // The answer to one command: "ok" and the results, or "error", the name and the message.
-    QStringList send(const QStringList &fields)
-    {
-        m_process.write(fields.join(QLatin1Char('\t')).toUtf8() + '\n');
-        if (!QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, Timeout))
-            return { QStringLiteral("no answer") };
-        return m_answers.takeFirst();
-    }
-    // The results of a command that must succeed (empty on failure).
-    QStringList ok(const QStringList &fields)
-    {
-        QStringList answer = send(fields);
-        if (answer.value(0) != QLatin1String("ok")) {
-            qWarning() << "command" << fields << "answered" << answer;
-            return {};
-        }
-        answer.removeFirst();
-        return answer;
-    }
-    QString create() { return ok({ QStringLiteral("create") }).value(0); }
-
-    // Events received so far, each: name, object path, arguments.
-    QList<QStringList> events() const { return m_events; }
-    bool waitForEvents(int count)
-    {
-        return QTest::qWaitFor([&] { return m_events.size() >= count; }, Timeout);
-    }
-
-    void kill()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(Timeout);
-    }
-
-private:
-    void read()
-    {
-        m_buffer += m_process.readAllStandardOutput();
-        int end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            QStringList fields = QString::fromUtf8(m_buffer.left(end)).split(QLatin1Char('\t'));
-            m_buffer.remove(0, end + 1);
-            if (fields.value(0) == QLatin1String("event")) {
-                fields.removeFirst();
-                m_events.append(fields);
-            } else {
-                m_answers.append(fields);
-            }
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_buffer;
-    QList<QStringList> m_answers;
-    QList<QStringList> m_events;
-    QString m_name;
-};
 
 // The served side: a store like the console's, recorders for its status lines and the
 // acknowledge command, and the server on its own connection to the private bus.
@@ -154,7 +72,7 @@ private slots:
     void initTestCase()
     {
         pinTestLocale();
-        QVERIFY2(QFile::exists(ClientProgram), "build the nbcom tool first");
+        QVERIFY2(QFile::exists(ComClient::program()), "build the nbcom tool first");
     }
 
     void init()

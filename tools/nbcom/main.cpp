@@ -113,7 +113,7 @@ private:
     {
         QDBusMessage message = QDBusMessage::createMethodCall(m_service, path, interface, method);
         message.setArguments(args);
-        return m_bus.call(message, QDBus::Block, 10000);
+        return m_bus.call(message, QDBus::Block, 30000);
     }
 
     static bool answer(const QDBusMessage &reply)

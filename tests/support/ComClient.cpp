@@ -1,0 +1,74 @@
+#include "support/ComClient.h"
+
+#include <QDebug>
+#include <QTest>
+
+QString ComClient::program()
+{
+    return QStringLiteral(NB_TOOLS_DIR "/nbcom/nbcom");
+}
+
+ComClient::ComClient(const QString &busAddress)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program(), { QStringLiteral("--bus"), busAddress });
+    if (QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, TimeoutMs)) {
+        const QStringList ready = m_answers.takeFirst();
+        if (ready.value(0) == QLatin1String("ready"))
+            m_name = ready.value(1);
+    }
+}
+
+ComClient::~ComClient()
+{
+    kill();
+}
+
+QStringList ComClient::send(const QStringList &fields)
+{
+    m_process.write(fields.join(QLatin1Char('\t')).toUtf8() + '\n');
+    if (!QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, TimeoutMs))
+        return { QStringLiteral("no answer") };
+    return m_answers.takeFirst();
+}
+
+QStringList ComClient::ok(const QStringList &fields)
+{
+    QStringList answer = send(fields);
+    if (answer.value(0) != QLatin1String("ok")) {
+        qWarning() << "command" << fields << "answered" << answer;
+        return {};
+    }
+    answer.removeFirst();
+    return answer;
+}
+
+bool ComClient::waitForEvents(int count)
+{
+    return QTest::qWaitFor([&] { return m_events.size() >= count; }, TimeoutMs);
+}
+
+void ComClient::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(TimeoutMs);
+}
+
+void ComClient::read()
+{
+    m_buffer += m_process.readAllStandardOutput();
+    int end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        QStringList fields = QString::fromUtf8(m_buffer.left(end)).split(QLatin1Char('\t'));
+        m_buffer.remove(0, end + 1);
+        if (fields.value(0) == QLatin1String("event")) {
+            fields.removeFirst();
+            m_events.append(fields);
+        } else {
+            m_answers.append(fields);
+        }
+    }
+}
