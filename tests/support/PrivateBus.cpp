@@ -6,7 +6,7 @@
 
 namespace {
 
-QByteArray configFor(PrivateBus::Transport transport, const QString &dir)
+QByteArray configFor(PrivateBus::Transport transport, const QString &dir, const QString &serviceDir)
 {
     const QByteArray listen = transport == PrivateBus::Transport::Unix
         ? "<listen>unix:dir=" + dir.toUtf8() + "</listen>\n  <auth>EXTERNAL</auth>\n"
@@ -16,6 +16,8 @@ QByteArray configFor(PrivateBus::Transport transport, const QString &dir)
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n  "
         + listen
+        + (serviceDir.isEmpty() ? QByteArray()
+                                : "  <servicedir>" + serviceDir.toUtf8() + "</servicedir>\n")
         + "  <policy context=\"default\">\n"
           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
           "    <allow eavesdrop=\"true\"/>\n"
@@ -25,7 +27,7 @@ QByteArray configFor(PrivateBus::Transport transport, const QString &dir)
 
 } // namespace
 
-PrivateBus::PrivateBus(Transport transport)
+PrivateBus::PrivateBus(Transport transport, const QString &serviceDir)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -34,7 +36,7 @@ PrivateBus::PrivateBus(Transport transport)
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly)
-        || config.write(configFor(transport, m_dir.path())) < 0) {
+        || config.write(configFor(transport, m_dir.path(), serviceDir)) < 0) {
         m_error = QStringLiteral("cannot write %1").arg(configPath);
         return;
     }

@@ -7,7 +7,8 @@
 
 // A private dbus-daemon for one test, stopped with the object. Unix: a session bus on a socket in
 // a temporary folder. Tcp: a bus on 127.0.0.1 (a free port) with anonymous authentication, as a
-// remote node's suite bus is reached.
+// remote node's suite bus is reached. serviceDir: a folder of activation files (".service") from
+// which the bus starts programs on request.
 class PrivateBus final
 {
 public:
@@ -17,7 +18,7 @@ public:
         Tcp
     };
 
-    explicit PrivateBus(Transport transport = Transport::Unix);
+    explicit PrivateBus(Transport transport = Transport::Unix, const QString &serviceDir = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
