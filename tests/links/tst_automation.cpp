@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -226,18 +227,28 @@ private slots:
         s.server.CreateObject(QString());
         TNBAlarmCOM &object = *s.server.ActiveObject();
         std::atomic<bool> stop { false };
+        std::atomic<int> lookups { 0 };
         std::atomic<int> missed { 0 };
         std::thread worker([&] {
             for (int i = 0; !stop; ++i) {
                 QString value;
                 if (!s.items.GetItemValue(QStringLiteral("W%1.$LASTUPDATE").arg(i), value))
                     ++missed;
+                ++lookups;
             }
         });
-        for (int i = 0; i < 3000; ++i)
-            QCOMPARE(object.GetSINGLEITEM(QStringLiteral("NOSUCH")), QStringLiteral("ERROR"));
+        // Both sides busy at the same time for a good while.
+        QElapsedTimer running;
+        running.start();
+        int asked = 0;
+        while ((lookups < 20000 || asked < 20000) && running.elapsed() < 20000) {
+            if (object.GetSINGLEITEM(QStringLiteral("NOSUCH")) != QLatin1String("ERROR"))
+                break;
+            ++asked;
+        }
         stop = true;
         worker.join();
+        QVERIFY(asked >= 20000);
         QCOMPARE(missed.load(), 0);
     }
 
