@@ -108,8 +108,8 @@ private slots:
         QVERIFY(QFile::setPermissions(runtime.path(),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QCOMPARE(runProgram({ QStringLiteral("--regserver") }, dataHome.path()).exitCode, 0);
-        PrivateBus bus(PrivateBus::Transport::Unix,
-            QFileInfo(serviceFile(dataHome.path())).absolutePath());
+        PrivateBus bus(
+            PrivateBus::Transport::Unix, QFileInfo(serviceFile(dataHome.path())).absolutePath());
         QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
 
         TempHome home;
