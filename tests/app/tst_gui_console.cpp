@@ -2,6 +2,7 @@
 #include "app/TConsoleLineList.h"
 #include "app/ui/TfrmNBAlarm.h"
 #include "groups/TAlarmGrpList.h"
+#include "groups/ui/TfrmAlarmGroups.h"
 #include "model/TAlarmList.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -69,15 +71,16 @@ QList<QPointer<QTimer>> &pendingPolls()
     return polls;
 }
 
-// Runs answer on the next modal dialog as soon as it is on screen.
-void whenModal(std::function<void(QWidget *)> answer)
+// Runs answer on the next modal dialog (other than the one already open, if given) as soon as it
+// is on screen.
+void whenModal(std::function<void(QWidget *)> answer, QWidget *open = nullptr)
 {
     auto *poll = new QTimer;
     pendingPolls().append(poll);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    QObject::connect(poll, &QTimer::timeout, [poll, answer, open] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (!modal || modal == open)
             return;
         poll->stop();
         poll->deleteLater();
@@ -176,7 +179,7 @@ private Q_SLOTS:
         row("actOptionsFax", "&Fax Settings", "", "", false, false);
         row("actOptionsSMS", "&SMS Settings", "", "", false, false);
         row("actOptionsAlarmGrp", "&Alarm Group Settings", "Configure alarm notification groups",
-            "Configure alarm notification groups", false);
+            "Configure alarm notification groups");
         row("actOptions", "&Application Settings", "Configure the application settings",
             "Configure the application settings");
         row("OptionsClearStatus1", "&Clear Status Messages", "Clear Status messages",
@@ -607,6 +610,43 @@ private Q_SLOTS:
         QVERIFY(shown);
         QVERIFY(w.console.Settings().Sounds.HighHighEnable);
         QCOMPARE(w.console.Settings().Sounds.HighHighWave, wave);
+    }
+
+    void alarmGroupSettingsEditTheConsolesGroups()
+    {
+        Window w;
+        w.console.Groups().append(QStringLiteral("1"));
+        QDialog *editor = nullptr;
+        QDialog *soundDialog = nullptr;
+        whenModal([&](QWidget *modal) {
+            editor = qobject_cast<TfrmAlarmGroups *>(modal);
+            QVERIFY(editor);
+            QCOMPARE(w.window.GroupEditor().CBox_Group->count(), 1);
+            w.window.GroupEditor().Btn_New->click(); // stored straight into the console's list
+            // The editor's Sound button shows the window's one wave file dialog.
+            w.window.GroupEditor().CKBox_Sound->click();
+            whenModal(
+                [&](QWidget *next) {
+                    soundDialog = qobject_cast<TfrmAlarmWaves *>(next);
+                    next->close();
+                },
+                modal);
+            w.window.GroupEditor().BitBtn_Sound->click();
+            editor->reject();
+        });
+        w.child<QAction>("actOptionsAlarmGrp")->trigger();
+        QCOMPARE(editor, &w.window.GroupEditor());
+        QCOMPARE(w.console.Groups().count(), 2);
+        QCOMPARE(w.console.Groups().item(1)->Name, QStringLiteral("2"));
+        QVERIFY(soundDialog);
+
+        TfrmAlarmWaves *fromMenu = nullptr;
+        whenModal([&](QWidget *modal) {
+            fromMenu = qobject_cast<TfrmAlarmWaves *>(modal);
+            modal->close();
+        });
+        w.child<QAction>("OptionsSounds1")->trigger();
+        QCOMPARE(static_cast<QDialog *>(fromMenu), soundDialog);
     }
 
     void statusLogDialogAndOverwriteQuestion()

@@ -1,6 +1,7 @@
 #include "app/ui/TfrmNBAlarm.h"
 
 #include "app/TConsoleLineList.h"
+#include "groups/ui/TfrmAlarmGroups.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
@@ -9,6 +10,7 @@
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "suite/TSetupServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +73,7 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
     createMenus();
     createToolBar();
     createViews();
+    m_groupEditor = new TfrmAlarmGroups(m_console.SetupServer(), m_console.Settings().Sounds, this);
     bindConsole();
     m_console.SetPrompts(this);
 }
@@ -170,7 +173,7 @@ void TfrmNBAlarm::createCommands()
         hidden->setVisible(false);
     // Their windows come with the parts that own them; SMS has no channel at all.
     for (QAction *later : { FileLoginUser1, ConnectNodes1, actOptionsEmails, actOptionsFax,
-             actOptionsSMS, actOptionsAlarmGrp, actOptionsPagers, actOptionsVoiceCall })
+             actOptionsSMS, actOptionsPagers, actOptionsVoiceCall })
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
@@ -191,6 +194,7 @@ void TfrmNBAlarm::createCommands()
     connect(
         actClearNotifications, &QAction::triggered, &m_console, &TAlarmConsole::ClearNotifications);
     connect(actOptions, &QAction::triggered, this, &TfrmNBAlarm::showAppOptions);
+    connect(actOptionsAlarmGrp, &QAction::triggered, this, &TfrmNBAlarm::editAlarmGroups);
     // Hidden, but it works for whoever triggers it.
     connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
@@ -501,11 +505,24 @@ void TfrmNBAlarm::showAppOptions()
     }
 }
 
-void TfrmNBAlarm::showWaveFiles()
+TfrmAlarmWaves &TfrmNBAlarm::waveFiles()
 {
+    // Made on first use: its controls load once, from the settings read at start.
     if (!m_waveFiles)
         m_waveFiles = new TfrmAlarmWaves(m_console.Settings().Sounds, this);
-    m_waveFiles->exec();
+    return *m_waveFiles;
+}
+
+void TfrmNBAlarm::showWaveFiles()
+{
+    waveFiles().exec();
+}
+
+void TfrmNBAlarm::editAlarmGroups()
+{
+    // The editor's Sound button shows the same wave file dialog as the Options menu.
+    m_groupEditor->SetWaveDialog(&waveFiles());
+    m_groupEditor->Edit(m_console.Groups());
 }
 
 void TfrmNBAlarm::RestoreWindow()

@@ -17,6 +17,7 @@ class QToolBar;
 class QTreeView;
 class QWidget;
 class TOutboxModel;
+class TfrmAlarmGroups;
 class TfrmAlarmWaves;
 class TfrmAppOptions;
 
@@ -57,6 +58,7 @@ public:
     // The text the status view shows (all lines, or the error lines only).
     QString StatusText() const;
     QMenu *PopupMenu() const { return m_popup; }
+    TfrmAlarmGroups &GroupEditor() const { return *m_groupEditor; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -78,6 +80,8 @@ private:
     void ackSelected();
     void showAppOptions();
     void showWaveFiles();
+    TfrmAlarmWaves &waveFiles();
+    void editAlarmGroups();
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
 
@@ -136,4 +140,5 @@ private:
     // Settings dialogs, made on first use and kept, so that they show again as they were left.
     TfrmAppOptions *m_appOptions = nullptr; // children
     TfrmAlarmWaves *m_waveFiles = nullptr;
+    TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
 };
