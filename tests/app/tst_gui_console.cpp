@@ -452,6 +452,38 @@ private Q_SLOTS:
         QVERIFY(w.console.IsClosing());
     }
 
+    void shutdownOrderEndsAnOpenDialog_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Application Options") << QStringLiteral("actOptions");
+        QTest::newRow("group editor") << QStringLiteral("actOptionsAlarmGrp");
+        QTest::newRow("wave files") << QStringLiteral("OptionsSounds1");
+        QTest::newRow("about box") << QStringLiteral("HelpAbout1");
+        QTest::newRow("status log file") << QStringLiteral("OptionsLogStatus1");
+    }
+    void shutdownOrderEndsAnOpenDialog()
+    {
+        QFETCH(QString, command);
+        Window w;
+        w.console.Groups().append(QStringLiteral("1"));
+        bool leftOpen = false;
+        whenModal([&](QWidget *) {
+            w.console.ForcedClose();
+            // Should the dialog stay, end it after a while, so that the test goes on.
+            QTimer::singleShot(3000, &w.window, [&] {
+                if (QWidget *modal = QApplication::activeModalWidget()) {
+                    leftOpen = true;
+                    modal->close();
+                }
+            });
+        });
+        w.window.findChild<QAction *>(command)->trigger();
+        QTRY_VERIFY(!w.window.isVisible());
+        QVERIFY(w.console.IsClosing());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!leftOpen);
+    }
+
     void shutdownOrderEndsAnOpenQuestion()
     {
         Window w;

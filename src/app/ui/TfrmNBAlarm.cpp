@@ -404,9 +404,18 @@ void TfrmNBAlarm::bindConsole()
     connect(&m_console, &TAlarmConsole::logStatusChanged, OptionsLogStatus1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::pausedChanged, actPauseAlarmMessage, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::closeRequested, this, [this] {
-        // A shutdown order ends an open close question; the close then goes ahead.
-        if (m_console.IsForcedClose() && m_confirmation)
+        // A shutdown order ends an open close question and every other open dialog of the
+        // window, each as if cancelled; the close then goes ahead. No dialog stays open on the
+        // groups and settings that the close sequence saves and frees.
+        if (!m_console.IsForcedClose())
+            return;
+        if (m_confirmation)
             m_confirmation->done(QMessageBox::Cancel);
+        const QList<QDialog *> dialogs = findChildren<QDialog *>();
+        for (auto dialog = dialogs.crbegin(); dialog != dialogs.crend(); ++dialog) {
+            if ((*dialog)->isVisible())
+                (*dialog)->done(QDialog::Rejected); // the innermost first
+        }
     });
     connect(
         &m_console, &TAlarmConsole::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
