@@ -134,7 +134,8 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nbalarm"));
-    QApplication::setApplicationDisplayName(QStringLiteral("NB Alarm"));
+    // No display name: the platform would append it to the window's caption, which must read
+    // exactly "NB Alarm (local)".
     QApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
 
     QCommandLineParser parser;

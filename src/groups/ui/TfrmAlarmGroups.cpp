@@ -42,24 +42,27 @@ QString selectionKey(const QString &line)
     return key;
 }
 
+// The program's title, as its message boxes show it.
+const QString BoxCaption = QStringLiteral("NB Alarm");
+
 class MessageBoxPrompts final : public TfrmAlarmGroups::Prompts
 {
 public:
     bool Confirm(QWidget *parent, const QString &text) override
     {
-        return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
+        return QMessageBox::question(parent, BoxCaption, text,
                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
             == QMessageBox::Ok;
     }
     bool AskYesNo(QWidget *parent, const QString &text) override
     {
-        return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
+        return QMessageBox::question(parent, BoxCaption, text,
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
             == QMessageBox::Yes;
     }
     void ShowError(QWidget *parent, const QString &text) override
     {
-        QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+        QMessageBox::critical(parent, BoxCaption, text);
     }
     int RunDialog(QDialog &dialog) override { return dialog.exec(); }
 };
