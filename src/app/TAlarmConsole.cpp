@@ -176,16 +176,7 @@ void TAlarmConsole::addSystemItems()
 
 void TAlarmConsole::addStationItems()
 {
-    const QString list = m_links->GeneralSetup().Stations;
-    int position = 1;
-    while (position <= list.size()) {
-        QString name;
-        const int before = position;
-        ScanText(list, position, QStringLiteral("%P"), { &name });
-        if (position == before)
-            ++position; // a line break: step over it
-        if (name.isEmpty())
-            continue;
+    for (const QString &name : ScanNames(m_links->GeneralSetup().Stations)) {
         m_items->AddItem(name + QStringLiteral(".$LASTUPDATE"));
         m_items->AddItem(name + QStringLiteral(".$LASTALARM"));
         m_items->AddItem(name + QStringLiteral(".$ALARM"));

@@ -9,22 +9,6 @@
 
 namespace {
 
-QStringList stationNames(const QString &list)
-{
-    QStringList names;
-    int position = 1;
-    while (position <= list.size()) {
-        QString name;
-        const int before = position;
-        ScanText(list, position, QStringLiteral("%P"), { &name });
-        if (position == before)
-            ++position; // stopped at a line break: step over it to the next name
-        if (!name.isEmpty())
-            names.append(name);
-    }
-    return names;
-}
-
 // The sensor names of a station's answer. Two commas in a row give an empty name, which the tree
 // shows as a blank node; a trailing comma gives none.
 QStringList sensorNames(QString answer)
@@ -63,7 +47,7 @@ void TGroupStationSensorList::Load(SettingSource &setup)
     } catch (...) {
         return;
     }
-    for (const QString &station : stationNames(stations)) {
+    for (const QString &station : ScanNames(stations)) {
         QString answer;
         const qint64 asked = Clock::currentMSecsSinceEpoch();
         bool answered = false;

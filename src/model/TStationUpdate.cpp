@@ -106,16 +106,7 @@ void TStationUpdate::LoadStations(SettingSource &settings)
     } catch (...) {
         return;
     }
-    // A name runs up to the next comma, carriage return, line feed or the end, untrimmed.
-    int position = 1;
-    while (position <= list.size()) {
-        QString name;
-        const int before = position;
-        ScanText(list, position, QStringLiteral("%P"), { &name });
-        if (position == before)
-            ++position; // stopped at a line break: step over it to the next name
-        if (name.isEmpty())
-            continue;
+    for (const QString &name : ScanNames(list)) {
         if (m_processMessages) {
             try {
                 m_processMessages();

@@ -842,3 +842,19 @@ bool ScanText(const QString &text, const QString &format, const QList<ScanTarget
     int position = 1;
     return ScanText(text, position, format, targets);
 }
+
+QStringList ScanNames(const QString &list)
+{
+    QStringList names;
+    int position = 1;
+    while (position <= list.size()) {
+        QString name;
+        const int before = position;
+        ScanText(list, position, QStringLiteral("%P"), { &name });
+        if (position == before)
+            ++position; // stopped at a line break: step over it to the next name
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <variant>
 
 // The suite's format and scan language. See docs/formats.md for the directives.
@@ -25,3 +26,8 @@ bool ScanText(
     const QString &text, int &position, const QString &format, const QList<ScanTarget> &targets);
 // Same, from position 1, for callers that do not need the position back.
 bool ScanText(const QString &text, const QString &format, const QList<ScanTarget> &targets);
+
+// The names of a list such as the general setup's stations, read one after another with "%P":
+// a name runs up to the next comma, carriage return, line feed or the end, untrimmed. Empty
+// names are left out.
+QStringList ScanNames(const QString &list);

@@ -794,6 +794,26 @@ private Q_SLOTS:
         QCOMPARE(b, true);
         QCOMPARE(secs, -61);
     }
+
+    // Station lists as the general setup gives them.
+    void scanNames_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("commas") << "RIVER1,RIVER2,LAKE1"
+                                << QStringList { "RIVER1", "RIVER2", "LAKE1" };
+        QTest::newRow("blanks kept") << " ST 1 ,ST2" << QStringList { " ST 1 ", "ST2" };
+        QTest::newRow("empty entries skipped") << ",ST1,,ST2," << QStringList { "ST1", "ST2" };
+        QTest::newRow("line breaks end names")
+            << "ST1\r\nST2\nST3" << QStringList { "ST1", "ST2", "ST3" };
+        QTest::newRow("empty") << "" << QStringList {};
+    }
+    void scanNames()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, names);
+        QCOMPARE(ScanNames(list), names);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextFormat)
