@@ -91,6 +91,9 @@ private slots:
         QTest::newRow("fraction for integer") << 40 << QVariant(1.5) << false;
         QTest::newRow("list for text") << 2 << QVariant(QVariantList { 1, 2 }) << false;
         QTest::newRow("text for bool") << 6 << QVariant(QStringLiteral("yes")) << false;
+        // A limit that is not a number would silently never raise its alarm.
+        QTest::newRow("nan text for single") << 30 << QVariant(QStringLiteral("nan")) << false;
+        QTest::newRow("infinite single") << 30 << QVariant(qInf()) << false;
     }
 
     void decodeRefuses()
