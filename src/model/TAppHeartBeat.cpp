@@ -5,24 +5,16 @@
 #include "model/DaySpan.h"
 #include "suite/SuiteTime.h"
 
+#include <algorithm>
+
 size_t TAppHeartBeat::search(const QString &key, bool &found) const
 {
-    size_t lo = 0;
-    size_t hi = m_items.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const int c = AsciiCompareText(m_items[mid].Key, key);
-        if (c == 0) {
-            found = true;
-            return mid;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    found = false;
-    return lo;
+    const auto at = std::lower_bound(
+        m_items.begin(), m_items.end(), key, [](const Item &item, const QString &wanted) {
+            return AsciiCompareText(item.Key, wanted) < 0;
+        });
+    found = at != m_items.end() && AsciiCompareText(at->Key, key) == 0;
+    return size_t(at - m_items.begin());
 }
 
 void TAppHeartBeat::Clear()

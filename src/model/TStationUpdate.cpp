@@ -7,27 +7,18 @@
 #include "suite/SuiteTime.h"
 #include "suite/TextFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 size_t TStationUpdate::search(const QString &name, bool &found) const
 {
-    size_t lo = 0;
-    size_t hi = m_items.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const int c = AsciiCompareText(m_items[mid].Name, name);
-        if (c == 0) {
-            found = true;
-            return mid;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    found = false;
-    return lo;
+    const auto at = std::lower_bound(
+        m_items.begin(), m_items.end(), name, [](const Item &item, const QString &wanted) {
+            return AsciiCompareText(item.Name, wanted) < 0;
+        });
+    found = at != m_items.end() && AsciiCompareText(at->Name, name) == 0;
+    return size_t(at - m_items.begin());
 }
 
 void TStationUpdate::Clear()
