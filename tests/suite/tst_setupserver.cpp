@@ -368,6 +368,8 @@ private Q_SLOTS:
         environment.setVariable("NBSUITE_SIM_CONF", m_network.toLocal8Bit());
         GetHomeDir();
 
+        // A stand-in of an earlier test may still be on its way out on a busy machine.
+        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
         TSetupServer setup;
         QVERIFY(!setup.IsSetupRunning(false));
         QVERIFY2(setup.IsSetupRunning(true), qPrintable(setup.LastError()));
