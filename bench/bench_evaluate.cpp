@@ -7,6 +7,7 @@
 // sensors in random order, the worst case for the cache's memory.
 
 #include "BenchFigures.h"
+#include "LimitSetups.h"
 #include "model/AlarmEvaluation.h"
 #include "model/TStationSensorCache.h"
 #include "suite/SensorSetupSource.h"
@@ -24,25 +25,6 @@ namespace {
 constexpr int Stations = 100;
 constexpr int SensorsPerStation = 100;
 constexpr int Entries = 200000;
-
-// Every sensor: HighHigh above 100, High above 90, Low below 10, LowLow below 0, dead band 0.
-class LimitSetups final : public SensorSetupSource
-{
-public:
-    bool GetSensorSetup(const QString &station, const QString &sensor, TSensorSetup &setup) override
-    {
-        setup = TSensorSetup::Defaults(station, sensor);
-        setup.HIGH_HIGH_ALARM = TSensorSetup::ABOVE;
-        setup.HIGH_HIGH_LIMIT = 100;
-        setup.HIGH_ALARM = TSensorSetup::ABOVE;
-        setup.HIGH_LIMIT = 90;
-        setup.LOW_ALARM = TSensorSetup::BELOW;
-        setup.LOW_LIMIT = 10;
-        setup.LOW_LOW_ALARM = TSensorSetup::BELOW;
-        setup.LOW_LOW_LIMIT = 0;
-        return true;
-    }
-};
 
 // One popped intake entry: its own strings, as the links make them for every notice.
 struct Entry

@@ -11,6 +11,7 @@
 // the machine runs. The wall-clock rate of the same runs is printed as well.
 
 #include "BenchFigures.h"
+#include "LimitSetups.h"
 #include "app/TAppSettings.h"
 #include "app/TConsoleServices.h"
 #include "app/TDataListThread.h"
@@ -25,6 +26,7 @@
 #include "suite/SuiteTime.h"
 #include "suite/TSensorSetup.h"
 #include "suite/TextFormat.h"
+#include "support/ConsoleServicesStub.h"
 
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -48,39 +50,6 @@ constexpr int Batches = 20; // distinct batches of made-up traffic, used in turn
 
 const QString EndStation = QStringLiteral("ZZEND");
 const QString EndSensor = QStringLiteral("MARK");
-
-// Every sensor: HighHigh above 100, High above 90, Low below 10, LowLow below 0, dead band 0.
-class LimitSetups final : public SensorSetupSource
-{
-public:
-    bool GetSensorSetup(const QString &station, const QString &sensor, TSensorSetup &setup) override
-    {
-        setup = TSensorSetup::Defaults(station, sensor);
-        setup.HIGH_HIGH_ALARM = TSensorSetup::ABOVE;
-        setup.HIGH_HIGH_LIMIT = 100;
-        setup.HIGH_ALARM = TSensorSetup::ABOVE;
-        setup.HIGH_LIMIT = 90;
-        setup.LOW_ALARM = TSensorSetup::BELOW;
-        setup.LOW_LIMIT = 10;
-        setup.LOW_LOW_ALARM = TSensorSetup::BELOW;
-        setup.LOW_LOW_LIMIT = 0;
-        return true;
-    }
-};
-
-class QuietConsole final : public TConsoleServices
-{
-public:
-    void AddStatusLine(const QString &) override { }
-    void SetPublishedItem(const QString &, const QString &) override { }
-    int LogDetail() const override { return 0; }
-    void PushStationMessage(
-        const QString &, const QString &, const QString &, double, const QString &) override
-    { }
-    void SetLastDataText(const QString &) override { }
-    void ReInitialize() override { }
-    void ForcedClose() override { }
-};
 
 // Batches of notices; 1 value in 100 lies beyond a limit. The last record of every batch is a
 // marker whose alarm tells that the worker has finished the batch.
@@ -211,7 +180,7 @@ struct Console
     }
 
     LimitSetups setups;
-    QuietConsole console;
+    ConsoleServicesStub console;
     TAppSettings settings;
     TStationSensorBuffer buffer;
     TAlarmBuffer alarmBuffer;

@@ -12,6 +12,7 @@
 #include "notify/pager/TPagerChannel.h"
 #include "notify/voice/TVoiceChannel.h"
 #include "suite/Clock.h"
+#include "support/ConsoleServicesStub.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -60,21 +61,14 @@ private:
     QDateTime m_now { QDate(2024, 3, 5), QTime(12, 0) };
 };
 
-class QuietConsole final : public TConsoleServices
+class QuietConsole final : public ConsoleServicesStub
 {
 public:
-    void AddStatusLine(const QString &) override { }
+    QuietConsole() { Detail = 1; }
     void SetPublishedItem(const QString &, const QString &value) override
     {
         m_bytes += value.size();
     }
-    int LogDetail() const override { return 1; }
-    void PushStationMessage(
-        const QString &, const QString &, const QString &, double, const QString &) override
-    { }
-    void SetLastDataText(const QString &) override { }
-    void ReInitialize() override { }
-    void ForcedClose() override { }
 
 private:
     qsizetype m_bytes = 0;

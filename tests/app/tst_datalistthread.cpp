@@ -11,6 +11,7 @@
 #include "model/TStationSensorBuffer.h"
 #include "model/TStationUpdate.h"
 #include "suite/SuiteTime.h"
+#include "support/ConsoleServicesStub.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 
@@ -46,9 +47,10 @@ const QString HeartbeatCheck = QStringLiteral("Checking application heartbeats")
 
 // Records what the worker asks of the console; a hook sees every status line on the worker's
 // thread (to fail or hold the worker at a chosen point).
-class FakeConsole final : public TConsoleServices
+class FakeConsole final : public ConsoleServicesStub
 {
 public:
+    FakeConsole() { Detail = 2; }
     void AddStatusLine(const QString &text) override
     {
         {
@@ -63,13 +65,6 @@ public:
         QMutexLocker lock(&m_mutex);
         m_published << item + QLatin1Char('=') + value;
     }
-    int LogDetail() const override { return 2; }
-    void PushStationMessage(
-        const QString &, const QString &, const QString &, double, const QString &) override
-    { }
-    void SetLastDataText(const QString &) override { }
-    void ReInitialize() override { }
-    void ForcedClose() override { }
 
     QStringList lines() const
     {

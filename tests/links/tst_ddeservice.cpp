@@ -5,6 +5,7 @@
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/dde/TDdeClient.h"
+#include "support/ConsoleServicesStub.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -20,7 +21,7 @@ namespace {
 const QString tool = QStringLiteral(NB_TOOLS_DIR "/nbdde/nbdde");
 
 // The console's part: status lines written down, published items stored and announced.
-class RecordingConsole final : public TConsoleServices
+class RecordingConsole final : public ConsoleServicesStub
 {
 public:
     TNBAlarmDatabase *store = nullptr;
@@ -37,13 +38,6 @@ public:
         store->SetItemValue(item, value);
         store->ItemChanged(item);
     }
-    int LogDetail() const override { return 0; }
-    void PushStationMessage(
-        const QString &, const QString &, const QString &, double, const QString &) override
-    { }
-    void SetLastDataText(const QString &) override { }
-    void ReInitialize() override { }
-    void ForcedClose() override { }
 
     QString last()
     {

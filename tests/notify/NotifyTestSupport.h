@@ -6,6 +6,7 @@
 #include "model/TAlarmList.h"
 #include "notify/SoundQueue.h"
 #include "notify/TNotificationScheduler.h"
+#include "support/ConsoleServicesStub.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 
@@ -17,9 +18,10 @@
 #include <stdexcept>
 
 // The console as the scheduler sees it: records status lines and published items.
-class RecordingConsole final : public TConsoleServices
+class RecordingConsole final : public ConsoleServicesStub
 {
 public:
+    RecordingConsole() { Detail = 1; }
     void AddStatusLine(const QString &text) override { statusLines.append(text); }
     void SetPublishedItem(const QString &item, const QString &value) override
     {
@@ -27,13 +29,6 @@ public:
         if (onPublish)
             onPublish(item);
     }
-    int LogDetail() const override { return 1; }
-    void PushStationMessage(
-        const QString &, const QString &, const QString &, double, const QString &) override
-    { }
-    void SetLastDataText(const QString &) override { }
-    void ReInitialize() override { }
-    void ForcedClose() override { }
 
     QStringList valuesOf(const QString &item) const
     {
