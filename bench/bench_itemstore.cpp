@@ -56,6 +56,25 @@ TNBDataBase &fullStore()
     return *store;
 }
 
+// GetItemValue over the names in turn, as often as the benchmark asks. The rate is per second of
+// the thread's CPU time: on a shared machine the wall clock mostly measures the other processes.
+void runLookups(
+    benchmark::State &state, TNBDataBase &store, const QStringList &lookups, const char *figure)
+{
+    qsizetype next = 0;
+    QString value;
+    const double start = threadCpuSeconds();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.GetItemValue(lookups[next], value));
+        if (++next == lookups.size())
+            next = 0;
+    }
+    const double seconds = threadCpuSeconds() - start;
+    state.SetItemsProcessed(state.iterations());
+    if (seconds > 0)
+        BenchFigures::instance().set(figure, double(state.iterations()) / seconds, "lookups/s");
+}
+
 void BM_GetItemValue(benchmark::State &state)
 {
     TNBDataBase &store = fullStore();
@@ -69,21 +88,7 @@ void BM_GetItemValue(benchmark::State &state)
     for (const QString &name : std::as_const(names))
         lookups.append(name.toLower());
     names.clear();
-    qsizetype next = 0;
-    QString value;
-    const double start = threadCpuSeconds();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.GetItemValue(lookups[next], value));
-        if (++next == lookups.size())
-            next = 0;
-    }
-    // Per second of the thread's CPU time: on a shared machine the wall clock mostly measures
-    // the other processes.
-    const double seconds = threadCpuSeconds() - start;
-    state.SetItemsProcessed(state.iterations());
-    if (seconds > 0)
-        BenchFigures::instance().set(
-            "itemstore_lookups_per_s", double(state.iterations()) / seconds, "lookups/s");
+    runLookups(state, store, lookups, "itemstore_lookups_per_s");
 }
 BENCHMARK(BM_GetItemValue);
 
@@ -94,24 +99,12 @@ void BM_GetItemValueCached(benchmark::State &state)
     TNBDataBase &store = fullStore();
     QStringList lookups = itemNames().mid(0, 1000);
     std::shuffle(lookups.begin(), lookups.end(), *QRandomGenerator::global());
-    qsizetype next = 0;
-    QString value;
-    const double start = threadCpuSeconds();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.GetItemValue(lookups[next], value));
-        if (++next == lookups.size())
-            next = 0;
-    }
-    const double seconds = threadCpuSeconds() - start;
-    state.SetItemsProcessed(state.iterations());
-    if (seconds > 0)
-        BenchFigures::instance().set(
-            "itemstore_cached_lookups_per_s", double(state.iterations()) / seconds, "lookups/s");
+    runLookups(state, store, lookups, "itemstore_cached_lookups_per_s");
 }
 BENCHMARK(BM_GetItemValueCached);
 
 // Reference: one load that depends on the previous one, at random places in 16 MB (about the
-// size of the 100,000 items). A lookup needs two such loads (index slot, then item).
+// size of the 100,000 items). A lookup needs three such loads (index slot, item, value text).
 void BM_MemoryLatency(benchmark::State &state)
 {
     struct alignas(64) Line
