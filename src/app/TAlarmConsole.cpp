@@ -25,7 +25,6 @@
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
-#include "suite/TSuiteConfig.h"
 #include "suite/TextFormat.h"
 
 #include <QCoreApplication>
@@ -73,11 +72,6 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     TDdeService::Options dde;
     dde.Listen = m_options.PublishOnBus;
     dde.SocketDirectory = m_options.DdeSocketDirectory;
-    const TSuiteConfig suite = TSuiteConfig::Load();
-    dde.Tcp.port = suite.DdePort;
-    for (const QString &address : suite.DdeAddresses)
-        dde.Tcp.addresses.append(QHostAddress(address));
-    dde.Tcp.allowedHosts = suite.DdeAllowedHosts;
     m_dde = std::make_unique<TDdeService>(*this, dde);
     m_items = std::make_unique<TNBAlarmDatabase>(&m_dde->Server());
     m_dde->SetStore(m_items.get());
@@ -109,8 +103,7 @@ TAlarmConsole::~TAlarmConsole()
         m_scheduler.reset();
         m_sound.reset();
         m_items.reset();
-        m_dde->Shutdown();
-        m_dde.reset();
+        m_dde.reset(); // ends its conversations
         m_alarmList.reset();
         m_stationUpdate.reset();
         m_heartBeat.reset();

@@ -2,6 +2,7 @@
 
 #include "app/TConsoleServices.h"
 #include "links/TNBDataBase.h"
+#include "suite/TSuiteConfig.h"
 
 namespace {
 
@@ -60,7 +61,18 @@ void TDdeService::AddTopics()
     for (const Share &share : Shares)
         m_server->addShare(QString::fromLatin1(share.name), QString::fromLatin1(share.application),
             QString::fromLatin1(share.topic));
-    if (!m_server->listenTcp(m_options.Tcp))
+    const TSuiteConfig suite = TSuiteConfig::Load();
+    TDdeServer::TcpConfig tcp;
+    tcp.port = suite.DdePort;
+    for (const QString &text : suite.DdeAddresses) {
+        const QHostAddress address(text);
+        if (address.isNull())
+            error(QStringLiteral("Not an address to listen on: %1").arg(text));
+        else
+            tcp.addresses.append(address);
+    }
+    tcp.allowedHosts = suite.DdeAllowedHosts;
+    if (!m_server->listenTcp(tcp))
         error(m_server->errorString());
 }
 

@@ -28,12 +28,12 @@ public:
 
     struct Options
     {
-        // Clients reach the service: a local socket and, for the network shares, TCP. Off, the
-        // service exists for the item store only (tests of the console that publish nothing).
+        // Clients reach the service: a local socket and, for the network shares, TCP as the
+        // [DDE] section of the suite configuration says. Off, the service exists for the item
+        // store only (tests of the console that publish nothing).
         bool Listen = true;
         QString SocketDirectory; // empty: the user's runtime directory
         bool NetworkShares = true;
-        TDdeServer::TcpConfig Tcp;
     };
 
     // Registers the service; a socket that cannot be opened is reported as a DDE error line and
@@ -43,7 +43,8 @@ public:
 
     // The store whose items the DATA topic serves (not owned; it must outlive the service's use).
     void SetStore(TNBDataBase *store) { m_store = store; }
-    // Adds "SYSTEM" and "DATA" and the layer's system items, then listens for network shares.
+    // Adds "SYSTEM" and "DATA" and the layer's system items, then listens for network shares
+    // (the suite configuration is read now).
     void AddTopics();
     // Ends every conversation and closes the listeners; no callback runs after it.
     void Shutdown();
