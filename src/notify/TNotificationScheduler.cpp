@@ -178,23 +178,30 @@ void TNotificationScheduler::soundPass(Cycle &cycle)
     }
 }
 
-void TNotificationScheduler::emailPass(Cycle &cycle)
+template<typename QueueJob>
+void TNotificationScheduler::perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*takes)() const,
+    RateChannel channel, int num, int min, const QString &lastItem, QueueJob queueJob)
 {
     for (const Record &r : cycle.records) {
         for (TAlarmGrpItem *g : cycle.groups) {
-            if (!g->TakesEmail()
-                || !g->RateCheck(
-                    RateChannel::Email, m_settings.EmailNum, m_settings.EmailMin, cycle.now))
+            if (!(g->*takes)() || !g->RateCheck(channel, num, min, cycle.now))
                 continue;
-            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
-                m_email->QueueEmail(m_counters.Email, r.Kind, g->Email, r.Text);
-                g->CountJobs(RateChannel::Email, 1);
-                takeSeq(m_counters.Email);
-            }
+            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs)
+                queueJob(*g, r);
         }
-        publish(LastEmail, cycle.stamp);
+        publish(lastItem, cycle.stamp);
         publish(LastAlarm, cycle.lastAlarm(r));
     }
+}
+
+void TNotificationScheduler::emailPass(Cycle &cycle)
+{
+    perAlarmPass(cycle, &TAlarmGrpItem::TakesEmail, RateChannel::Email, m_settings.EmailNum,
+        m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
+            m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text);
+            g.CountJobs(RateChannel::Email, 1);
+            takeSeq(m_counters.Email);
+        });
 }
 
 void TNotificationScheduler::faxPass(Cycle &cycle)
@@ -241,45 +248,27 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
 
 void TNotificationScheduler::pagerPass(Cycle &cycle)
 {
-    for (const Record &r : cycle.records) {
-        for (TAlarmGrpItem *g : cycle.groups) {
-            if (!g->TakesPager()
-                || !g->RateCheck(
-                    RateChannel::Pager, m_settings.PagerNum, m_settings.PagerMin, cycle.now))
-                continue;
-            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
-                m_pager->QueuePage(m_counters.Pager, r.Kind, g->Pager, r.Text);
-                g->CountJobs(RateChannel::Pager, 1);
-                takeSeq(m_counters.Pager);
-            }
-        }
-        publish(LastPage, cycle.stamp);
-        publish(LastAlarm, cycle.lastAlarm(r));
-    }
+    perAlarmPass(cycle, &TAlarmGrpItem::TakesPager, RateChannel::Pager, m_settings.PagerNum,
+        m_settings.PagerMin, LastPage, [this](TAlarmGrpItem &g, const Record &r) {
+            m_pager->QueuePage(m_counters.Pager, r.Kind, g.Pager, r.Text);
+            g.CountJobs(RateChannel::Pager, 1);
+            takeSeq(m_counters.Pager);
+        });
 }
 
 void TNotificationScheduler::voicePass(Cycle &cycle)
 {
-    for (const Record &r : cycle.records) {
-        for (TAlarmGrpItem *g : cycle.groups) {
-            if (!g->TakesVoice()
-                || !g->RateCheck(
-                    RateChannel::Voice, m_settings.VoiceNum, m_settings.VoiceMin, cycle.now))
-                continue;
-            // Every notification the rule gives is one call to each of the group's numbers.
-            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs) {
-                for (const QString &number : g->Voice.Phone) {
-                    if (isBlank(number)) // an empty line of the number list calls nobody
-                        continue;
-                    m_voice->QueueVoiceCall(m_counters.Voice, r.Kind, number, g->Voice, r.Text);
-                    g->CountJobs(RateChannel::Voice, 1);
-                    takeSeq(m_counters.Voice);
-                }
+    // Every notification the rule gives is one call to each of the group's numbers.
+    perAlarmPass(cycle, &TAlarmGrpItem::TakesVoice, RateChannel::Voice, m_settings.VoiceNum,
+        m_settings.VoiceMin, LastVoice, [this](TAlarmGrpItem &g, const Record &r) {
+            for (const QString &number : g.Voice.Phone) {
+                if (isBlank(number)) // an empty line of the number list calls nobody
+                    continue;
+                m_voice->QueueVoiceCall(m_counters.Voice, r.Kind, number, g.Voice, r.Text);
+                g.CountJobs(RateChannel::Voice, 1);
+                takeSeq(m_counters.Voice);
             }
-        }
-        publish(LastVoice, cycle.stamp);
-        publish(LastAlarm, cycle.lastAlarm(r));
-    }
+        });
 }
 
 void TNotificationScheduler::ClearNotifications()

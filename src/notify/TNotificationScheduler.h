@@ -1,5 +1,7 @@
 #pragma once
 
+#include "groups/TAlarmGrpItem.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -111,6 +113,13 @@ private:
     void faxPass(Cycle &cycle);
     void pagerPass(Cycle &cycle);
     void voicePass(Cycle &cycle);
+    // The shape of the e-mail, pager and voice passes: for every alarm and every group that
+    // takes the channel and passes its rate check, queueJob once per matching entry; then the
+    // channel's "$LAST..." item and "$LASTALARM".
+    template<typename QueueJob>
+    void perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*takes)() const,
+        TAlarmGrpItem::RateChannel channel, int num, int min, const QString &lastItem,
+        QueueJob queueJob);
     void publish(const QString &item, const QString &value);
 
     TAlarmList &m_alarms;
