@@ -375,10 +375,15 @@ QString TAlarmConsole::stampedLine(const QString &text) const
         + text;
 }
 
-bool TAlarmConsole::IsErrorLine(const QString &line)
+QString TAlarmConsole::StatusMessage(const QString &line)
 {
     const qsizetype at = line.indexOf(StatusSeparator);
-    const QStringView message = at < 0 ? QStringView(line) : QStringView(line).mid(at + 4);
+    return at < 0 ? line : line.mid(at + StatusSeparator.size());
+}
+
+bool TAlarmConsole::IsErrorLine(const QString &line)
+{
+    const QString message = StatusMessage(line);
     return message.startsWith(QLatin1String("Error")) || message.startsWith(QLatin1String("ERROR"));
 }
 

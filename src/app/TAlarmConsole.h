@@ -181,6 +181,8 @@ public:
     QString HelpFile() const;
     // A status line (as the view holds it) whose message is an error.
     static bool IsErrorLine(const QString &line);
+    // The message of a status line, without its time stamp.
+    static QString StatusMessage(const QString &line);
 
     // --- state and owned objects (for the window, the links and tests) ---
 

@@ -65,7 +65,7 @@ public:
 
 QString message(const QString &statusLine)
 {
-    return statusLine.mid(statusLine.indexOf(TAlarmConsole::StatusSeparator) + 4);
+    return TAlarmConsole::StatusMessage(statusLine);
 }
 
 QStringList messages(const TConsoleLineList &lines)

@@ -39,7 +39,7 @@ QByteArray readAll(const QString &path)
 
 QString message(const QString &statusLine)
 {
-    return statusLine.mid(statusLine.indexOf(TAlarmConsole::StatusSeparator) + 4);
+    return TAlarmConsole::StatusMessage(statusLine);
 }
 
 QStringList messages(const TConsoleLineList &lines)
