@@ -12,8 +12,8 @@
 
 #include "BenchFigures.h"
 #include "LimitSetups.h"
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "app/TDataListThread.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AutoResetEvent.h"

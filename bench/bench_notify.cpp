@@ -2,8 +2,8 @@
 // voice on and sensor matching, and the fax document of those 1,000 alarms.
 
 #include "BenchFigures.h"
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "groups/TAlarmGrpList.h"
 #include "model/TAlarmList.h"
 #include "notify/TNotificationScheduler.h"

@@ -1,6 +1,6 @@
 #include "app/TAlarmConsole.h"
 
-#include "app/OwnAppID.h"
+#include "suite/OwnAppID.h"
 #include "app/TAlarmLog.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"

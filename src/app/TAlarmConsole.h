@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "app/TDataStoreConnection.h"
 #include "app/TStatusLog.h"
 #include "links/TNBDataBaseWindow.h"

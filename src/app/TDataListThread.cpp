@@ -1,8 +1,8 @@
 #include "app/TDataListThread.h"
 
 #include "app/TAlarmLog.h"
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AlarmTexts.h"
 #include "model/AutoResetEvent.h"

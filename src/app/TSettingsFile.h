@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TAppSettings.h"
+#include "core/TAppSettings.h"
 
 #include <QString>
 #include <functional>

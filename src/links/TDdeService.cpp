@@ -1,6 +1,6 @@
 #include "links/TDdeService.h"
 
-#include "app/TConsoleServices.h"
+#include "core/TConsoleServices.h"
 #include "links/TNBDataBase.h"
 #include "suite/TSuiteConfig.h"
 

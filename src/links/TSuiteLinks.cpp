@@ -1,7 +1,7 @@
 #include "links/TSuiteLinks.h"
 
-#include "app/OwnAppID.h"
-#include "app/TConsoleServices.h"
+#include "suite/OwnAppID.h"
+#include "core/TConsoleServices.h"
 #include "links/TServerEventSink.h"
 #include "links/TSetupEventSink.h"
 #include "model/TAppHeartBeat.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TAppSettings.h"
+#include "core/TAppSettings.h"
 
 // The fields of the settings file's [OptionsSettings] section: what the Application Options
 // dialog edits. After OK the console copies them from the dialog's record into its own.

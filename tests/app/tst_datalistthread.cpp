@@ -1,6 +1,6 @@
 #include "app/TAlarmLog.h"
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "app/TDataListThread.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AutoResetEvent.h"

@@ -4,7 +4,7 @@
 // second running copy, and calls with wrong arguments.
 
 #include "StoreTestSupport.h"
-#include "app/OwnAppID.h"
+#include "suite/OwnAppID.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "links/automation/TNBAlarmCOMServer.h"

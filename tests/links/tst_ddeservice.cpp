@@ -1,7 +1,7 @@
 // The program's DDE service "NBSetup" over a real item store, reached by real clients over the
 // local socket: an in-process client (with the own-program refusal lifted) and the nbdde tool.
 
-#include "app/TConsoleServices.h"
+#include "core/TConsoleServices.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/dde/TDdeClient.h"

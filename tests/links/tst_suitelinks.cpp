@@ -2,9 +2,9 @@
 // subscriptions and their conditions, commands, heartbeats, server shutdowns with the reconnect
 // timer, and the data-update notices (also fed directly, for the malformed ones).
 
-#include "app/OwnAppID.h"
-#include "app/TAppSettings.h"
-#include "app/TConsoleServices.h"
+#include "suite/OwnAppID.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "links/TSuiteLinks.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"

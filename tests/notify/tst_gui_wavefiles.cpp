@@ -1,4 +1,4 @@
-#include "notify/sound/TSoundRec.h"
+#include "core/TSoundRec.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "model/TAlarmItem.h"
 #include "notify/sound/TAudioPlayer.h"
 #include "notify/sound/TSoundChannel.h"
-#include "notify/sound/TSoundRec.h"
+#include "core/TSoundRec.h"
 #include "support/MockClock.h"
 
 #include <QDataStream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TConsoleServices.h"
+#include "core/TConsoleServices.h"
 
 // The console's services doing nothing, for tests and benchmarks that stand in for the console:
 // derive and override only what the test records.

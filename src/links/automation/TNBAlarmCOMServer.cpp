@@ -1,6 +1,6 @@
 #include "links/automation/TNBAlarmCOMServer.h"
 
-#include "app/OwnAppID.h"
+#include "suite/OwnAppID.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "suite/TSuiteBus.h"
 #include "suite/dbus/INBAlarmDataCOMAdaptor.h"

@@ -3,7 +3,7 @@
 #include "notify/SoundQueue.h"
 #include "notify/TJobQueue.h"
 #include "notify/sound/TAudioJobItem.h"
-#include "notify/sound/TSoundRec.h"
+#include "core/TSoundRec.h"
 
 #include <QMutex>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notify/sound/TSoundRec.h"
+#include "core/TSoundRec.h"
 
 #include <QDialog>
 #include <QPalette>
