@@ -1,7 +1,7 @@
 #include "FakeSettingSource.h"
-#include "core/TSoundRec.h"
 #include "groups/TAlarmGrpList.h"
 #include "groups/ui/TfrmAlarmGroups.h"
+#include "core/TSoundRec.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 
 #include <QCheckBox>
