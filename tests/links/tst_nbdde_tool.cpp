@@ -205,6 +205,33 @@ private Q_SLOTS:
                 qPrintable(error));
     }
 
+    // Without --socket the tool looks in the runtime directory, and says so when there is none.
+    void runtimeDirectoryProblems_data()
+    {
+        QTest::addColumn<QString>("value"); // null: not set
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not set") << QString() << "XDG_RUNTIME_DIR is not set";
+        QTest::newRow("relative") << "run/user/1000"
+                                  << "XDG_RUNTIME_DIR is not an absolute path: run/user/1000";
+    }
+    void runtimeDirectoryProblems()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, problem);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!value.isNull())
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), value);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(tool, { "request", "$X" });
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+            QStringLiteral("nbdde: no local socket to talk to: %1 (give --socket PATH)\n")
+                .arg(problem));
+    }
+
     void tcpNeedsHostAndPort()
     {
         QCOMPARE(run({ "--tcp", "127.0.0.1", "request", "$X" }).exitCode, 64);
