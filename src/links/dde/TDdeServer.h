@@ -128,6 +128,7 @@ private:
     bool hostAllowed(const QHostAddress &peer) const;
     bool shared(const QString &service, const QString &topic) const;
     void adopt(TDdeServerConversation *conversation, const QString &tcpPeer = {});
+    // The limit a new conversation (local, or over TCP from tcpPeer) would break, or nothing.
     QString limitReached(const QString &tcpPeer) const;
     void reportError(const QString &message);
 
