@@ -62,7 +62,13 @@ void TDdeService::AddTopics()
         m_server->addShare(QString::fromLatin1(share.name), QString::fromLatin1(share.application),
             QString::fromLatin1(share.topic));
     const TSuiteConfig suite = TSuiteConfig::Load();
+    if (suite.DdeAddresses.isEmpty())
+        return; // TCP only where the configuration asks for it
+    const std::optional<QString> secret = tcpSecret(suite);
+    if (!secret)
+        return;
     TDdeServer::TcpConfig tcp;
+    tcp.secret = *secret;
     tcp.port = suite.DdePort;
     for (const QString &text : suite.DdeAddresses) {
         const QHostAddress address(text);
@@ -74,6 +80,28 @@ void TDdeService::AddTopics()
     tcp.allowedHosts = suite.DdeAllowedHosts;
     if (!m_server->listenTcp(tcp))
         error(m_server->errorString());
+}
+
+std::optional<QString> TDdeService::tcpSecret(const TSuiteConfig &suite)
+{
+    const QString notListening = QStringLiteral("The network shares do not listen: ");
+    QString problem;
+    if (!suite.DdeSecretFile.isEmpty()) {
+        if (std::optional<QString> secret
+            = DdeProtocol::readSecretFile(suite.DdeSecretFile, &problem))
+            return secret;
+    } else if (suite.DdeSecret.isEmpty()) {
+        problem = QStringLiteral("[DDE] Addresses is set but neither Secret nor SecretFile is");
+    } else {
+        // A secret that others can read authenticates nobody.
+        problem = DdeProtocol::ownerOnlyProblem(suite.Path);
+        if (problem.isEmpty())
+            return suite.DdeSecret;
+        problem = QStringLiteral("[DDE] Secret is in a file others may read: ") + problem
+            + QStringLiteral(" or use SecretFile");
+    }
+    error(notListening + problem);
+    return std::nullopt;
 }
 
 void TDdeService::Shutdown()

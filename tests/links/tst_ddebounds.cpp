@@ -248,7 +248,7 @@ private Q_SLOTS:
     {
         DdeFixture f;
         TDdeServer::Limits limits;
-        limits.maxConversations = 2;
+        limits.maxLocalConversations = 2;
         f.server.setLimits(limits);
         TDdeClient a, b, c;
         QVERIFY(f.open(a));
@@ -282,14 +282,15 @@ private Q_SLOTS:
         DdeFixture f;
         f.server.addShare(
             QStringLiteral("NBSETUP|DATA"), QStringLiteral("NBSETUP"), QStringLiteral("DATA"));
-        QVERIFY2(f.server.listenTcp({ 0, { QHostAddress(QStringLiteral("127.0.0.1")) }, allowed }),
+        QVERIFY2(f.listenTcp({ QHostAddress(QStringLiteral("127.0.0.1")) }, allowed),
             qPrintable(f.server.errorString()));
 
         QTcpSocket socket;
         QVERIFY(socket.bind(QHostAddress(source)));
         socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), f.server.tcpPort());
         QVERIFY(socket.waitForConnected(5000));
-        socket.write(hello);
+        socket.write(
+            DdeProtocol::makeLine("HELLO", { "1", "NBSetup", "DATA", "test", TestSecret }));
         if (admitted) {
             QTRY_VERIFY(socket.canReadLine());
             QCOMPARE(socket.readLine(), QByteArray("WELCOME 1 NBSetup DATA\n"));
@@ -307,21 +308,21 @@ private Q_SLOTS:
     void tcpDefaultsToLoopback()
     {
         DdeFixture f;
-        QVERIFY(f.server.listenTcp({ 0, {}, {} }));
+        QVERIFY(f.listenTcp());
         f.server.addShare(
             QStringLiteral("NBSETUP|*"), QStringLiteral("NBSETUP"), QStringLiteral("*"));
         TDdeClient client; // no allow-list on loopback
+        client.setSecret(TestSecret);
         QVERIFY(client.connectToService(
-            TDdeAddress::tcp(QStringLiteral("127.0.0.1"), f.server.tcpPort()),
-            QStringLiteral("NBSetup"), QStringLiteral("DATA")));
+            f.tcpAddress(), QStringLiteral("NBSetup"), QStringLiteral("DATA")));
         // Not reachable on another local address.
         QTcpSocket other;
         other.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), f.server.tcpPort());
         QVERIFY(!other.waitForConnected(2000));
 
         TDdeServer bad;
-        QVERIFY(!bad.listenTcp(
-            { 0, { QHostAddress(QStringLiteral("127.0.0.1")) }, { "not-an-address" } }));
+        QVERIFY(!bad.listenTcp({ 0, { QHostAddress(QStringLiteral("127.0.0.1")) },
+            { "not-an-address" }, TestSecret }));
         QVERIFY(bad.errorString().contains(QStringLiteral("not-an-address")));
     }
 };

@@ -18,11 +18,13 @@ class TDdeServerHandler;
 
 // The server side of our DDE layer: services with their topics, reached by clients over a local
 // socket per service (in the user's runtime directory, mode 0600) and, for the network shares,
-// over TCP. Each accepted connection is one conversation on one (service, topic). The server
-// lives on one thread (the GUI thread); the handler's callbacks run there, and no call blocks
-// on a socket. Every conversation is bounded: line length, data queued for a client that does
-// not read, time to greet; a conversation that breaks a bound or sends garbage is closed and
-// reported through the handler's error callback.
+// over TCP, where a conversation must give the shared secret in its greeting. Each accepted
+// connection is one conversation on one (service, topic). The server lives on one thread (the
+// GUI thread); the handler's callbacks run there, and no call blocks on a socket. Every
+// conversation is bounded: line length, data queued for a client that does not read, time to
+// greet; a conversation that breaks a bound or sends garbage is closed and reported through the
+// handler's error callback. The local socket and TCP have conversation limits of their own, and
+// TCP one for each remote address, so that no peer can lock out the owner or the other peers.
 class TDdeServer final : public QObject, public TDdeAdviseTarget
 {
     Q_OBJECT
@@ -35,7 +37,11 @@ public:
         // Data waiting to be sent to one client beyond what the socket took.
         qint64 maxQueuedBytes = 1024 * 1024;
         int greetingTimeoutMs = 10000;
-        int maxConversations = 4096;
+        // Conversations at once over the local sockets (the owner's programs), over TCP in all,
+        // and over TCP from one remote address.
+        int maxLocalConversations = 1024;
+        int maxTcpConversations = 256;
+        int maxConversationsPerPeer = 16;
     };
 
     struct TcpConfig
@@ -46,6 +52,8 @@ public:
         // With addresses given, only these hosts may connect: addresses ("10.1.2.3") or
         // subnets ("10.1.0.0/16", "fd00::/8").
         QStringList allowedHosts;
+        // What every TCP conversation must give in its greeting; without it nothing listens.
+        QString secret;
     };
 
     explicit TDdeServer(QObject *parent = nullptr);
@@ -77,7 +85,8 @@ public:
     // Pokes with empty data are refused before the handler hears of them.
     void setRefuseEmptyPokes(bool refuse) { m_refuseEmptyPokes = refuse; }
 
-    // Opens the TCP listeners for the network shares.
+    // Opens the TCP listeners for the network shares. False (see errorString) when an address
+    // cannot be listened on or the configuration has no secret; nothing listens then.
     bool listenTcp(const TcpConfig &config);
     quint16 tcpPort() const;
     // A network share makes (application, topic) reachable over TCP; topic "*" means any topic.
@@ -118,7 +127,9 @@ private:
     void acceptTcp(QTcpServer *listener);
     bool hostAllowed(const QHostAddress &peer) const;
     bool shared(const QString &service, const QString &topic) const;
-    void adopt(TDdeServerConversation *conversation);
+    void adopt(TDdeServerConversation *conversation, const QString &tcpPeer = {});
+    // The limit a new conversation (local, or over TCP from tcpPeer) would break, or nothing.
+    QString limitReached(const QString &tcpPeer) const;
     void reportError(const QString &message);
 
     // Called by conversations.
@@ -136,10 +147,14 @@ private:
     bool m_checkAllowList = false;
     QList<Subnet> m_allowed;
     QList<Share> m_shares;
+    QString m_secret;
     bool m_listenLocal = true;
     bool m_refuseSelf = false;
     bool m_refuseEmptyPokes = false;
-    QList<TDdeServerConversation *> m_conversations; // children of the server
+    QList<TDdeServerConversation *> m_conversations; // admitted; children of the server
+    QList<TDdeServerConversation *> m_turnedAway; // refused for a limit, closing; children
+    QHash<const TDdeServerConversation *, QString> m_tcpPeers; // admitted over TCP: peer address
+    QHash<QString, int> m_tcpConversationsOf; // peer address -> admitted conversations
     QHash<QString, QList<TDdeServerConversation *>> m_adviseLoops;
     QString m_errorString;
     bool m_shutDown = false;
