@@ -2,12 +2,12 @@
 // subscriptions and their conditions, commands, heartbeats, server shutdowns with the reconnect
 // timer, and the data-update notices (also fed directly, for the malformed ones).
 
-#include "suite/OwnAppID.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "links/TSuiteLinks.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"
+#include "suite/OwnAppID.h"
 #include "suite/SuiteApps.h"
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
@@ -17,10 +17,7 @@
 #include "suite/dbus/INBDecodeComEventsAdaptor.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
-#include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QDBusContext>
 #include <QElapsedTimer>
@@ -168,9 +165,7 @@ class TestSuiteLinks : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<SuiteEnvironment> m_environment;
+    std::unique_ptr<SuiteFixture> m_suite;
 
     // One console's worth of objects, made fresh for every test.
     struct Console
@@ -184,27 +179,16 @@ private:
         TSuiteLinks links { console, setup, registry, heartBeat, stationUpdate, nodes };
     };
     std::unique_ptr<Console> m_c;
-    std::vector<std::unique_ptr<SuiteSimProcess>> m_sims;
 
-    // Writes the setup server's network and starts it (heartbeats off unless asked for).
+    // The setup server on network and the other stand-ins, heartbeats off unless asked for.
     SuiteSimProcess *startSetup(const QByteArray &network, const QStringList &extra = {})
     {
-        const QString file = m_home->writeFile(QStringLiteral("network.conf"), network);
-        return startSim(
-            SuiteApp::NBSetup, QStringList { QStringLiteral("--config"), file } + extra);
+        return m_suite->startSetup(network, extra);
     }
     SuiteSimProcess *startSim(
         SuiteApp app, const QStringList &extra = {}, const QString &address = {})
     {
-        auto sim
-            = std::make_unique<SuiteSimProcess>(app, address.isEmpty() ? m_bus->address() : address,
-                QStringList { QStringLiteral("--heartbeat"), QStringLiteral("0") } + extra);
-        if (!sim->start()) {
-            qWarning() << "stand-in" << AppInfo(app).Name << "did not start:" << sim->output();
-            return nullptr;
-        }
-        m_sims.push_back(std::move(sim));
-        return m_sims.back().get();
+        return m_suite->startSim(app, extra, address);
     }
     // Connects to the setup server and loads the setup at test speed.
     bool loadSetup()
@@ -224,10 +208,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         pinTestLocale();
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
-        m_home = std::make_unique<TempHome>();
-        m_environment = std::make_unique<SuiteEnvironment>(m_home->path(), m_bus->address());
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
     }
 
     void init() { m_c = std::make_unique<Console>(); }
@@ -235,16 +217,13 @@ private Q_SLOTS:
     void cleanup()
     {
         m_c.reset();
-        m_sims.clear(); // killed: wait until their names are gone before the next test
+        // Killed: their names (and a test's own servers') must be gone before the next test.
+        QVERIFY(m_suite->stopSims());
         for (const SuiteAppInfo &info : SuiteApps())
-            QVERIFY(WaitForBusName(m_bus->address(), info.ServiceName, false));
+            QVERIFY(WaitForBusName(m_suite->busAddress(), info.ServiceName, false));
     }
 
-    void cleanupTestCase()
-    {
-        m_environment.reset();
-        m_bus.reset();
-    }
+    void cleanupTestCase() { m_suite.reset(); }
 
     // ---- setup load -----------------------------------------------------------------------------
 
@@ -414,7 +393,7 @@ private Q_SLOTS:
 
     void failedSubscriptionIsTakenBack()
     {
-        OwnDecoderPeer peer(m_bus->address());
+        OwnDecoderPeer peer(m_suite->busAddress());
         QVERIFY(peer.isValid());
         peer.Decoder.Refuse = true;
         QVERIFY(loadNetwork({ "UseDecoder" }));
@@ -438,7 +417,7 @@ private Q_SLOTS:
 
     void floodOfUnwantedNoticesIsIgnored()
     {
-        OwnDecoderPeer peer(m_bus->address());
+        OwnDecoderPeer peer(m_suite->busAddress());
         QVERIFY(peer.isValid());
         QVERIFY(loadNetwork({ "UseDecoder" }));
         QVERIFY(m_c->links.ConnectServers(true));
@@ -467,7 +446,7 @@ private Q_SLOTS:
     {
         PrivateBus remote(PrivateBus::Transport::Tcp);
         QVERIFY2(remote.isValid(), qPrintable(remote.errorString()));
-        m_environment->write(m_home->path(), m_bus->address(), remote.port());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress(), remote.port());
         QVERIFY(loadNetwork({ "UseRTU" }));
         m_c->nodes.NBRtu = QStringLiteral("127.0.0.1");
 
@@ -494,8 +473,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_c->links.ConnectServers(false) && !m_c->links.IsConnected(SuiteApp::NBRtu));
         QCOMPARE(m_c->console.Lines.size(), 1);
 
-        m_sims.clear();
-        m_environment->write(m_home->path(), m_bus->address());
+        m_suite->stopSims();
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress());
     }
 
     void unsubscribeOrders()
@@ -604,7 +583,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_c->console.Lines, QStringList { "NB Calc shutdown command received" });
         QVERIFY(!m_c->links.IsConnected(SuiteApp::NBCalc));
         QVERIFY(m_c->links.ReconnectTimer().isActive()); // started by the unsubscription
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
+        QVERIFY(
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
 
         // The timer keeps trying, silently, and subscribes the server once it is back.
         QTest::qWait(700);
@@ -630,7 +610,7 @@ private Q_SLOTS:
         decode->kill();
         QTRY_VERIFY(!m_c->links.IsConnected(SuiteApp::NBDecode));
         QVERIFY(m_c->links.ReconnectTimer().isActive());
-        m_sims.clear();
+        QVERIFY(m_suite->stopSims());
         decode = startSim(SuiteApp::NBDecode);
         QVERIFY(decode);
         QTRY_VERIFY_WITH_TIMEOUT(m_c->links.IsConnected(SuiteApp::NBDecode), 15000);
