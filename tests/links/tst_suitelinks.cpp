@@ -12,6 +12,7 @@
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
+#include "suite/TSuiteBus.h"
 #include "suite/TextFormat.h"
 #include "suite/dbus/INBDecodeComAdaptor.h"
 #include "suite/dbus/INBDecodeComEventsAdaptor.h"
@@ -20,7 +21,9 @@
 #include "support/SuiteFixture.h"
 
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -80,6 +83,33 @@ public:
     QString LastData;
     int ReInitializes = 0;
     int ForcedCloses = 0;
+};
+
+// The status line of a subscribed server that left the bus.
+QString leftTheBus(const char *server)
+{
+    return QStringLiteral("Error: %1 left the suite bus; waiting for it to return")
+        .arg(QLatin1String(server));
+}
+
+// Sees a server's name leave this computer's suite bus on the links' own connection: once it
+// has, the links have had their notice of it as well.
+class Departure final
+{
+public:
+    explicit Departure(SuiteApp app)
+        : m_watcher(AppInfo(app).ServiceName, TSuiteBus::Connect({}),
+            QDBusServiceWatcher::WatchForUnregistration)
+        , m_spy(&m_watcher, &QDBusServiceWatcher::serviceUnregistered)
+    { }
+    bool seen()
+    {
+        return QTest::qWaitFor([this] { return m_spy.count() > 0; }, 10000);
+    }
+
+private:
+    QDBusServiceWatcher m_watcher;
+    QSignalSpy m_spy;
 };
 
 // A general setup section with the given flags on (all others off).
@@ -468,10 +498,24 @@ private Q_SLOTS:
         rtu->command(QStringLiteral("notice $REALTIME 2024-03-05T12:00:00 RIVER1.STAGE,1.25"));
         QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER1.STAGE,1.25,C" });
 
-        // The node's bus goes away: the next round notices, unsubscribes and retries silently.
+        // Its name is watched on the node's bus: a restart there is reported and subscribed
+        // again at once.
+        m_c->links.EnableReconnect();
+        rtu->kill();
+        QTRY_COMPARE(m_c->console.Lines.size(), 2);
+        QCOMPARE(m_c->console.Lines.last(), leftTheBus("NB Rtu"));
+        rtu = startSim(SuiteApp::NBRtu, {}, remote.address());
+        QVERIFY(rtu);
+        QTRY_COMPARE(rtu->command(QStringLiteral("subscriptions")),
+            OwnAppID() + " $REALTIME\n" + OwnAppID() + " $TIMETAG");
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBRtu));
+
+        // The node's bus goes away: the next round notices, reports it, unsubscribes and
+        // retries silently.
         remote.stop();
         QTRY_VERIFY(!m_c->links.ConnectServers(false) && !m_c->links.IsConnected(SuiteApp::NBRtu));
-        QCOMPARE(m_c->console.Lines.size(), 1);
+        QCOMPARE(m_c->console.Lines.size(), 3);
+        QCOMPARE(m_c->console.Lines.last(), leftTheBus("NB Rtu"));
 
         m_suite->stopSims();
         m_suite->environment().write(m_suite->home().path(), m_suite->busAddress());
@@ -598,27 +642,93 @@ private Q_SLOTS:
         QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER1.FLOW,9,C" });
     }
 
-    void crashedServerIsSubscribedAgain()
+    void restartedDecoderIsSubscribedAtOnce()
     {
         SuiteSimProcess *decode = startSim(SuiteApp::NBDecode);
         QVERIFY(decode);
         QVERIFY(loadNetwork({ "UseDecoder" }));
         QVERIFY(m_c->links.ConnectServers(true));
-        m_c->links.SetReconnectInterval(200);
+        m_c->links.EnableReconnect(); // its full period: the return must not wait for a tick
 
-        // Killed without its shutdown event: the restarted decoder must get the items again.
+        // Killed without its shutdown event: reported, and no longer counted as subscribed.
         decode->kill();
-        QTRY_VERIFY(!m_c->links.IsConnected(SuiteApp::NBDecode));
-        QVERIFY(m_c->links.ReconnectTimer().isActive());
+        QTRY_COMPARE(m_c->console.Lines, QStringList { leftTheBus("NB Decode") });
+        QVERIFY(!m_c->links.IsConnected(SuiteApp::NBDecode));
+
+        // Notices sent as soon as the restarted decoder owns its name all arrive, and it has the
+        // items subscribed again (it knows nothing of its predecessor's) long before the tick.
         QVERIFY(m_suite->stopSims());
         decode = startSim(SuiteApp::NBDecode);
         QVERIFY(decode);
-        QTRY_VERIFY_WITH_TIMEOUT(m_c->links.IsConnected(SuiteApp::NBDecode), 15000);
-        QCOMPARE(decode->command(QStringLiteral("subscriptions")),
+        QStringList sent;
+        for (int i = 1; i <= 5; ++i) {
+            decode->command(QStringLiteral("notice $GOESRANDOM now RIVER2.RAIN,%1").arg(i));
+            sent << QStringLiteral("RIVER2.RAIN,%1,R").arg(i);
+        }
+        QTRY_COMPARE(m_c->console.pushed(), sent);
+        QTRY_COMPARE(decode->command(QStringLiteral("subscriptions")),
             OwnAppID() + " $GOESTIMED\n" + OwnAppID() + " $GOESRANDOM");
-        decode->command(QStringLiteral("notice $GOESRANDOM now RIVER2.RAIN,1"));
-        QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER2.RAIN,1,R" });
-        QVERIFY(m_c->console.Lines.isEmpty()); // silently
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBDecode));
+        decode->command(QStringLiteral("notice $GOESTIMED now RIVER1.STAGE,2"));
+        QTRY_COMPARE(m_c->console.pushed().size(), 6); // each notice once
+        QCOMPARE(m_c->console.pushed().last(), QStringLiteral("RIVER1.STAGE,2,S"));
+        QCOMPARE(m_c->console.Lines.size(), 1);
+    }
+
+    void setupServerLossIsReported()
+    {
+        QVERIFY(startSetup(general({})));
+        QVERIFY(loadSetup());
+        QVERIFY(m_c->links.SubscribeSetup());
+        m_c->links.EnableReconnect();
+
+        m_suite->stopSims();
+        QTRY_COMPARE(m_c->console.Lines, QStringList { leftTheBus("NB Setup") });
+
+        // The subscription follows the name: the restarted server's events arrive at once.
+        const QString otherId = QStringLiteral("{0A1B2C3D-0000-4000-8000-000000000001}");
+        SuiteSimProcess *setup = startSetup(general({}), { QStringLiteral("--app-id"), otherId });
+        QVERIFY(setup);
+        setup->command(QStringLiteral("identity"));
+        QTRY_COMPARE(m_c->links.SetupIdentity(), otherId);
+        QVERIFY(m_c->links.IsSetupSubscribed());
+        QCOMPARE(m_c->console.Lines.size(), 1);
+    }
+
+    void noLossLinesWhileClosing_data()
+    {
+        QTest::addColumn<bool>("shutdownCommand");
+        QTest::newRow("the console closes") << false;
+        QTest::newRow("the setup server shuts the suite down") << true;
+    }
+    void noLossLinesWhileClosing()
+    {
+        QFETCH(bool, shutdownCommand);
+        SuiteSimProcess *setup
+            = startSetup(general({ "UseDecoder", "UseMux" }) + "[Mux]\nAppName=NBMux\n");
+        QVERIFY(setup && startSim(SuiteApp::NBDecode) && startSim(SuiteApp::NBMux));
+        QVERIFY(loadSetup());
+        QVERIFY(m_c->links.SubscribeSetup());
+        QVERIFY(m_c->links.ConnectServers(true));
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBMux));
+        m_c->links.EnableReconnect();
+
+        if (shutdownCommand) {
+            setup->command(QStringLiteral("shutdown"));
+            QTRY_COMPARE(m_c->console.ForcedCloses, 1);
+        } else {
+            m_c->links.DisableReconnect();
+            m_c->links.UnsubscribeForClose();
+            QVERIFY(m_c->links.IsConnected(SuiteApp::NBMux)); // left subscribed at close
+        }
+        // Everything goes as the suite closes: nothing of it is reported.
+        const QStringList before = m_c->console.Lines;
+        Departure setupGone(SuiteApp::NBSetup);
+        Departure decoderGone(SuiteApp::NBDecode);
+        Departure muxGone(SuiteApp::NBMux);
+        QVERIFY(m_suite->stopSims());
+        QVERIFY(setupGone.seen() && decoderGone.seen() && muxGone.seen());
+        QCOMPARE(m_c->console.Lines, before);
     }
 
     void heartbeatsReachTheMonitor()
