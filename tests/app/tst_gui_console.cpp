@@ -423,7 +423,8 @@ private Q_SLOTS:
             const QStringList after = w.console.StatusLines().Lines();
             QCOMPARE(view->toPlainText(), expected());
             const QStringList trimmed = before.mid(after.size() - 1);
-            QVERIFY2(changed <= shownSize(trimmed) + shownSize({ after.first() }),
+            // (+ 2: the document's closing paragraph mark may count as removed and added.)
+            QVERIFY2(changed <= shownSize(trimmed) + shownSize({ after.first() }) + 2,
                 qPrintable(QStringLiteral("line %1: %2 characters changed").arg(i).arg(changed)));
         }
         QCOMPARE(w.console.StatusLines().Count(), TAlarmConsole::StatusLinesKept + 10);
