@@ -1,5 +1,6 @@
 #include "links/TSuiteLinks.h"
 
+#include "core/EchoedText.h"
 #include "core/TConsoleServices.h"
 #include "links/TServerEventSink.h"
 #include "links/TSetupEventSink.h"
@@ -621,7 +622,7 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
     const int logDetail = m_console.LogDetail();
     const QString item = itemName.toUpper();
     if (logDetail == 2)
-        m_console.AddStatusLine(QStringLiteral("OnItemChange for: ") + item);
+        m_console.AddStatusLine(QStringLiteral("OnItemChange for: ") + EchoedText::cut(item));
     static const QStringList items { QStringLiteral("$GOESTIMED"), QStringLiteral("$GOESRANDOM"),
         QStringLiteral("$TIMETAG"), QStringLiteral("$REALTIME") };
     if (!items.contains(item))
@@ -654,8 +655,9 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
             m_console.SetPublishedItem(station + QStringLiteral(".$LASTUPDATE"), lastData);
         }
         if (logDetail == 2)
-            m_console.AddStatusLine(QStringLiteral("Preparing to decode: ") + station
-                + QLatin1Char('.') + sensor + QLatin1Char('-') + value);
+            m_console.AddStatusLine(QStringLiteral("Preparing to decode: ")
+                + EchoedText::cut(station) + QLatin1Char('.') + EchoedText::cut(sensor)
+                + QLatin1Char('-') + EchoedText::cut(value));
         m_console.PushStationMessage(station, sensor, value, dataTime, source);
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("After OnDecodeInfoChange"));

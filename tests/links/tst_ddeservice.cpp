@@ -253,6 +253,54 @@ private Q_SLOTS:
             std::optional<QString>("[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
     }
 
+    // A client's value or item name shows at most its first 256 characters, then "...":
+    // counted in characters, so a character of two UTF-16 units is never split.
+    void longTextsAreCutInStatusLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString a255(255, QLatin1Char('a'));
+        const QString smiley = QStringLiteral("\U0001F600"); // two UTF-16 units
+        QTest::newRow("255") << a255 << a255;
+        QTest::newRow("256") << a255 + "b" << a255 + "b";
+        QTest::newRow("257") << a255 + "bc" << a255 + "b...";
+        QTest::newRow("60 KB") << a255 + QString(60 * 1024, 'x') << a255 + "x...";
+        QTest::newRow("2-byte UTF-8 as the 256th") << a255 + "é" << a255 + "é";
+        QTest::newRow("2-byte UTF-8 then more") << a255 + "éz" << a255 + "é...";
+        QTest::newRow("surrogate pair as the 256th") << a255 + smiley << a255 + smiley;
+        QTest::newRow("surrogate pair then more") << a255 + smiley + "z" << a255 + smiley + "...";
+        QTest::newRow("surrogate pair as the 257th") << a255 + "b" + smiley << a255 + "b...";
+    }
+    void longTextsAreCutInStatusLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+
+        // A value: poked, then requested; the client still gets all of it.
+        QVERIFY(client.poke("$LASTALARM", text));
+        QCOMPARE(f.console.last(), "DDE Poke received for: $LASTALARM - " + shown);
+        QCOMPARE(client.request("$LASTALARM"), std::optional<QString>(text));
+        QCOMPARE(f.console.last(), "DDE Request received for $LASTALARM - " + shown);
+
+        // An item name: in every line that names it.
+        QVERIFY(client.poke(text, "v"));
+        QCOMPARE(f.console.last(), "DDE Poke received for: " + shown + " - v");
+        QCOMPARE(client.request(text), std::optional<QString>("v"));
+        QCOMPARE(f.console.last(), "DDE Request received for " + shown + " - v");
+        QVERIFY(client.adviseStart(text));
+        QCOMPARE(f.console.last(), "DDE Advise request for " + shown);
+        QVERIFY(client.adviseStop(text));
+        QCOMPARE(f.console.last(), "DDE Advise Stopped with " + shown);
+
+        // A topic name.
+        TDdeClient other;
+        QVERIFY(!f.open(other, text));
+        QCOMPARE(f.console.last(), "DDE Connect request refused with NBSetup|" + shown);
+    }
+
     void executeCommands_data()
     {
         QTest::addColumn<QString>("command");

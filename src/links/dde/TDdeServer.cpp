@@ -483,6 +483,30 @@ void TDdeServer::postAdvise(
     }
 }
 
+// Room for bytes more to the client of sender within the total bound. The client with the most
+// data waiting is the one that reads slowest, or not at all: it is dropped until the data fits,
+// so that clients that read go on being served. False when sender itself was dropped.
+bool TDdeServer::makeRoom(TDdeServerConversation &sender, qint64 bytes)
+{
+    const qint64 limit = m_limits.maxQueuedBytesTotal;
+    while (m_queuedBytes + bytes > limit) {
+        TDdeServerConversation *slowest = &sender;
+        qint64 most = sender.queuedBytes() + bytes;
+        for (TDdeServerConversation *conversation : std::as_const(m_conversations)) {
+            if (conversation->queuedBytes() > most) {
+                slowest = conversation;
+                most = conversation->queuedBytes();
+            }
+        }
+        slowest->drop(QStringLiteral("the clients together do not read their data (more than %1 "
+                                     "bytes waiting), and this one has the most waiting")
+                          .arg(limit));
+        if (slowest == &sender)
+            return false;
+    }
+    return true;
+}
+
 void TDdeServer::shutdown()
 {
     if (m_shutDown)

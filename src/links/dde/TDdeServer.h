@@ -34,8 +34,11 @@ public:
     struct Limits
     {
         qsizetype maxLineLength = DdeProtocol::DefaultMaxLineLength;
-        // Data waiting to be sent to one client beyond what the socket took.
+        // Data waiting to be sent to one client beyond what the socket took: past it, the
+        // client is dropped.
         qint64 maxQueuedBytes = 1024 * 1024;
+        // ... and to all clients together: past it, the client with the most waiting is dropped.
+        qint64 maxQueuedBytesTotal = 16 * 1024 * 1024;
         int greetingTimeoutMs = 10000;
         // Conversations at once over the local sockets (the owner's programs), over TCP in all,
         // and over TCP from one remote address.
@@ -96,6 +99,8 @@ public:
         const QString &value) override;
 
     int conversationCount() const { return int(m_conversations.size()); }
+    // Data waiting for all open conversations' clients beyond what their sockets took.
+    qint64 queuedBytes() const { return m_queuedBytes; }
     // Ends every conversation (each client is told), closes every listener and removes the
     // local sockets. No callbacks run after it.
     void shutdown();
@@ -138,6 +143,8 @@ private:
     void conversationEnded(TDdeServerConversation &conversation, const QString &reason);
     std::optional<QString> systemItem(const Service &service, const QString &item) const;
     static QString adviseKey(const QString &service, const QString &topic, const QString &item);
+    void queuedBytesChanged(qint64 delta) { m_queuedBytes += delta; }
+    bool makeRoom(TDdeServerConversation &sender, qint64 bytes);
 
     TDdeServerHandler *m_handler = nullptr;
     Limits m_limits;
@@ -156,6 +163,7 @@ private:
     QHash<const TDdeServerConversation *, QString> m_tcpPeers; // admitted over TCP: peer address
     QHash<QString, int> m_tcpConversationsOf; // peer address -> admitted conversations
     QHash<QString, QList<TDdeServerConversation *>> m_adviseLoops;
+    qint64 m_queuedBytes = 0;
     QString m_errorString;
     bool m_shutDown = false;
 };
