@@ -100,7 +100,8 @@ public:
             if (line.startsWith(QLatin1String("method call")))
                 calls << line.section(QLatin1String("member="), 1);
         }
-        calls.removeLast(); // the mark's own call, whose argument ends the span
+        if (!calls.isEmpty())
+            calls.removeLast(); // the mark's own call, whose argument ends the span
         return calls;
     }
 
