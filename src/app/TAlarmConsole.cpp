@@ -17,6 +17,7 @@
 #include "model/TStationUpdate.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
+#include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
 #include "suite/SuiteHome.h"
@@ -87,6 +88,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
+    m_scheduler->Pager().StartSender(*this);
 }
 
 TAlarmConsole::~TAlarmConsole()

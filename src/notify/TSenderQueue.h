@@ -69,6 +69,14 @@ public:
         m_held = nullptr;
     }
 
+    // Sender thread: whether the job it picked is still queued; ClearOutbox drops it, and the
+    // sender then abandons its attempt.
+    bool HoldsJob() const
+    {
+        QMutexLocker lock(&m_queue.Lock());
+        return m_held != nullptr;
+    }
+
     // Window thread (the outbox clean-up timer): removes finished jobs and their rows.
     int RemoveFinished()
     {
