@@ -86,8 +86,8 @@ int main(int argc, char **argv)
         print(stderr, QStringLiteral("nbsnpp-sim: cannot listen: ") + server.ErrorString());
         return 1;
     }
-    QObject::connect(&server, &SnppSimServer::pageSent, &app,
-        [](const QString &id, const QString &message) {
+    QObject::connect(
+        &server, &SnppSimServer::pageSent, &app, [](const QString &id, const QString &message) {
             print(stdout, QStringLiteral("PAGE %1: %2").arg(id, message));
         });
 

@@ -92,8 +92,9 @@ bool TPagerChannel::StoreSettings(const TPagerRec &edited)
 
 void TPagerChannel::QueueTestPages()
 {
-    TPagerRec settings;
-    CopyOut(settings);
+    // All three are in before the sender picks any, so they go out most urgent first.
+    QMutexLocker lock(&PagerLock());
+    TPagerRec settings = *m_bound;
     QueuePage(1, 20, settings, QStringLiteral("test1"));
     QueuePage(2, 10, settings, QStringLiteral("test2"));
     QueuePage(3, 1, settings, QStringLiteral("test3"));

@@ -98,8 +98,8 @@ bool TSnppClient::SendPage(const QString &host, quint16 port, const QString &pag
     }
     // Sent. Say goodbye politely, but a server that does not answer QUIT changes nothing.
     QString ignored;
-    exchange(socket, "QUIT", 221, &ignored, QDeadlineTimer(qMin<qint64>(QuitWaitMs,
-                                                                 deadline.remainingTime())));
+    exchange(socket, "QUIT", 221, &ignored,
+        QDeadlineTimer(qMin<qint64>(QuitWaitMs, deadline.remainingTime())));
     socket.abort();
     return true;
 }
@@ -188,8 +188,8 @@ TSnppClient::Step TSnppClient::lookUp(
     return Step::Ok;
 }
 
-TSnppClient::Step TSnppClient::exchange(QTcpSocket &socket, const QByteArray &command,
-    int expected, QString *error, const QDeadlineTimer &deadline)
+TSnppClient::Step TSnppClient::exchange(QTcpSocket &socket, const QByteArray &command, int expected,
+    QString *error, const QDeadlineTimer &deadline)
 {
     if (!command.isEmpty()) {
         socket.write(command + "\r\n");

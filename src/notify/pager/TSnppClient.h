@@ -72,14 +72,14 @@ private:
 
     bool stopRequested() const { return m_stop && m_stop(); }
     Step connectTo(QTcpSocket &socket, const QString &host, quint16 port, QString *error);
-    Step lookUp(const QString &host, QHostAddress *address, QString *error,
-        const QDeadlineTimer &deadline);
+    Step lookUp(
+        const QString &host, QHostAddress *address, QString *error, const QDeadlineTimer &deadline);
     // Sends the command (none when empty) and reads its reply; Ok when the reply's code is
     // expected, Failed with the reply (or the reason) in *error otherwise.
     Step exchange(QTcpSocket &socket, const QByteArray &command, int expected, QString *error,
         const QDeadlineTimer &deadline);
-    Step readReply(QTcpSocket &socket, QByteArray *reply, QString *error,
-        const QDeadlineTimer &deadline);
+    Step readReply(
+        QTcpSocket &socket, QByteArray *reply, QString *error, const QDeadlineTimer &deadline);
 
     Timeouts m_timeouts;
     StopCheck m_stop;
