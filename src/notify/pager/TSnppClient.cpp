@@ -56,12 +56,15 @@ TSnppClient::~TSnppClient() = default;
 
 QString TSnppClient::CommandArgument(const QString &text, int maxLength)
 {
-    QString clean = text.left(qMax(maxLength * 2, maxLength)); // bounded work for a huge text
+    QString clean = text;
     for (QChar &c : clean)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
             || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
-    return clean.trimmed().left(maxLength);
+    clean = clean.trimmed().left(maxLength);
+    if (!clean.isEmpty() && clean.back().isHighSurrogate())
+        clean.chop(1); // never half a character
+    return clean;
 }
 
 bool TSnppClient::ParsePort(const QString &text, quint16 *port)
