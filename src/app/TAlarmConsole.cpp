@@ -667,6 +667,7 @@ void TAlarmConsole::Shutdown()
     try {
         setCaption(ShuttingDownCaption);
         stopWorker();
+        m_scheduler->Pager().StopSender(); // a page on its way is abandoned within a second
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
         m_links->DisableReconnect();

@@ -69,9 +69,8 @@ public:
         m_held = nullptr;
     }
 
-    // Sender thread: whether the job it picked is still queued; ClearOutbox drops it, and the
-    // sender then abandons its attempt.
-    bool HoldsJob() const
+    // Sender thread: false once a Clear discarded the job the sender holds (its work can stop).
+    bool Holds() const
     {
         QMutexLocker lock(&m_queue.Lock());
         return m_held != nullptr;

@@ -99,7 +99,7 @@ void TPagerThread::sendJob(const TPagerJobItem &job)
     client.SetStopCheck([this, &cleared] {
         if (m_stop)
             return true;
-        cleared = !m_queue.HoldsJob();
+        cleared = !m_queue.Holds();
         return cleared;
     });
 
