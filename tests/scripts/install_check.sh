@@ -57,6 +57,13 @@ for page in nbalarm nbdde nbcom; do
   text=$(zcat "$man_page" | groff -man -Tutf8 -ww -z 2>&1) || true
   [ -z "$text" ] || fail "groff warns on $page.1: $text"
   zgrep -q '@[A-Z_]*@' "$man_page" && fail "unfilled placeholder in $page.1"
+  # Every option the program's --help lists has its entry in the man page.
+  options=$("$prefix/bin/$page" --help 2>/dev/null | grep -oE '^ +(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+$' || true)
+  [ -n "$options" ] || fail "$page --help listed no options"
+  for option in $options; do
+    zgrep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$man_page" \
+      || fail "$page.1 does not describe $option"
+  done
 done
 [ -s "$prefix/share/nbalarm/manual/index.html" ] || fail "no manual where the Help command looks"
 [ -s "$prefix/share/doc/nbalarm/examples/nimbrel.conf" ] || fail "no example suite configuration"
