@@ -197,8 +197,9 @@ QString TAlarmConsole::HelpFile() const
 {
     const QStringList candidates {
         HomeDir() + QStringLiteral("Tools/NBAlarm/index.html"),
+        // An installed program finds the manual that `cmake --install` put beside it.
         QCoreApplication::applicationDirPath()
-            + QStringLiteral("/../share/doc/nbalarm/manual/index.html"),
+            + QStringLiteral("/../share/nbalarm/manual/index.html"),
         // A program run from its build tree finds the manual of its source tree.
         QFileInfo(QStringLiteral(__FILE__)).absolutePath()
             + QStringLiteral("/../../docs/manual/index.html"),
