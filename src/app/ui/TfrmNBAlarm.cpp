@@ -5,6 +5,7 @@
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
+#include "notify/email/ui/TfrmEmails.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
@@ -74,6 +75,8 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
     createToolBar();
     createViews();
     m_groupEditor = new TfrmAlarmGroups(m_console.SetupServer(), m_console.Settings().Sounds, this);
+    m_groupEditor->SetEmailDialog(
+        [this](QWidget *, TEmailRec &record) { return editGroupEmail(record); });
     bindConsole();
     m_console.SetPrompts(this);
 }
@@ -197,6 +200,9 @@ void TfrmNBAlarm::createCommands()
     connect(actOptionsAlarmGrp, &QAction::triggered, this, &TfrmNBAlarm::editAlarmGroups);
     // Hidden, but it works for whoever triggers it.
     connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
+    // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
+    actOptionsEmails->setEnabled(true);
+    connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -532,6 +538,29 @@ void TfrmNBAlarm::editAlarmGroups()
     // The editor's Sound button shows the same wave file dialog as the Options menu.
     m_groupEditor->SetWaveDialog(&waveFiles());
     m_groupEditor->Edit(m_console.Groups());
+}
+
+TfrmEmails &TfrmNBAlarm::emailSettings()
+{
+    if (!m_emails)
+        m_emails = new TfrmEmails(m_console.Scheduler().Email(), m_defaultEmail, this);
+    return *m_emails;
+}
+
+void TfrmNBAlarm::showEmailSettings()
+{
+    emailSettings().exec();
+}
+
+bool TfrmNBAlarm::editGroupEmail(TEmailRec &record)
+{
+    // The dialog edits the group's record while the editor has it, then the default one again:
+    // the group's record is the editor's copy, gone once it returns.
+    TfrmEmails &dialog = emailSettings();
+    dialog.Rebind(record);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    dialog.Rebind(m_defaultEmail);
+    return accepted;
 }
 
 void TfrmNBAlarm::RestoreWindow()

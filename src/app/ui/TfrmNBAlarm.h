@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TAlarmConsole.h"
+#include "notify/email/TEmailRec.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -20,6 +21,7 @@ class TOutboxModel;
 class TfrmAlarmGroups;
 class TfrmAlarmWaves;
 class TfrmAppOptions;
+class TfrmEmails;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
@@ -82,6 +84,9 @@ private:
     void showWaveFiles();
     TfrmAlarmWaves &waveFiles();
     void editAlarmGroups();
+    TfrmEmails &emailSettings();
+    void showEmailSettings();
+    bool editGroupEmail(TEmailRec &record);
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
 
@@ -141,4 +146,7 @@ private:
     TfrmAppOptions *m_appOptions = nullptr; // children
     TfrmAlarmWaves *m_waveFiles = nullptr;
     TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
+    TfrmEmails *m_emails = nullptr;
+    // The e-mail dialog's record when no group has it; never stored in the settings file.
+    TEmailRec m_defaultEmail;
 };
