@@ -22,8 +22,8 @@
 //
 //   [Email]
 //   CAFile=                     PEM file of the certificate authorities that sign the SMTP
-//                               servers' certificates, in place of the system's trusted ones;
-//                               relative to this file's folder
+//                               servers' certificates (a site's own), trusted besides the
+//                               system's ones; relative to this file's folder
 //
 // $NIMBREL_BUS_ADDRESS, when set, takes the place of BusAddress.
 class TSuiteConfig final
@@ -47,5 +47,5 @@ public:
     QString DdeSecret;
     QString DdeSecretFile; // absolute
 
-    QString EmailCAFile; // absolute; empty: the system's trusted certificates
+    QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 };

@@ -11,7 +11,7 @@ struct TEmailRec;
 // Authentification is Login, then the message, then QUIT.
 //
 // TLS is 1.2 or newer, and the server's certificate and name are checked against the system's
-// trusted certificates, or against the certificate authorities of CAFile when one is given.
+// trusted certificates and the certificate authorities of CAFile, when one is given.
 // Credentials never reach the progress texts: the AUTH exchange is shown with its secrets
 // replaced.
 //
@@ -23,7 +23,7 @@ public:
     {
         int ConnectTimeoutMs = 30000; // to reach the server
         int TotalTimeoutMs = 120000; // for the whole dialogue of one message
-        QString CAFile; // PEM certificate authorities in place of the system's; empty: system's
+        QString CAFile; // PEM certificate authorities trusted besides the system's ones
     };
 
     // What the sender hears while one message goes. Any of them may be empty.
