@@ -21,6 +21,7 @@
 #include "support/TempHome.h"
 
 #include <QDate>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -179,6 +180,8 @@ private Q_SLOTS:
         QVERIFY(running.start());
         TAlarmConsole &console = running.console;
         QCOMPARE(console.Groups().count(), 1);
+        // The e-mail fails at once (nothing listens on port 25): keep its row for the check.
+        console.Scheduler().Email().tmrUpdate->stop();
 
         // Another program follows "$LASTALARM".
         QProcess advise;

@@ -438,6 +438,67 @@ private slots:
                 qPrintable(all));
     }
 
+    // Settings that name no usable server end the job with the reason, without a crash or a
+    // hang.
+    void unusableServer_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("host that does not resolve")
+            << "nosuch.invalid" << 25 << "Could not resolve host";
+        QTest::newRow("refused port") << "127.0.0.1" << closedPort() << "Failed to connect";
+        QTest::newRow("empty host") << " " << 25 << "No SMTP host";
+        QTest::newRow("host with a URL in it")
+            << "evil@127.0.0.1/x" << 25 << "The SMTP host name holds";
+        QTest::newRow("port 0") << "127.0.0.1" << 0 << "Port 0 is not a TCP port";
+        QTest::newRow("port 70000") << "127.0.0.1" << 70000 << "Port 70000 is not a TCP port";
+    }
+
+    void unusableServer()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, error);
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.Start(console, client({}));
+        TEmailRec r = settingsFor(port);
+        r.HostName = host;
+        channel.QueueEmail(1, 1, r, "alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        const QStringList lines = console.Lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(
+            lines.first().startsWith(TEmailThread::ErrorText + error), qPrintable(lines.first()));
+    }
+
+    // Port 465 with Use TLS/SSL speaks TLS from the first byte (no STARTTLS).
+    void implicitTlsOnPort465()
+    {
+        SmtpTestServer server;
+        SmtpTestServer::Options so;
+        so.Cert = m_goodCert;
+        so.Key = m_goodKey;
+        so.ImplicitTls = true;
+        so.Port = 465;
+        if (!server.Start(so))
+            QSKIP("port 465 is taken or may not be opened here");
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.Start(console, client(m_goodCert));
+        TEmailRec r = settingsFor(465);
+        r.UseTLS = true;
+        channel.QueueEmail(1, 1, r, "over TLS");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        QVERIFY2(console.Lines().isEmpty(), qPrintable(console.Lines().join('\n')));
+        QTRY_COMPARE(server.MessageCount(), 1);
+        const QJsonObject m = server.Messages().first();
+        QVERIFY(m["tls"].toBool());
+        QVERIFY(!strings(m["commands"]).contains("STARTTLS"));
+        QVERIFY(console.Lines().isEmpty());
+    }
+
     // Low and Med: a sent message leaves no line, a failure only its error line. High: the
     // progress in its order, the dialogue and the TLS steps.
     void detailLevels_data()

@@ -20,6 +20,7 @@ public:
         QString Key;
         bool ImplicitTls = false;
         QString Auth; // "user:password": AUTH accepted for these only
+        int Port = 0; // 0: any free port
     };
 
     SmtpTestServer() = default;
@@ -36,7 +37,8 @@ public:
     bool Start(const Options &options)
     {
         QStringList args { Script(), QStringLiteral("--out"), m_out.path(),
-            QStringLiteral("--mode"), options.Mode };
+            QStringLiteral("--mode"), options.Mode, QStringLiteral("--port"),
+            QString::number(options.Port) };
         if (!options.Cert.isEmpty())
             args << QStringLiteral("--cert") << options.Cert << QStringLiteral("--key")
                  << options.Key;
