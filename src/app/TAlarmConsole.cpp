@@ -17,6 +17,7 @@
 #include "model/TStationUpdate.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
+#include "notify/email/TEmailChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
@@ -89,6 +90,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
     m_scheduler->Pager().StartSender(*this);
+    m_scheduler->Email().Start(*this);
 }
 
 TAlarmConsole::~TAlarmConsole()
@@ -675,6 +677,7 @@ void TAlarmConsole::Shutdown()
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
+        m_scheduler->Email().Stop(); // a message on its way stops within a second
         if (!m_settingsFile.isEmpty()) {
             TSettingsFile file(
                 m_settingsFile, [this](const QString &line) { AddStatusLine(line); });

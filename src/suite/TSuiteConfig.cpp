@@ -61,5 +61,9 @@ TSuiteConfig TSuiteConfig::Load()
     const QString secretFile = file.readString(dde, QStringLiteral("SecretFile"));
     if (!secretFile.isEmpty())
         config.DdeSecretFile = QFileInfo(path).absoluteDir().absoluteFilePath(secretFile);
+
+    const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
+    if (!caFile.isEmpty())
+        config.EmailCAFile = QFileInfo(path).absoluteDir().absoluteFilePath(caFile);
     return config;
 }

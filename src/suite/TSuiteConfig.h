@@ -20,6 +20,11 @@
 //                               conversation gives; relative to this file's folder
 //   Secret=                     or the secret itself, when only its owner may read this file
 //
+//   [Email]
+//   CAFile=                     PEM file of the certificate authorities that sign the SMTP
+//                               servers' certificates (a site's own), trusted besides the
+//                               system's ones; relative to this file's folder
+//
 // $NIMBREL_BUS_ADDRESS, when set, takes the place of BusAddress.
 class TSuiteConfig final
 {
@@ -41,4 +46,6 @@ public:
     QStringList DdeAllowedHosts;
     QString DdeSecret;
     QString DdeSecretFile; // absolute
+
+    QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 };

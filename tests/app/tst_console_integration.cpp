@@ -18,6 +18,7 @@
 #include "support/SuiteFixture.h"
 
 #include <QDate>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -175,6 +176,8 @@ private Q_SLOTS:
         QVERIFY(running.start());
         TAlarmConsole &console = running.console;
         QCOMPARE(console.Groups().count(), 1);
+        // The e-mail fails at once (nothing listens on port 25): keep its row for the check.
+        console.Scheduler().Email().tmrUpdate->stop();
 
         // Another program follows "$LASTALARM".
         QProcess advise;

@@ -10,6 +10,7 @@
 #include "notify/TOutboxModel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/ui/TfrmPagers.h"
+#include "notify/email/ui/TfrmEmails.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
 #include "support/PinnedLocale.h"
@@ -179,7 +180,7 @@ private Q_SLOTS:
         row("OptionsSounds1", "&Wave File Settings", "Select and enable wave files for alarms",
             "Select and enable wave files for alarms.", false,
             false); // hidden: never enabled, but works
-        row("actOptionsEmails", "&Email Settings", "", "", false, false);
+        row("actOptionsEmails", "&Email Settings", "", "", false, false); // hidden, but it works
         row("actOptionsFax", "&Fax Settings", "", "", false, false);
         row("actOptionsSMS", "&SMS Settings", "", "", false, false);
         row("actOptionsAlarmGrp", "&Alarm Group Settings", "Configure alarm notification groups",
@@ -795,6 +796,53 @@ private Q_SLOTS:
         QCOMPARE(fromMenu, fromEditor); // one dialog, made on first use
         QCOMPARE(pager.DefaultSettings().HostName, QStringLiteral("snpp.example"));
         QCOMPARE(group->Pager.HostName, QStringLiteral("127.0.0.1"));
+    }
+
+    // The menu command edits the default e-mail record; a group's "Settings" button edits that
+    // group's record, which takes the edit and EmailEnabled on OK, and the dialog then shows
+    // the default record again.
+    void emailSettingsOnTheDefaultRecordAndTheGroups()
+    {
+        Window w;
+        w.console.Groups().append(QStringLiteral("1"));
+        TAlarmGrpItem *group = w.console.Groups().item(0);
+        group->EnableEmail = true;
+        group->Email.EmailEnabled = false;
+        group->Email.HostName = QStringLiteral("group.example");
+
+        TfrmEmails *fromMenu = nullptr;
+        whenModal([&](QWidget *modal) {
+            fromMenu = qobject_cast<TfrmEmails *>(modal);
+            QVERIFY(fromMenu);
+            QCOMPARE(fromMenu->HostEdit->text(), QString());
+            QCOMPARE(fromMenu->PortEdit->text(), QStringLiteral("25"));
+            fromMenu->HostEdit->setText(QStringLiteral("default.example"));
+            fromMenu->btnOK->click();
+        });
+        w.child<QAction>("actOptionsEmails")->trigger();
+        QVERIFY(fromMenu);
+        QCOMPARE(fromMenu->Bound().HostName, QStringLiteral("default.example"));
+
+        TfrmEmails *fromGroup = nullptr;
+        whenModal([&](QWidget *editor) {
+            w.window.GroupEditor().BitBtn_Email->setEnabled(true);
+            whenModal(
+                [&](QWidget *modal) {
+                    fromGroup = qobject_cast<TfrmEmails *>(modal);
+                    QVERIFY(fromGroup);
+                    QCOMPARE(fromGroup->HostEdit->text(), QStringLiteral("group.example"));
+                    fromGroup->HostEdit->setText(QStringLiteral("edited.example"));
+                    fromGroup->btnOK->click();
+                },
+                editor);
+            w.window.GroupEditor().BitBtn_Email->click();
+            static_cast<QDialog *>(editor)->reject();
+        });
+        w.child<QAction>("actOptionsAlarmGrp")->trigger();
+        QCOMPARE(fromGroup, fromMenu); // one dialog, rebound
+        QCOMPARE(group->Email.HostName, QStringLiteral("edited.example"));
+        QVERIFY(group->Email.EmailEnabled);
+        QCOMPARE(fromMenu->HostEdit->text(), QStringLiteral("default.example"));
     }
 
     void statusLogDialogAndOverwriteQuestion()

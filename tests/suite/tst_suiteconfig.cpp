@@ -48,7 +48,8 @@ private Q_SLOTS:
     {
         TempHome xdg;
         xdg.writeFile(QStringLiteral("nimbrel/nimbrel.conf"),
-            "[settings]\nhome=/opt/nimbrel\nbusaddress=unix:path=/tmp/x,guid=1\nBusPort=4242\n");
+            "[settings]\nhome=/opt/nimbrel\nbusaddress=unix:path=/tmp/x,guid=1\nBusPort=4242\n"
+            "[email]\ncafile=certs/site-ca.pem\n");
         SuiteEnvironment environment(QStringLiteral("/elsewhere"), {});
         environment.setVariable("XDG_CONFIG_HOME", xdg.path().toLocal8Bit());
 
@@ -64,6 +65,8 @@ private Q_SLOTS:
         QCOMPARE(config.Home, QStringLiteral("/opt/nimbrel"));
         QCOMPARE(config.BusAddress, QStringLiteral("unix:path=/tmp/x,guid=1"));
         QCOMPARE(config.BusPort, quint16(4242));
+        // the SMTP servers' certificate authorities, relative to the file's folder
+        QCOMPARE(config.EmailCAFile, xdg.path() + QStringLiteral("nimbrel/certs/site-ca.pem"));
 
         // the environment's bus address wins over the file's
         environment.setVariable("NIMBREL_BUS_ADDRESS", "unix:path=/tmp/y");

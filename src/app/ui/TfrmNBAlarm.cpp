@@ -6,6 +6,7 @@
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
+#include "notify/email/ui/TfrmEmails.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/ui/TfrmPagers.h"
@@ -85,6 +86,8 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
         dialog.RebindDefault();
         return ok;
     });
+    m_groupEditor->SetEmailDialog(
+        [this](QWidget *, TEmailRec &record) { return editGroupEmail(record); });
     bindConsole();
     m_console.SetPrompts(this);
 }
@@ -209,6 +212,9 @@ void TfrmNBAlarm::createCommands()
     // Hidden, but it works for whoever triggers it.
     connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
     connect(actOptionsPagers, &QAction::triggered, this, &TfrmNBAlarm::showPagers);
+    // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
+    actOptionsEmails->setEnabled(true);
+    connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -528,6 +534,29 @@ void TfrmNBAlarm::editAlarmGroups()
     // The editor's Sound button shows the same wave file dialog as the Options menu.
     m_groupEditor->SetWaveDialog(&waveFiles());
     m_groupEditor->Edit(m_console.Groups());
+}
+
+TfrmEmails &TfrmNBAlarm::emailSettings()
+{
+    if (!m_emails)
+        m_emails = new TfrmEmails(m_console.Scheduler().Email(), m_defaultEmail, this);
+    return *m_emails;
+}
+
+void TfrmNBAlarm::showEmailSettings()
+{
+    emailSettings().exec();
+}
+
+bool TfrmNBAlarm::editGroupEmail(TEmailRec &record)
+{
+    // The dialog edits the group's record while the editor has it, then the default one again:
+    // the group's record is the editor's copy, gone once it returns.
+    TfrmEmails &dialog = emailSettings();
+    dialog.Rebind(record);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    dialog.Rebind(m_defaultEmail);
+    return accepted;
 }
 
 void TfrmNBAlarm::RestoreWindow()

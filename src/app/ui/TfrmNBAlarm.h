@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TAlarmConsole.h"
+#include "notify/email/TEmailRec.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -22,6 +23,7 @@ class TfrmAlarmGroups;
 class TfrmAlarmWaves;
 class TfrmAppOptions;
 class TfrmPagers;
+class TfrmEmails;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
@@ -84,6 +86,9 @@ private:
     void editAlarmGroups();
     TfrmPagers &pagers();
     void showPagers();
+    TfrmEmails &emailSettings();
+    void showEmailSettings();
+    bool editGroupEmail(TEmailRec &record);
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
 
@@ -144,4 +149,7 @@ private:
     TfrmAlarmWaves *m_waveFiles = nullptr;
     TfrmPagers *m_pagers = nullptr;
     TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
+    TfrmEmails *m_emails = nullptr;
+    // The e-mail dialog's record when no group has it; never stored in the settings file.
+    TEmailRec m_defaultEmail;
 };

@@ -1,6 +1,9 @@
 #include "notify/email/TEmailChannel.h"
 
+#include "notify/email/TEmailThread.h"
+#include "notify/email/TSmtpClient.h"
 #include "suite/Clock.h"
+#include "suite/TSuiteConfig.h"
 
 #include <QTimer>
 
@@ -13,9 +16,39 @@ TEmailChannel::TEmailChannel(QObject *parent)
     tmrUpdate->setInterval(OutboxCleanupInterval);
     connect(tmrUpdate, &QTimer::timeout, this, &TEmailChannel::tmrUpdateTimer);
     tmrUpdate->start();
+    TSmtpClient::InitLibrary(); // before any sender thread
 }
 
-TEmailChannel::~TEmailChannel() = default;
+TEmailChannel::~TEmailChannel()
+{
+    Stop();
+}
+
+void TEmailChannel::Start(TConsoleServices &console)
+{
+    TSmtpClient::Options options;
+    options.CAFile = TSuiteConfig::Load().EmailCAFile;
+    Start(console, std::make_unique<TSmtpClient>(options));
+}
+
+void TEmailChannel::Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client)
+{
+    if (m_thread || !client)
+        return;
+    m_thread = std::make_unique<TEmailThread>(m_queue, console, std::move(client));
+    m_thread->start();
+}
+
+void TEmailChannel::Stop()
+{
+    if (m_thread)
+        m_thread->Stop();
+}
+
+bool TEmailChannel::SenderRunning() const
+{
+    return m_thread && m_thread->isRunning();
+}
 
 void TEmailChannel::QueueEmail(
     int seq, int priority, const TEmailRec &settings, const QString &text)

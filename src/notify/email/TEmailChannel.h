@@ -4,15 +4,19 @@
 #include "notify/email/TEmailJobItem.h"
 
 #include <QObject>
+#include <memory>
 
 class QTimer;
+class TConsoleServices;
+class TEmailThread;
+class TSmtpClient;
 
 // The e-mail channel: its queue, its "Message" outbox rows and its wake event.
 // One e-mail per job through the group's SMTP server, sent by a sender thread that works through
 // SenderQueue(); finished jobs stay listed until the outbox clean-up removes them.
 //
-// Queueing, ClearOutbox and the clean-up run on the window thread; the sender takes
-// EmailLock() to pick and finish jobs.
+// Queueing, ClearOutbox and the clean-up run on the window thread; the sender thread
+// (TEmailThread, once Start ran) takes EmailLock() to pick and finish jobs.
 class TEmailChannel final : public QObject
 {
     Q_OBJECT
@@ -27,8 +31,18 @@ public:
     // A new waiting job with a copy of the settings, queued at the current time; lists its row
     // and wakes the sender.
     void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text);
-    // Discards every waiting job and row; a job the sender holds ends with its attempt.
+    // Discards every waiting job and row; a job the sender holds is stopped within a second.
     void ClearOutbox();
+
+    // Starts the sender thread, whose status lines go to console, with the SMTP client of the
+    // suite configuration's CA file ([Email] CAFile), or with the client given. Once only.
+    void Start(TConsoleServices &console);
+    void Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client);
+    // Ends the sender thread (a transfer in progress stops within a second); also at
+    // destruction. The jobs stay.
+    void Stop();
+    // False before Start and after Stop.
+    bool SenderRunning() const;
 
     TOutboxModel &Outbox() { return m_queue.Channel().Outbox(); }
     QRecursiveMutex &EmailLock() const { return m_queue.Channel().Lock(); }
@@ -49,4 +63,5 @@ private:
     void tmrUpdateTimer();
 
     TSenderQueue<TEmailJobItem> m_queue;
+    std::unique_ptr<TEmailThread> m_thread; // uses m_queue: declared after it, freed before it
 };

@@ -1,0 +1,676 @@
+#include "notify/email/TEmailChannel.h"
+#include "notify/email/TEmailThread.h"
+#include "notify/email/TMailMessage.h"
+#include "notify/email/TSmtpClient.h"
+#include "support/ConsoleServicesStub.h"
+#include "support/SmtpTestServer.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString User = QStringLiteral("alarmdesk");
+const QString Password = QStringLiteral("s3cret-Pass!");
+
+// The console as the sender sees it: lines arrive from the sender thread.
+class LockedConsole final : public ConsoleServicesStub
+{
+public:
+    explicit LockedConsole(int detail) { Detail = detail; }
+    void AddStatusLine(const QString &text) override
+    {
+        QMutexLocker lock(&m_lock);
+        m_lines.append(text);
+    }
+    QStringList Lines() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lines;
+    }
+    bool Has(const QString &start) const
+    {
+        const QStringList lines = Lines();
+        return std::any_of(
+            lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(start); });
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
+
+// Quoted-printable back to text.
+QString decodeBody(const QString &data)
+{
+    const QByteArray raw = data.toUtf8();
+    QByteArray body = raw.mid(raw.indexOf("\r\n\r\n") + 4);
+    body.replace("=\r\n", "");
+    if (body.endsWith("\r\n"))
+        body.chop(2);
+    QByteArray out;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] == '=' && i + 2 < body.size()) {
+            out += char(body.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += body[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QString header(const QString &data, const QString &name)
+{
+    const QString head = data.left(data.indexOf(QStringLiteral("\r\n\r\n")));
+    QString value;
+    bool in = false;
+    for (const QString &line : head.split(QStringLiteral("\r\n"))) {
+        if (in && line.startsWith(QLatin1Char(' '))) {
+            value += line;
+            continue;
+        }
+        in = line.startsWith(name + QStringLiteral(": "), Qt::CaseInsensitive);
+        if (in)
+            value = line.mid(name.size() + 2);
+    }
+    return value;
+}
+
+QStringList strings(const QJsonValue &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out.append(v.toString());
+    return out;
+}
+
+bool allFinished(const TEmailChannel &channel)
+{
+    const std::vector<TEmailJobItem> jobs = channel.Jobs();
+    return std::all_of(
+        jobs.cbegin(), jobs.cend(), [](const TEmailJobItem &j) { return j.State == 2; });
+}
+
+TEmailRec settingsFor(int port)
+{
+    TEmailRec r;
+    r.HostName = QStringLiteral("127.0.0.1");
+    r.Port = port;
+    r.From = QStringLiteral("NB Alarm <nbalarm@site.test>");
+    r.To = QStringLiteral("operator@site.test");
+    return r;
+}
+
+// A port nobody listens on.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// Sends what it is given after the test lets it, so the test can queue while it is busy.
+class GatedClient final : public TSmtpClient
+{
+public:
+    bool Send(
+        const TEmailRec &, const TMailMessage &message, const Observer &, QString *error) override
+    {
+        entered.release();
+        gate.acquire();
+        QMutexLocker lock(&m_lock);
+        bodies.append(
+            QString::fromUtf8(message.Content.mid(message.Content.indexOf("\r\n\r\n") + 4))
+                .trimmed());
+        if (bodies.last().startsWith(QStringLiteral("fail"))) {
+            *error = QStringLiteral("fake refusal");
+            return false;
+        }
+        return true;
+    }
+    QStringList Bodies() const
+    {
+        QMutexLocker lock(&m_lock);
+        return bodies;
+    }
+
+    QSemaphore entered;
+    QSemaphore gate;
+
+private:
+    mutable QMutex m_lock;
+    QStringList bodies;
+};
+
+} // namespace
+
+class TestEmail : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_certs;
+    QString m_goodCert, m_goodKey, m_wrongCert, m_wrongKey;
+
+    std::unique_ptr<TSmtpClient> client(const QString &caFile, int totalMs = 60000)
+    {
+        TSmtpClient::Options o;
+        o.CAFile = caFile;
+        o.ConnectTimeoutMs = 20000;
+        o.TotalTimeoutMs = totalMs;
+        return std::make_unique<TSmtpClient>(o);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(QStringLiteral("/usr/bin/python3")));
+        QVERIFY(SmtpTestServer::MakeCertificate(m_certs.path(), "good", "IP:127.0.0.1"));
+        QVERIFY(SmtpTestServer::MakeCertificate(m_certs.path(), "wrong", "DNS:wrong.example"));
+        m_goodCert = m_certs.filePath("good.pem");
+        m_goodKey = m_certs.filePath("good.key");
+        m_wrongCert = m_certs.filePath("wrong.pem");
+        m_wrongKey = m_certs.filePath("wrong.key");
+    }
+
+    // The message on the wire: envelope, headers and one body line, whatever the operator
+    // typed or the alarm carried.
+    void compose_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("recipients"); // empty: refused
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("plain") << "a@x.test"
+                               << "b@x.test"
+                               << ""
+                               << "HighHigh alarm" << QStringList { "b@x.test" } << "";
+        QTest::newRow("names, semicolons, commas, empty entries")
+            << "Alarm Desk <a@x.test>"
+            << "\"Doe, Jane\" <j@x.test>;; k@x.test;"
+            << "c@x.test, d@x.test"
+            << "t" << QStringList { "j@x.test", "k@x.test", "c@x.test", "d@x.test" } << "";
+        QTest::newRow("line breaks in the text stay in the body")
+            << "a@x.test"
+            << "b@x.test"
+            << ""
+            << "one\r\nBcc: evil@x.test\r\n.\r\nQUIT" << QStringList { "b@x.test" } << "";
+        QTest::newRow("line break in To")
+            << "a@x.test"
+            << "b@x.test\r\nBcc: evil@x.test"
+            << ""
+            << "t" << QStringList {} << "To entry 1 holds a line break";
+        QTest::newRow("control character in Cc") << "a@x.test"
+                                                 << "b@x.test"
+                                                 << "ok@x.test;c\x01@x.test"
+                                                 << "t" << QStringList {} << "Cc entry 2 holds";
+        QTest::newRow("not an address")
+            << "a@x.test"
+            << "operator"
+            << ""
+            << "t" << QStringList {} << "To entry 1 is not an e-mail address: operator";
+        QTest::newRow("no sender") << " "
+                                   << "b@x.test"
+                                   << ""
+                                   << "t" << QStringList {} << "No sender address";
+        QTest::newRow("no recipient") << "a@x.test"
+                                      << ";"
+                                      << ""
+                                      << "t" << QStringList {} << "No recipient address";
+    }
+
+    void compose()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, cc);
+        QFETCH(QString, text);
+        QFETCH(QStringList, recipients);
+        QFETCH(QString, error);
+
+        TEmailRec r;
+        r.From = from;
+        r.To = to;
+        r.Cc = cc;
+        QString why;
+        const std::optional<TMailMessage> m = TMailMessage::Compose(r, text, &why);
+        if (recipients.isEmpty()) {
+            QVERIFY(!m);
+            QVERIFY2(why.startsWith(error), qPrintable(why));
+            return;
+        }
+        QVERIFY2(m, qPrintable(why));
+        QCOMPARE(m->Recipients, recipients);
+        const QString data = QString::fromUtf8(m->Content);
+        QCOMPARE(header(data, "Subject"), QStringLiteral("NBAlarm"));
+        QCOMPARE(header(data, "Reply-To"), header(data, "From"));
+        QVERIFY(!header(data, "Date").isEmpty());
+        QVERIFY(header(data, "Message-ID").startsWith('<'));
+        QVERIFY(header(data, "Bcc").isEmpty());
+        QCOMPARE(decodeBody(data), TMailMessage::OneLine(text));
+        QVERIFY(!decodeBody(data).contains('\n'));
+    }
+
+    // Every path of one job through the real client to a real server on loopback: what the
+    // server received, and the status lines at detail High, which never show a credential.
+    void delivery_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("serverCert"); // good, wrong or none
+        QTest::addColumn<bool>("serverAuth");
+        QTest::addColumn<bool>("useTls");
+        QTest::addColumn<int>("auth");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("caFile"); // good, wrong or none
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("error"); // empty: delivered
+        QTest::addColumn<bool>("tls"); // delivered over TLS
+        QTest::addColumn<bool>("authenticated");
+
+        const QString ok = QString();
+        QTest::newRow("plain") << "smtp"
+                               << "none" << false << false << 0 << Password << "none"
+                               << "operator@site.test"
+                               << "" << ok << false << false;
+        QTest::newRow("STARTTLS") << "smtp"
+                                  << "good" << false << true << 0 << Password << "good"
+                                  << "operator@site.test"
+                                  << "" << ok << true << false;
+        QTest::newRow("STARTTLS + AUTH LOGIN") << "smtp"
+                                               << "good" << true << true << 1 << Password << "good"
+                                               << "operator@site.test"
+                                               << "" << ok << true << true;
+        QTest::newRow("AUTH refused") << "smtp"
+                                      << "good" << true << true << 1 << "wrong-Pass!"
+                                      << "good"
+                                      << "operator@site.test"
+                                      << ""
+                                      << "Login denied" << false << false;
+        QTest::newRow("UseTLS off, STARTTLS offered")
+            << "smtp"
+            << "good" << false << false << 0 << Password << "good"
+            << "operator@site.test"
+            << "" << ok << false << false;
+        QTest::newRow("Authentification None with a user name")
+            << "smtp"
+            << "none" << true << false << 0 << Password << "none"
+            << "operator@site.test"
+            << "" << ok << false << false;
+        QTest::newRow("two To and a Cc") << "smtp"
+                                         << "none" << false << false << 0 << Password << "none"
+                                         << "a@site.test; b@site.test"
+                                         << "c@site.test" << ok << false << false;
+        QTest::newRow("wrong-name certificate")
+            << "smtp"
+            << "wrong" << false << true << 0 << Password << "wrong"
+            << "operator@site.test"
+            << ""
+            << "SSL: no alternative certificate subject name" << false << false;
+        QTest::newRow("untrusted certificate") << "smtp"
+                                               << "good" << false << true << 0 << Password << "none"
+                                               << "operator@site.test"
+                                               << ""
+                                               << "SSL certificate problem" << false << false;
+        QTest::newRow("STARTTLS not offered") << "smtp"
+                                              << "none" << false << true << 0 << Password << "none"
+                                              << "operator@site.test"
+                                              << ""
+                                              << "STARTTLS not supported" << false << false;
+        QTest::newRow("greeting 421") << "greet421"
+                                      << "none" << false << false << 0 << Password << "none"
+                                      << "operator@site.test"
+                                      << ""
+                                      << "421" << false << false;
+        QTest::newRow("greeting 554") << "greet554"
+                                      << "none" << false << false << 0 << Password << "none"
+                                      << "operator@site.test"
+                                      << ""
+                                      << "554" << false << false;
+        QTest::newRow("dropped mid-message") << "drop"
+                                             << "none" << false << false << 0 << Password << "none"
+                                             << "operator@site.test"
+                                             << ""
+                                             << "*" << false << false;
+        QTest::newRow("rejected recipient entry")
+            << "smtp"
+            << "none" << false << false << 0 << Password << "none"
+            << "a@site.test;\nb@x"
+            << ""
+            << "To entry 2 holds a line break" << false << false;
+    }
+
+    void delivery()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, serverCert);
+        QFETCH(bool, serverAuth);
+        QFETCH(bool, useTls);
+        QFETCH(int, auth);
+        QFETCH(QString, password);
+        QFETCH(QString, caFile);
+        QFETCH(QString, to);
+        QFETCH(QString, cc);
+        QFETCH(QString, error);
+        QFETCH(bool, tls);
+        QFETCH(bool, authenticated);
+
+        SmtpTestServer server;
+        SmtpTestServer::Options so;
+        so.Mode = mode;
+        if (serverCert != "none") {
+            so.Cert = m_certs.filePath(serverCert + ".pem");
+            so.Key = m_certs.filePath(serverCert + ".key");
+        }
+        if (serverAuth)
+            so.Auth = User + ':' + Password;
+        QVERIFY2(server.Start(so), qPrintable(server.Error()));
+
+        LockedConsole console(2);
+        TEmailChannel channel;
+        channel.Start(
+            console, client(caFile == "none" ? QString() : m_certs.filePath(caFile + ".pem")));
+        TEmailRec r = settingsFor(server.Port());
+        r.UseTLS = useTls;
+        r.Authentification = auth;
+        r.UserName = User;
+        r.Password = password;
+        r.To = to;
+        r.Cc = cc;
+        const QString text = QStringLiteral("[03/05/2024 12:00:00] ST1.WL HighHigh alarm 12.5");
+        channel.QueueEmail(7, 4, r, text);
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        const QStringList lines = console.Lines();
+        const QString all = lines.join('\n');
+
+        // Never a credential, in any form, whatever happened.
+        for (const QString &secret :
+            { password, User, QString::fromLatin1(password.toUtf8().toBase64()),
+                QString::fromLatin1(User.toUtf8().toBase64()) })
+            QVERIFY2(!all.contains(secret), qPrintable(all));
+
+        if (!error.isEmpty()) {
+            const QStringList errors = lines.filter(TEmailThread::ErrorText);
+            QCOMPARE(errors.size(), 1);
+            if (error != "*")
+                QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
+            QVERIFY(!lines.contains(TEmailThread::SentText));
+            QCOMPARE(server.MessageCount(), 0);
+            return;
+        }
+        QVERIFY2(lines.contains(TEmailThread::SentText), qPrintable(all));
+        QTRY_COMPARE(server.MessageCount(), 1);
+        const QJsonObject m = server.Messages().first();
+        QCOMPARE(m["mail_from"].toString(), QStringLiteral("nbalarm@site.test"));
+        QStringList rcpt;
+        for (const QString &list : { to, cc })
+            for (const QString &a : list.split(';', Qt::SkipEmptyParts))
+                rcpt.append(a.trimmed());
+        QCOMPARE(strings(m["rcpt_tos"]), rcpt);
+        QCOMPARE(m["tls"].toBool(), tls);
+        QCOMPARE(m["auth_user"].toString(), authenticated ? User : QString());
+        const QStringList verbs = strings(m["commands"]);
+        QCOMPARE(verbs.contains("STARTTLS"), useTls);
+        QCOMPARE(verbs.contains("AUTH"), authenticated);
+
+        const QString data = m["data"].toString();
+        QCOMPARE(header(data, "Subject"), QStringLiteral("NBAlarm"));
+        QCOMPARE(header(data, "From"), QStringLiteral("NB Alarm <nbalarm@site.test>"));
+        QCOMPARE(header(data, "Reply-To"), QStringLiteral("NB Alarm <nbalarm@site.test>"));
+        QCOMPARE(header(data, "To"), to.split(';').join(',').replace(",  ", ", "));
+        QCOMPARE(header(data, "Cc"), cc);
+        QVERIFY(!header(data, "Date").isEmpty());
+        QVERIFY(!header(data, "Message-ID").isEmpty());
+        QCOMPARE(decodeBody(data), text);
+        if (useTls)
+            QVERIFY2(console.Has(TEmailThread::TlsStatusText), qPrintable(all));
+        if (authenticated)
+            QVERIFY2(lines.contains(TEmailThread::SmtpStatusText + "> " + TSmtpClient::HiddenText),
+                qPrintable(all));
+    }
+
+    // Settings that name no usable server end the job with the reason, without a crash or a
+    // hang.
+    void unusableServer_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("host that does not resolve")
+            << "nosuch.invalid" << 25 << "Could not resolve host";
+        QTest::newRow("refused port") << "127.0.0.1" << closedPort() << "Failed to connect";
+        QTest::newRow("empty host") << " " << 25 << "No SMTP host";
+        QTest::newRow("host with a URL in it")
+            << "evil@127.0.0.1/x" << 25 << "The SMTP host name holds";
+        QTest::newRow("port 0") << "127.0.0.1" << 0 << "Port 0 is not a TCP port";
+        QTest::newRow("port 70000") << "127.0.0.1" << 70000 << "Port 70000 is not a TCP port";
+    }
+
+    void unusableServer()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, error);
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.Start(console, client({}));
+        TEmailRec r = settingsFor(port);
+        r.HostName = host;
+        channel.QueueEmail(1, 1, r, "alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        const QStringList lines = console.Lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(
+            lines.first().startsWith(TEmailThread::ErrorText + error), qPrintable(lines.first()));
+    }
+
+    // Port 465 with Use TLS/SSL speaks TLS from the first byte (no STARTTLS).
+    void implicitTlsOnPort465()
+    {
+        SmtpTestServer server;
+        SmtpTestServer::Options so;
+        so.Cert = m_goodCert;
+        so.Key = m_goodKey;
+        so.ImplicitTls = true;
+        so.Port = 465;
+        if (!server.Start(so))
+            QSKIP("port 465 is taken or may not be opened here");
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.Start(console, client(m_goodCert));
+        TEmailRec r = settingsFor(465);
+        r.UseTLS = true;
+        channel.QueueEmail(1, 1, r, "over TLS");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        QVERIFY2(console.Lines().isEmpty(), qPrintable(console.Lines().join('\n')));
+        QTRY_COMPARE(server.MessageCount(), 1);
+        const QJsonObject m = server.Messages().first();
+        QVERIFY(m["tls"].toBool());
+        QVERIFY(!strings(m["commands"]).contains("STARTTLS"));
+        QVERIFY(console.Lines().isEmpty());
+    }
+
+    // Low and Med: a sent message leaves no line, a failure only its error line. High: the
+    // progress in its order, the dialogue and the TLS steps.
+    void detailLevels_data()
+    {
+        QTest::addColumn<int>("detail");
+        QTest::addColumn<bool>("fail");
+        for (int detail : { 0, 1, 2 })
+            for (bool fail : { false, true })
+                QTest::addRow("detail %d, %s", detail, fail ? "failed" : "sent") << detail << fail;
+    }
+
+    void detailLevels()
+    {
+        QFETCH(int, detail);
+        QFETCH(bool, fail);
+        SmtpTestServer server;
+        SmtpTestServer::Options so;
+        so.Cert = m_goodCert;
+        so.Key = m_goodKey;
+        QVERIFY2(server.Start(so), qPrintable(server.Error()));
+
+        LockedConsole console(detail);
+        TEmailChannel channel;
+        channel.Start(console, client(m_goodCert));
+        TEmailRec r = settingsFor(fail ? closedPort() : server.Port());
+        r.UseTLS = true;
+        channel.QueueEmail(1, 4, r, "alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        const QStringList lines = console.Lines();
+        const QStringList errors = lines.filter(TEmailThread::ErrorText);
+        QCOMPARE(errors.size(), fail ? 1 : 0);
+        if (detail < 2) {
+            QCOMPARE(lines.size(), errors.size());
+            return;
+        }
+        const QString port = QString::number(r.Port);
+        QStringList progress;
+        for (const QString &l : lines)
+            if (!l.startsWith(TEmailThread::SmtpStatusText)
+                && !l.startsWith(TEmailThread::TlsStatusText))
+                progress.append(l);
+        if (fail) {
+            QCOMPARE(progress.mid(0, 2),
+                QStringList({ "Sending email", "Connecting email server 127.0.0.1:" + port }));
+            QVERIFY(progress.last().startsWith(TEmailThread::ErrorText));
+            return;
+        }
+        QCOMPARE(progress,
+            QStringList({ "Sending email", "Connecting email server 127.0.0.1:" + port,
+                "Email server connected.", "Email sent successfully." }));
+        QVERIFY(lines.contains(TEmailThread::SmtpStatusText + "> STARTTLS"));
+        QVERIFY(console.Has(TEmailThread::SmtpStatusText + "< 250"));
+        QVERIFY(console.Has(TEmailThread::TlsStatusText));
+    }
+
+    // Waiting jobs go most urgent kind first, within a kind the oldest first: 6, 4, 4 with
+    // sequence numbers 10, 11, 12 arrive as 11, 12, 10. A long hostile text arrives whole as
+    // one line and adds no header or recipient.
+    void priorityOrderAndLongText()
+    {
+        SmtpTestServer server;
+        QVERIFY2(server.Start({}), qPrintable(server.Error()));
+        LockedConsole console(0);
+        TEmailChannel channel;
+        const TEmailRec r = settingsFor(server.Port());
+        channel.QueueEmail(10, 6, r, "ten");
+        channel.QueueEmail(11, 4, r, "eleven");
+        channel.QueueEmail(12, 4, r, "twelve");
+        const QString hostile = "x\r\nBcc: evil@x.test\r\n.\r\nRCPT TO:<evil@x.test>\r\n"
+            + QString(1024 * 1024, QLatin1Char('y')) + "=";
+        channel.QueueEmail(13, 9, r, hostile);
+        channel.Start(console, client({}));
+        QTRY_COMPARE_WITH_TIMEOUT(server.MessageCount(), 4, 60000);
+        QStringList bodies;
+        for (const QJsonObject &m : server.Messages()) {
+            bodies.append(decodeBody(m["data"].toString()));
+            QCOMPARE(strings(m["rcpt_tos"]), QStringList { "operator@site.test" });
+            QVERIFY(header(m["data"].toString(), "Bcc").isEmpty());
+        }
+        QCOMPARE(bodies.mid(0, 3), QStringList({ "eleven", "twelve", "ten" }));
+        QCOMPARE(bodies[3], TMailMessage::OneLine(hostile));
+        QVERIFY(console.Lines().isEmpty());
+    }
+
+    // The sender's loop with a client that the test holds: one attempt per job, State 2 whatever
+    // happened, jobs queued meanwhile in queue order, finished rows gone after the clean-up.
+    void loopAttemptsEachJobOnce()
+    {
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.tmrUpdate->setInterval(50);
+        auto owned = std::make_unique<GatedClient>();
+        GatedClient &fake = *owned;
+        channel.Start(console, std::move(owned));
+        QVERIFY(channel.SenderRunning());
+        const TEmailRec r = settingsFor(25);
+        channel.QueueEmail(1, 5, r, "first");
+        QVERIFY(fake.entered.tryAcquire(1, 30000));
+        channel.QueueEmail(2, 9, r, "late");
+        channel.QueueEmail(3, 1, r, "fail urgent");
+        channel.QueueEmail(4, 1, r, "urgent");
+        fake.gate.release(4);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Bodies().size(), 4, 30000);
+        QCOMPARE(fake.Bodies(), QStringList({ "first", "fail urgent", "urgent", "late" }));
+        QTRY_COMPARE(console.Lines(), QStringList { TEmailThread::ErrorText + "fake refusal" });
+        QTRY_COMPARE_WITH_TIMEOUT(channel.Count(), 0, 30000);
+        QCOMPARE(channel.Outbox().Count(), 0);
+        QTest::qWait(100);
+        QCOMPARE(fake.Bodies().size(), 4); // never a second attempt
+        channel.Stop();
+        QVERIFY(!channel.SenderRunning());
+    }
+
+    // A server that takes the connection and stays silent holds a job only until the time-out;
+    // the next job then goes.
+    void silentServerTimesOut()
+    {
+        SmtpTestServer silent, good;
+        SmtpTestServer::Options so;
+        so.Mode = "silent";
+        QVERIFY2(silent.Start(so), qPrintable(silent.Error()));
+        QVERIFY2(good.Start({}), qPrintable(good.Error()));
+        LockedConsole console(0);
+        TEmailChannel channel;
+        channel.Start(console, client({}, 1500));
+        channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held");
+        channel.QueueEmail(2, 2, settingsFor(good.Port()), "next");
+        QTRY_COMPARE_WITH_TIMEOUT(good.MessageCount(), 1, 60000);
+        const QStringList lines = console.Lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText)
+                && lines.first().contains("timed out"),
+            qPrintable(lines.first()));
+    }
+
+    // Clear Notifications of the job being sent, or the close, ends a hung transfer at once
+    // (the time-outs are the real ones, 30 s and 120 s).
+    void stopEndsHungTransfer_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Clear Notifications") << false;
+        QTest::newRow("close") << true;
+    }
+
+    void stopEndsHungTransfer()
+    {
+        QFETCH(bool, close);
+        SmtpTestServer silent;
+        SmtpTestServer::Options so;
+        so.Mode = "silent";
+        QVERIFY2(silent.Start(so), qPrintable(silent.Error()));
+        LockedConsole console(2);
+        TEmailChannel channel;
+        channel.Start(console, std::make_unique<TSmtpClient>());
+        channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held");
+        QTRY_VERIFY_WITH_TIMEOUT(console.Has("Connecting email server"), 30000);
+        QTest::qWait(300); // connected, waiting for a greeting that never comes
+
+        QElapsedTimer timer;
+        timer.start();
+        if (close) {
+            channel.Stop();
+            QVERIFY(!channel.SenderRunning());
+        } else {
+            channel.ClearOutbox();
+            QCOMPARE(channel.Count(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(console.Has(TEmailThread::ErrorText), 20000);
+        }
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(console.Has(TEmailThread::ErrorText + "Sending stopped"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEmail)
+#include "tst_email.moc"

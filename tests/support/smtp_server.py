@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""A small SMTP server on loopback for the e-mail channel's tests, benchmark and demo.
+
+Run with Debian's own interpreter (/usr/bin/python3), which sees python3-aiosmtpd.
+Prints "READY <port>" on its first line once it listens, then serves until killed.
+
+Every message received is written as one JSON file <n>.json (n = 1, 2, ...) into --out:
+  mail_from, rcpt_tos       the envelope
+  data                      the message as received (headers and body, CRLF lines)
+  tls                       whether the session was encrypted
+  auth_user                 the user name of a successful AUTH, or null
+  commands                  the SMTP commands of the connection so far (verbs only)
+Each connection also appends one line "<verbs, comma-separated>" to <out>/sessions.log when it
+ends, so that a test sees what a client did even when no message came of it.
+
+Modes (--mode):
+  smtp       aiosmtpd; with --cert/--key it offers STARTTLS (or, with --implicit-tls, speaks TLS
+             from the first byte); with --auth USER:PASSWORD it accepts AUTH LOGIN/PLAIN for
+             those credentials only (also over plain text)
+  silent     accepts connections and never says a word
+  greet421   greets with 421 and closes the connection
+  greet554   greets with 554 and answers every later command with 503 until QUIT
+  drop       a plain server that drops the connection in the middle of the message data
+"""
+
+import argparse
+import asyncio
+import functools
+import json
+import logging
+import os
+import ssl
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Recorder:
+    def __init__(self, out):
+        self.out = out
+        self.count = 0
+        os.makedirs(out, exist_ok=True)
+
+    def message(self, record):
+        self.count += 1
+        path = os.path.join(self.out, "%d.json" % self.count)
+        with open(path + ".part", "w", encoding="utf-8") as f:
+            json.dump(record, f)
+        os.replace(path + ".part", path)  # readers never see half a file
+
+    def session(self, commands):
+        with open(os.path.join(self.out, "sessions.log"), "a", encoding="utf-8") as f:
+            f.write(",".join(commands) + "\n")
+
+
+class RecordingSMTP(SMTP):
+    """aiosmtpd's server, noting the verbs each connection uses."""
+
+    recorder = None
+
+    def connection_made(self, transport):
+        if not hasattr(self, "verbs"):
+            self.verbs = []
+        super().connection_made(transport)
+
+    def connection_lost(self, error):
+        # Also called for the plain transport under STARTTLS: note the session once.
+        if not getattr(self, "noted", False):
+            self.noted = True
+            self.recorder.session(self.verbs)
+        super().connection_lost(error)
+
+
+# Note each verb as aiosmtpd dispatches it.
+def _wrap(verb):
+    original = getattr(SMTP, "smtp_" + verb)
+
+    @functools.wraps(original)  # keeps aiosmtpd's syntax attributes
+    async def wrapped(self, arg):
+        self.verbs.append(verb)
+        return await original(self, arg)
+
+    setattr(RecordingSMTP, "smtp_" + verb, wrapped)
+
+
+for _verb in ("HELO", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "NOOP", "QUIT"):
+    _wrap(_verb)
+
+
+class Handler:
+    def __init__(self, recorder):
+        self.recorder = recorder
+
+    async def handle_DATA(self, server, session, envelope):
+        self.recorder.message({
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "data": envelope.original_content.decode("utf-8", "replace"),
+            "tls": server.transport.get_extra_info("ssl_object") is not None,
+            "auth_user": session.auth_data if session.authenticated else None,
+            "commands": list(server.verbs),
+        })
+        return "250 OK"
+
+
+def authenticator_for(credentials):
+    user, _, password = credentials.partition(":")
+
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        if (isinstance(auth_data, LoginPassword)
+                and auth_data.login.decode() == user and auth_data.password.decode() == password):
+            return AuthResult(success=True, auth_data=user)
+        # handled=False: the server answers 535 itself (the client would wait otherwise).
+        return AuthResult(success=False, handled=False)
+
+    return authenticate
+
+
+class Scripted(asyncio.Protocol):
+    """The misbehaving servers: silent, 421/554 greetings, a drop in the middle of the data."""
+
+    def __init__(self, mode, recorder):
+        self.mode = mode
+        self.recorder = recorder
+        self.buffer = b""
+        self.in_data = False
+        self.verbs = []
+
+    def connection_made(self, transport):
+        self.transport = transport
+        if self.mode == "greet421":
+            transport.write(b"421 4.3.2 Service not available, closing channel\r\n")
+            transport.close()
+        elif self.mode == "greet554":
+            transport.write(b"554 5.3.2 No SMTP service here\r\n")
+        elif self.mode == "drop":
+            transport.write(b"220 drop.test ESMTP\r\n")
+
+    def connection_lost(self, error):
+        self.recorder.session(self.verbs)
+
+    def data_received(self, data):
+        if self.mode in ("silent", "greet421"):
+            return
+        if self.in_data:
+            # Part of the message came: the connection goes without an answer.
+            self.transport.abort()
+            return
+        self.buffer += data
+        while b"\r\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\r\n", 1)
+            verb = line.split(b" ", 1)[0].upper().decode("ascii", "replace")
+            self.verbs.append(verb)
+            if verb == "QUIT":
+                self.transport.write(b"221 Bye\r\n")
+                self.transport.close()
+                return
+            if self.mode == "greet554":
+                self.transport.write(b"503 5.5.1 No service\r\n")
+            elif verb == "EHLO":
+                self.transport.write(b"250-drop.test\r\n250 8BITMIME\r\n")
+            elif verb == "DATA":
+                self.transport.write(b"354 End data with <CR><LF>.<CR><LF>\r\n")
+                self.in_data = True
+                if self.buffer:
+                    self.transport.abort()
+                return
+            else:
+                self.transport.write(b"250 OK\r\n")
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--mode", default="smtp",
+                        choices=["smtp", "silent", "greet421", "greet554", "drop"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--auth")
+    args = parser.parse_args()
+    # Refused handshakes and dropped sessions are what the tests ask for: no tracebacks.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+    warnings.simplefilter("ignore")
+
+    recorder = Recorder(args.out)
+    loop = asyncio.get_running_loop()
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+
+    if args.mode == "smtp":
+        RecordingSMTP.recorder = recorder
+        handler = Handler(recorder)
+        options = dict(hostname="nbtest.local", auth_require_tls=False,
+                       data_size_limit=8 * 1024 * 1024)
+        if args.auth:
+            options["authenticator"] = authenticator_for(args.auth)
+        if context and not args.implicit_tls:
+            options["tls_context"] = context
+
+        def factory():
+            return RecordingSMTP(handler, **options)
+
+        server = await loop.create_server(factory, "127.0.0.1", args.port,
+                                          ssl=context if args.implicit_tls else None)
+    else:
+        server = await loop.create_server(lambda: Scripted(args.mode, recorder),
+                                          "127.0.0.1", args.port)
+
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)
