@@ -1,9 +1,11 @@
 #include "app/TSettingsFile.h"
 
 #include "groups/TAlarmGrpList.h"
+#include "suite/IniSyntax.h"
 #include "suite/TProfileFile.h"
 #include "suite/TextFormat.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringDecoder>
 #include <cerrno>
@@ -216,6 +218,8 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
 {
     // The file holds passwords: close it to other users before anything else.
     tightenMode();
+    if (setAsideIfDamaged())
+        return false;
     TProfileFile file(m_fileName);
     QString reason;
     if (!file.load(&reason)) {
@@ -232,6 +236,27 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
         if (!group.EnableGroup && !group.ChannelNames().isEmpty())
             status(group.DisabledText());
     }
+    return true;
+}
+
+bool TSettingsFile::setAsideIfDamaged()
+{
+    QFile raw(m_fileName);
+    if (!raw.exists() || raw.size() > TProfileFile::MaxFileSize || !raw.open(QIODevice::ReadOnly))
+        return false; // the ordinary load reports these
+    const QString problem = IniSyntaxProblem(raw.readAll());
+    raw.close();
+    if (problem.isEmpty())
+        return false;
+    const QString kept = m_fileName + QStringLiteral(".bad-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(m_fileName, kept)) {
+        // Not set aside: the save at close must not overwrite it either.
+        report(ReadError, problem);
+        return true;
+    }
+    m_lastError = problem;
+    status(DamagedText.arg(m_fileName, problem, kept));
     return true;
 }
 
