@@ -218,8 +218,7 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
 {
     // The file holds passwords: close it to other users before anything else.
     tightenMode();
-    if (setAsideIfDamaged())
-        return false;
+    keepCopyIfDamaged();
     TProfileFile file(m_fileName);
     QString reason;
     if (!file.load(&reason)) {
@@ -239,25 +238,22 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
     return true;
 }
 
-bool TSettingsFile::setAsideIfDamaged()
+void TSettingsFile::keepCopyIfDamaged()
 {
     QFile raw(m_fileName);
     if (!raw.exists() || raw.size() > TProfileFile::MaxFileSize || !raw.open(QIODevice::ReadOnly))
-        return false; // the ordinary load reports these
+        return; // the ordinary load reports these
     const QString problem = IniSyntaxProblem(raw.readAll());
     raw.close();
     if (problem.isEmpty())
-        return false;
-    const QString kept = m_fileName + QStringLiteral(".bad-")
+        return;
+    const QString copy = m_fileName + QStringLiteral(".bad-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!QFile::rename(m_fileName, kept)) {
-        // Not set aside: the save at close must not overwrite it either.
-        report(ReadError, problem);
-        return true;
-    }
-    m_lastError = problem;
-    status(DamagedText.arg(m_fileName, problem, kept));
-    return true;
+    // The copy keeps the file's mode (0600 by now): it may hold passwords too.
+    if (QFile::exists(copy) || QFile::copy(m_fileName, copy))
+        status(DamagedText.arg(m_fileName, problem, copy));
+    else
+        status(DamagedNoCopyText.arg(m_fileName, problem, copy));
 }
 
 bool TSettingsFile::save(const TAppSettings &settings, const TAlarmGrpList &groups)

@@ -31,11 +31,14 @@ public:
         = QStringLiteral("ERROR: Settings file %1 has mode %2 and may hold passwords, but its mode "
                          "could not be set to 0600: %3");
 
-    // A file that is no INI text (random bytes, a torn write) is moved aside before it is read,
-    // so that the save at close cannot overwrite what may still be recovered from it (%1 the
-    // file, %2 the reason, %3 the name it is kept under).
+    // A file that is no INI text (random bytes, a torn write) is copied before it is read, so
+    // that what may still be recovered from it outlives the save at close (%1 the file, %2 the
+    // reason, %3 the copy's name).
     static inline const QString DamagedText = QStringLiteral(
-        "ERROR: Settings file %1 cannot be read (%2): it is kept as %3 and the defaults are used");
+        "ERROR: Settings file %1 is damaged (%2): a copy is kept as %3; what can be read is used");
+    static inline const QString DamagedNoCopyText
+        = QStringLiteral("ERROR: Settings file %1 is damaged (%2) and no copy could be made as %3; "
+                         "what can be read is used");
 
     explicit TSettingsFile(QString fileName, StatusLine statusLine = {});
 
@@ -51,7 +54,7 @@ public:
     // ReadError; settings and groups then stay as they were. A file that others may read or
     // write gets mode 0600 first (a status line says so, or why it could not), and every group
     // that is switched off but has channels on gets a status line naming them. A file that is no
-    // INI text is renamed to "<file>.bad-<time>" (DamagedText) and the defaults are kept.
+    // INI text is first copied to "<file>.bad-<time>" (DamagedText); what can be read is read.
     bool load(TAppSettings &settings, TAlarmGrpList &groups);
 
     // Writes every key into the file, keeping whatever else the file holds, and replaces the file
@@ -69,7 +72,7 @@ private:
     void report(const QString &message, const QString &reason);
     void status(const QString &line) const;
     void tightenMode() const;
-    bool setAsideIfDamaged();
+    void keepCopyIfDamaged();
 
     QString m_fileName;
     StatusLine m_statusLine;

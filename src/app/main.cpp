@@ -148,8 +148,8 @@ Environment:
                        the display of the window (not used with --service)
 
 Files:
-  <suite home>/NBAlarm.XFG    settings (another with --settings); one that is no INI text is
-                              kept as NBAlarm.XFG.bad-<time> and the defaults are used
+  <suite home>/NBAlarm.XFG    settings (another with --settings); a damaged one (no INI text)
+                              is copied to NBAlarm.XFG.bad-<time> before it is read
   <suite home>/ALARMDATA.DAT  saved item values
   <suite home>/Alarms/        alarm day files
   The suite home is the configuration's [Settings] Home.
