@@ -1,6 +1,8 @@
 #include "app/TJournalLog.h"
 
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #ifdef NB_HAVE_SYSTEMD
@@ -13,6 +15,19 @@ TJournalLog::TJournalLog()
 #ifdef NB_HAVE_SYSTEMD
     m_active = QFileInfo::exists(SocketPath);
 #endif
+}
+
+bool TJournalLog::StandardErrorIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM"); // "<device>:<inode>"
+    const qsizetype colon = stream.indexOf(':');
+    struct stat status = {};
+    if (colon <= 0 || ::fstat(STDERR_FILENO, &status) != 0)
+        return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    return deviceOk && inodeOk && device == status.st_dev && inode == status.st_ino;
 }
 
 void TJournalLog::Send(Priority priority, const QString &message, const QStringList &fields) const

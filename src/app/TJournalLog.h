@@ -23,6 +23,9 @@ public:
     TJournalLog();
 
     bool IsActive() const { return m_active; }
+    // Standard error is itself a journal stream (systemd says so in JOURNAL_STREAM): a line
+    // written there as well would reach the journal twice.
+    static bool StandardErrorIsJournal();
     // fields: "NAME=value" entries added to the message (names in upper case).
     void Send(Priority priority, const QString &message, const QStringList &fields = {}) const;
 

@@ -17,9 +17,11 @@ class TOperatorLog final : public QObject
 
 public:
     // What reaches standard error: the error lines only (beside a window that shows them all),
-    // or every line (a service).
+    // or every line (a service); nothing where standard error is the journal already (a systemd
+    // unit).
     enum class StandardError
     {
+        Nothing,
         ErrorsOnly,
         Everything
     };
