@@ -156,8 +156,11 @@ Files:
 
 Signals:
   SIGTERM, SIGINT  close: settings and items saved, lock and socket removed; exit 0
-  SIGHUP           with --service: read the suite configuration again (the suite home) and
-                   re-initialise, as daemons do; without --service: close as SIGTERM
+  SIGHUP           with --service: check the suite configuration again (its problems are
+                   reported) and re-initialise (setup read again from the setup server,
+                   subscriptions renewed), as daemons do; the suite home, the settings file
+                   and the bus connection stay those of the start. Without --service: close
+                   as SIGTERM
 
 Exit codes:
   0  closed cleanly (or --help, --version, a --check-config without problems)
@@ -398,9 +401,9 @@ int main(int argc, char *argv[])
         if (!TSuiteBus::Connect({}, &reason).isConnected())
             problems.append(QStringLiteral("ERROR: No suite bus (%1)").arg(reason));
     }
-    for (const QString &problem : std::as_const(problems))
-        std::fprintf(stderr, "nbalarm: %s\n", qPrintable(problem));
     if (options.Service && !problems.isEmpty()) {
+        for (const QString &problem : std::as_const(problems))
+            std::fprintf(stderr, "nbalarm: %s\n", qPrintable(problem));
         std::fprintf(stderr, "nbalarm: the service does not start\n");
         return ExitSuiteUnusable;
     }
@@ -411,6 +414,7 @@ int main(int argc, char *argv[])
     TOperatorLog operatorLog(console,
         options.Service ? TOperatorLog::StandardError::Everything
                         : TOperatorLog::StandardError::ErrorsOnly);
+    // The problems a window starts with: in its status view, on standard error and in the journal.
     for (const QString &problem : std::as_const(problems))
         console.AddStatusLine(problem);
     std::unique_ptr<TfrmNBAlarm> window;
@@ -434,9 +438,10 @@ int main(int argc, char *argv[])
                 } else if (reload && !console.IsClosing()) {
                     console.AddStatusLine(QStringLiteral(
                         "SIGHUP: reading the suite configuration again and re-initialising"));
+                    // The suite home, the settings file and the bus connection stay those of
+                    // the start: moving them needs a restart.
                     for (const QString &problem : suiteProblems(TSuiteConfig::Load()))
                         console.AddStatusLine(problem);
-                    GetHomeDir();
                     console.ReInitialize();
                 }
             });

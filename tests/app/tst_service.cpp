@@ -413,6 +413,37 @@ private Q_SLOTS:
                            .join(", ")));
     }
 
+    // A console with a window starts on the same problems: they are error lines in its view and
+    // on standard error (once each), and it goes on until it is closed.
+    void windowReportsSuiteProblemsAndGoesOn()
+    {
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        Sandbox sandbox;
+        const QString gone = sandbox.path("gone");
+        QProcessEnvironment environment = headless(sandbox);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("NIMBREL_CONF"),
+            sandbox.write("nimbrel.conf", suiteConfiguration(gone, fixture.busAddress())));
+
+        QProcess window;
+        window.setProcessEnvironment(environment);
+        window.setWorkingDirectory(sandbox.path());
+        window.start(Nbalarm, {});
+        QByteArray err;
+        const QByteArray problem = "ERROR: The suite home " + gone.toUtf8() + " does not exist";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += window.readAllStandardError()).contains(problem), err.constData(), 30000);
+        QTest::qWait(200);
+        QVERIFY(window.state() == QProcess::Running);
+        window.terminate();
+        QVERIFY(window.waitForFinished(30000));
+        err += window.readAllStandardError();
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(err.count(problem), 1);
+    }
+
     // A damaged settings file does not stop a service: it is copied aside, and the line that
     // says so reaches standard error.
     void serviceKeepsADamagedSettingsFile()
