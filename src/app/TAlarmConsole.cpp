@@ -16,6 +16,7 @@
 #include "model/TStationUpdate.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
+#include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
 #include "suite/OwnAppID.h"
@@ -87,6 +88,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
+    m_scheduler->Pager().StartSender(*this);
 }
 
 TAlarmConsole::~TAlarmConsole()
@@ -195,8 +197,9 @@ QString TAlarmConsole::HelpFile() const
 {
     const QStringList candidates {
         HomeDir() + QStringLiteral("Tools/NBAlarm/index.html"),
+        // An installed program finds the manual that `cmake --install` put beside it.
         QCoreApplication::applicationDirPath()
-            + QStringLiteral("/../share/doc/nbalarm/manual/index.html"),
+            + QStringLiteral("/../share/nbalarm/manual/index.html"),
         // A program run from its build tree finds the manual of its source tree.
         QFileInfo(QStringLiteral(__FILE__)).absolutePath()
             + QStringLiteral("/../../docs/manual/index.html"),
@@ -671,6 +674,7 @@ void TAlarmConsole::Shutdown()
     try {
         setCaption(ShuttingDownCaption);
         stopWorker();
+        m_scheduler->Pager().StopSender(); // a page on its way is abandoned within a second
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
         m_links->DisableReconnect();

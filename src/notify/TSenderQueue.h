@@ -69,6 +69,13 @@ public:
         m_held = nullptr;
     }
 
+    // Sender thread: false once a Clear discarded the job the sender holds (its work can stop).
+    bool Holds() const
+    {
+        QMutexLocker lock(&m_queue.Lock());
+        return m_held != nullptr;
+    }
+
     // Window thread (the outbox clean-up timer): removes finished jobs and their rows.
     int RemoveFinished()
     {

@@ -8,6 +8,8 @@
 #include "model/TStationUpdate.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
+#include "notify/pager/TPagerChannel.h"
+#include "notify/pager/ui/TfrmPagers.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
 #include "support/PinnedLocale.h"
@@ -744,6 +746,55 @@ private Q_SLOTS:
         });
         w.child<QAction>("OptionsSounds1")->trigger();
         QCOMPARE(static_cast<QDialog *>(fromMenu), soundDialog);
+    }
+
+    // The group's pager "Settings" button edits a copy of the group's record, stored into the
+    // group on OK (with PagerEnabled set); the Options command edits the default record.
+    void pagerSettingsFromGroupEditorAndMenu()
+    {
+        Window w;
+        TAlarmGrpItem *group = w.console.Groups().append(QStringLiteral("1"));
+        group->EnablePager = true;
+        group->Pager.PagerEnabled = false;
+        TfrmPagers *fromEditor = nullptr;
+        whenModal([&](QWidget *modal) {
+            TfrmAlarmGroups &editor = w.window.GroupEditor();
+            QVERIFY(editor.BitBtn_Pager->isEnabled());
+            whenModal(
+                [&](QWidget *next) {
+                    fromEditor = qobject_cast<TfrmPagers *>(next);
+                    QVERIFY(fromEditor);
+                    fromEditor->HostEdit->setText(QStringLiteral("127.0.0.1"));
+                    fromEditor->PortEdit->setText(QStringLiteral("4444"));
+                    fromEditor->memPagerID->setPlainText(QStringLiteral("4106\nEWS"));
+                    fromEditor->btnOK->click();
+                },
+                modal);
+            editor.BitBtn_Pager->click();
+            editor.Btn_OK->click();
+        });
+        w.child<QAction>("actOptionsAlarmGrp")->trigger();
+        QVERIFY(fromEditor);
+        QCOMPARE(group->Pager.HostName, QStringLiteral("127.0.0.1"));
+        QCOMPARE(group->Pager.Port, QStringLiteral("4444"));
+        QCOMPARE(group->Pager.PagerID, QStringList({ "4106", "EWS" }));
+        QVERIFY(group->Pager.PagerEnabled);
+
+        TPagerChannel &pager = w.console.Scheduler().Pager();
+        QCOMPARE(pager.DefaultSettings(), TPagerRec());
+        TfrmPagers *fromMenu = nullptr;
+        whenModal([&](QWidget *modal) {
+            fromMenu = qobject_cast<TfrmPagers *>(modal);
+            QVERIFY(fromMenu);
+            QVERIFY(fromMenu->HostEdit->text().isEmpty()); // the default record, not the group's
+            fromMenu->HostEdit->setText(QStringLiteral("snpp.example"));
+            fromMenu->PortEdit->setText(QStringLiteral("444"));
+            fromMenu->btnOK->click();
+        });
+        w.child<QAction>("actOptionsPagers")->trigger();
+        QCOMPARE(fromMenu, fromEditor); // one dialog, made on first use
+        QCOMPARE(pager.DefaultSettings().HostName, QStringLiteral("snpp.example"));
+        QCOMPARE(group->Pager.HostName, QStringLiteral("127.0.0.1"));
     }
 
     void statusLogDialogAndOverwriteQuestion()

@@ -8,6 +8,7 @@
 #include "notify/email/TEmailChannel.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
+#include "notify/pager/ui/TfrmPagers.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
@@ -75,6 +76,15 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
     createToolBar();
     createViews();
     m_groupEditor = new TfrmAlarmGroups(m_console.SetupServer(), m_console.Settings().Sounds, this);
+    // The group's "Settings" button runs the pager dialog on a copy of the group's record; the
+    // dialog goes back to the default record afterwards, so no binding outlives the copy.
+    m_groupEditor->SetPagerDialog([this](QWidget *, TPagerRec &record) {
+        TfrmPagers &dialog = pagers();
+        dialog.Rebind(record);
+        const bool ok = dialog.exec() == QDialog::Accepted;
+        dialog.RebindDefault();
+        return ok;
+    });
     bindConsole();
     m_console.SetPrompts(this);
 }
@@ -174,7 +184,7 @@ void TfrmNBAlarm::createCommands()
         hidden->setVisible(false);
     // Their windows come with the parts that own them; SMS has no channel at all.
     for (QAction *later : { FileLoginUser1, ConnectNodes1, actOptionsEmails, actOptionsFax,
-             actOptionsSMS, actOptionsPagers, actOptionsVoiceCall })
+             actOptionsSMS, actOptionsVoiceCall })
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
@@ -198,6 +208,7 @@ void TfrmNBAlarm::createCommands()
     connect(actOptionsAlarmGrp, &QAction::triggered, this, &TfrmNBAlarm::editAlarmGroups);
     // Hidden, but it works for whoever triggers it.
     connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
+    connect(actOptionsPagers, &QAction::triggered, this, &TfrmNBAlarm::showPagers);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -497,6 +508,19 @@ TfrmAlarmWaves &TfrmNBAlarm::waveFiles()
 void TfrmNBAlarm::showWaveFiles()
 {
     waveFiles().exec();
+}
+
+TfrmPagers &TfrmNBAlarm::pagers()
+{
+    if (!m_pagers)
+        m_pagers = new TfrmPagers(m_console.Scheduler().Pager(), this);
+    return *m_pagers;
+}
+
+void TfrmNBAlarm::showPagers()
+{
+    // Outside the group editor the dialog edits the default record.
+    pagers().exec();
 }
 
 void TfrmNBAlarm::editAlarmGroups()

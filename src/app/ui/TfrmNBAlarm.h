@@ -21,6 +21,7 @@ class TStatusDocument;
 class TfrmAlarmGroups;
 class TfrmAlarmWaves;
 class TfrmAppOptions;
+class TfrmPagers;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
@@ -81,6 +82,8 @@ private:
     void showWaveFiles();
     TfrmAlarmWaves &waveFiles();
     void editAlarmGroups();
+    TfrmPagers &pagers();
+    void showPagers();
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
 
@@ -139,5 +142,6 @@ private:
     // Settings dialogs, made on first use and kept, so that they show again as they were left.
     TfrmAppOptions *m_appOptions = nullptr; // children
     TfrmAlarmWaves *m_waveFiles = nullptr;
+    TfrmPagers *m_pagers = nullptr;
     TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
 };

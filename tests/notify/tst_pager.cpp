@@ -1,0 +1,413 @@
+#include "SnppSimServer.h"
+#include "notify/pager/TPagerChannel.h"
+#include "notify/pager/TPagerThread.h"
+#include "notify/pager/TSnppClient.h"
+#include "support/ConsoleServicesStub.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTcpServer>
+#include <QtTest>
+#include <atomic>
+
+namespace {
+
+// The console as the pager sender sees it: status lines arrive from the sender thread.
+class LineRecorder final : public ConsoleServicesStub
+{
+public:
+    void AddStatusLine(const QString &text) override
+    {
+        QMutexLocker lock(&m_lock);
+        m_lines.append(text);
+    }
+    int LogDetail() const override { return detail.load(); }
+
+    QStringList Lines() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lines;
+    }
+    int Count(const QString &line) const { return int(Lines().count(line)); }
+    QStringList Errors() const { return Lines().filter(QStringLiteral("Error 1111:")); }
+
+    std::atomic<int> detail { 2 };
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
+
+// A pager channel with its sender running against an SNPP server of our own on loopback. The
+// time-outs are short so that fault cases finish quickly.
+struct PagerFixture
+{
+    explicit PagerFixture(TSnppTimeouts timeouts = { 3000, 3000 })
+    {
+        listening = server.Listen();
+        channel.tmrUpdate->stop();
+        channel.StartSender(console, timeouts);
+    }
+
+    TPagerRec settings(const QStringList &ids) const
+    {
+        TPagerRec r;
+        r.HostName = QStringLiteral("127.0.0.1");
+        r.Port = QString::number(server.Port());
+        r.PagerID = ids;
+        return r;
+    }
+
+    int finished() const
+    {
+        int n = 0;
+        for (const TPagerJobItem &j : channel.Jobs())
+            n += j.State == TSenderJobState::Finished;
+        return n;
+    }
+
+    SnppSimServer server;
+    bool listening = false;
+    LineRecorder console;
+    TPagerChannel channel;
+};
+
+// A port on loopback where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QStringList wireCommands(const QString &id, const QString &text)
+{
+    return { "PAGE " + id, "MESS " + text, "SEND", "QUIT" };
+}
+
+} // namespace
+
+class TestPager final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void portText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wholeNumber"); // the dialog's rule
+        QTest::addColumn<int>("port"); // what the sender connects to; 0 refused
+        QTest::newRow("digits") << "444" << true << 444;
+        QTest::newRow("blanks around") << " 25 " << true << 25;
+        QTest::newRow("letter after digits") << "25x" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("zero") << "0" << true << 0;
+        QTest::newRow("negative") << "-1" << true << 0;
+        QTest::newRow("too large") << "65536" << true << 0;
+        QTest::newRow("largest") << "65535" << true << 65535;
+    }
+    void portText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, wholeNumber);
+        QFETCH(int, port);
+        QCOMPARE(TPagerChannel::IsWholeNumber(text), wholeNumber);
+        quint16 parsed = 0;
+        QCOMPARE(TSnppClient::ParsePort(text, &parsed), port != 0);
+        QCOMPARE(int(parsed), port);
+    }
+
+    // Two alarms in a row to a group with several ids: one dialogue per id and alarm, each with
+    // that alarm's text only; blank id lines are skipped; at detail High every page is traced.
+    void pagesPerId_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("paged");
+        QTest::newRow("one id") << QStringList { "4106" } << QStringList { "4106" };
+        QTest::newRow("4106 and EWS")
+            << QStringList { "4106", "EWS" } << QStringList { "4106", "EWS" };
+        QTest::newRow("blank lines")
+            << QStringList { "", "4106", "  ", "EWS", "" } << QStringList { "4106", "EWS" };
+    }
+    void pagesPerId()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, paged);
+        PagerFixture f;
+        QVERIFY(f.listening);
+        const QStringList alarms { "[03/05/2024 12:00:00] ST1.WL HighHigh 12.5",
+            "[03/05/2024 12:00:02] ST2.RAIN High 40" };
+        f.channel.QueuePage(1, 4, f.settings(ids), alarms[0]);
+        f.channel.QueuePage(2, 4, f.settings(ids), alarms[1]);
+        const int total = int(alarms.size() * paged.size());
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 2, 20000);
+
+        const QList<SnppSimServer::Dialogue> dialogues = f.server.Dialogues();
+        QCOMPARE(dialogues.size(), total);
+        for (int i = 0; i < total; ++i) {
+            const QString &text = alarms[i / paged.size()];
+            const QString &id = paged[i % paged.size()];
+            QCOMPARE(dialogues[i].Commands, wireCommands(id, text));
+            QVERIFY(dialogues[i].Sent);
+            QVERIFY(dialogues[i].Quit);
+        }
+        // Per job: "Sending page" before it and before each id, success after each id.
+        QCOMPARE(f.console.Count(TPagerThread::SendingText), 2 * (1 + int(paged.size())));
+        QCOMPARE(f.console.Count(TPagerThread::SentText), total);
+        QVERIFY(f.console.Errors().isEmpty());
+    }
+
+    // A refused id is reported with the server's answer and the id; the other ids of the job are
+    // still paged. At detail Low the error line is the only line.
+    void refusedIdAmongThree()
+    {
+        PagerFixture f;
+        QVERIFY(f.listening);
+        f.console.detail = 0;
+        f.server.RefuseId(QStringLiteral("BAD"));
+        f.channel.QueuePage(7, 6, f.settings({ "4106", "BAD", "EWS" }), QStringLiteral("ST1 High"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 20000);
+        QCOMPARE(f.server.Connections(), 3);
+        QCOMPARE(f.server.PagesSent(), 2);
+        QStringList sentTo;
+        for (const SnppSimServer::Dialogue &d : f.server.Dialogues())
+            if (d.Sent)
+                sentTo.append(d.PagerId);
+        QCOMPARE(sentTo, QStringList({ "4106", "EWS" }));
+        QCOMPARE(f.console.Lines(),
+            QStringList { TPagerThread::ErrorLine(
+                QString::fromLatin1(SnppSimServer::RefusedReply) + " (pager id BAD)") });
+    }
+
+    // Faults of the server or the settings: each page that did not go out leaves the Error 1111
+    // line with the reason, at every detail level; "Sending page" only at High; never a success
+    // line; the job is attempted once and finished.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("detail");
+        QTest::addColumn<QString>("reason"); // the start of the error's reason
+        QTest::addColumn<int>("errorLines");
+        QTest::newRow("unreachable, High") << "refused port" << 2 << "Connection refused" << 2;
+        QTest::newRow("unreachable, Low") << "refused port" << 0 << "Connection refused" << 2;
+        QTest::newRow("greets 421")
+            << "greeting 421" << 1 << "421 Gateway Service Unavailable" << 2;
+        QTest::newRow("drops mid-dialogue")
+            << "drop on MESS" << 2 << "The SNPP server closed the connection" << 2;
+        QTest::newRow("host does not resolve")
+            << "unknown host" << 2 << "Host nbalarm-no-such-host.invalid not found" << 2;
+        QTest::newRow("port with a letter") << "port 25x" << 0 << "Invalid SNPP port \"25x\"" << 1;
+        QTest::newRow("no host") << "no host" << 2 << "No SNPP host" << 1;
+    }
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, detail);
+        QFETCH(QString, reason);
+        QFETCH(int, errorLines);
+        PagerFixture f;
+        QVERIFY(f.listening);
+        f.console.detail = detail;
+        TPagerRec settings = f.settings({ "4106", "EWS" });
+        if (fault == "refused port")
+            settings.Port = QString::number(closedPort());
+        else if (fault == "greeting 421")
+            f.server.SetGreeting("421 Gateway Service Unavailable");
+        else if (fault == "drop on MESS")
+            f.server.SetDropOn("MESS");
+        else if (fault == "unknown host")
+            settings.HostName = QStringLiteral("nbalarm-no-such-host.invalid");
+        else if (fault == "port 25x")
+            settings.Port = QStringLiteral("25x");
+        else if (fault == "no host")
+            settings.HostName = QStringLiteral("  ");
+        f.channel.QueuePage(1, 2, settings, QStringLiteral("ST1 NoData"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 30000);
+
+        const QStringList errors = f.console.Errors();
+        QCOMPARE(errors.size(), errorLines);
+        const QString prefix = TPagerThread::ErrorLine(reason);
+        for (const QString &line : errors)
+            QVERIFY2(line.startsWith(prefix), qPrintable(line));
+        if (errorLines == 2) {
+            QVERIFY(errors[0].endsWith("(pager id 4106)"));
+            QVERIFY(errors[1].endsWith("(pager id EWS)"));
+        }
+        QCOMPARE(f.console.Count(TPagerThread::SentText), 0);
+        QCOMPARE(f.console.Count(TPagerThread::SendingText) > 0, detail == 2);
+        QCOMPARE(
+            f.console.Lines().size(), errors.size() + f.console.Count(TPagerThread::SendingText));
+        QCOMPARE(f.server.PagesSent(), 0);
+    }
+
+    // A server that accepts and stays silent holds one page only up to the time-out; the next
+    // job still goes out.
+    void silentServerTimesOut()
+    {
+        PagerFixture f({ 3000, 1500 });
+        QVERIFY(f.listening);
+        SnppSimServer silent;
+        silent.SetSilent(true);
+        QVERIFY(silent.Listen());
+        TPagerRec hung = f.settings({ "4106" });
+        hung.Port = QString::number(silent.Port());
+        f.channel.QueuePage(1, 1, hung, QStringLiteral("first"));
+        f.channel.QueuePage(2, 2, f.settings({ "EWS" }), QStringLiteral("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 2, 30000);
+        QCOMPARE(silent.Connections(), 1);
+        QCOMPARE(f.console.Errors(),
+            QStringList { TPagerThread::ErrorLine(
+                "No answer from the SNPP server within 1.5 s (pager id 4106)") });
+        QCOMPARE(f.server.PagesSent(), 1);
+        QCOMPARE(f.server.Dialogues().constFirst().Message, QStringLiteral("second"));
+    }
+
+    // With the real time-outs (30 s, 120 s), Clear Notifications of the job being sent or a stop
+    // request ends a hung dialogue at once, not after two minutes.
+    void stopEndsHungDialogue_data()
+    {
+        QTest::addColumn<bool>("clear"); // else: shutdown
+        QTest::newRow("clear notifications") << true;
+        QTest::newRow("shutdown") << false;
+    }
+    void stopEndsHungDialogue()
+    {
+        QFETCH(bool, clear);
+        PagerFixture f(TSnppTimeouts {});
+        QVERIFY(f.listening);
+        SnppSimServer silent;
+        silent.SetSilent(true);
+        QVERIFY(silent.Listen());
+        TPagerRec hung = f.settings({ "4106", "EWS" });
+        hung.Port = QString::number(silent.Port());
+        f.channel.QueuePage(1, 1, hung, QStringLiteral("hung"));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Connections(), 1, 10000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (clear) {
+            f.channel.ClearOutbox();
+            QCOMPARE(f.channel.Count(), 0);
+            f.channel.QueuePage(2, 1, f.settings({ "EWS" }), QStringLiteral("after the clear"));
+            QTRY_COMPARE_WITH_TIMEOUT(f.server.PagesSent(), 1, 10000);
+            // The cleared job's other id is not tried; its abandoned page is reported.
+            QCOMPARE(silent.Connections(), 1);
+            QCOMPARE(f.console.Errors(),
+                QStringList { TPagerThread::ErrorLine("Page cancelled (pager id 4106)") });
+        } else {
+            f.channel.StopSender();
+            QVERIFY(f.channel.SenderStopped());
+        }
+        // Far below the 120 s dialogue time-out (a loaded machine may take a few seconds).
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // Line breaks and control characters in a text or an id never make commands of their own:
+    // the server sees exactly PAGE, MESS, SEND and QUIT, with blanks in their place.
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("wireId");
+        QTest::addColumn<QString>("wireText");
+        QTest::newRow("CR LF in the text") << "4106"
+                                           << "ST1 High\r\nPAGE 999\r\nSEND"
+                                           << "4106"
+                                           << "ST1 High  PAGE 999  SEND";
+        QTest::newRow("LF alone") << "4106"
+                                  << "a\nQUIT"
+                                  << "4106"
+                                  << "a QUIT";
+        QTest::newRow("CR LF in the id") << "41\r\nRESE"
+                                         << "text"
+                                         << "41  RESE"
+                                         << "text";
+        QTest::newRow("tab and NUL") << "EWS" << QString("x\ty") + QChar(0) + "z"
+                                     << "EWS"
+                                     << "x y z";
+        QTest::newRow("trailing line break") << "EWS"
+                                             << "ST1 High\r\n"
+                                             << "EWS"
+                                             << "ST1 High";
+    }
+    void controlCharacters()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QFETCH(QString, wireId);
+        QFETCH(QString, wireText);
+        PagerFixture f;
+        QVERIFY(f.listening);
+        f.channel.QueuePage(1, 3, f.settings({ id }), text);
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 20000);
+        const QList<SnppSimServer::Dialogue> dialogues = f.server.Dialogues();
+        QCOMPARE(dialogues.size(), 1);
+        QCOMPARE(dialogues[0].Commands, wireCommands(wireId, wireText));
+        QVERIFY(dialogues[0].Sent);
+    }
+
+    // A 1 MB alarm text: MESS carries its first MaxMessageLength characters and the page goes out.
+    void overlongText()
+    {
+        PagerFixture f;
+        QVERIFY(f.listening);
+        QString text = QStringLiteral("[03/05/2024 12:00:00] ST1.WL High ");
+        text += QString(1024 * 1024, QLatin1Char('x'));
+        f.channel.QueuePage(1, 6, f.settings({ "4106" }), text);
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 20000);
+        QCOMPARE(f.server.PagesSent(), 1);
+        QCOMPARE(f.server.Dialogues()[0].Message, text.left(TSnppClient::MaxMessageLength));
+    }
+
+    // Test queues three pages on the bound record; they go out as test3, test2, test1.
+    void testPagesGoMostUrgentFirst()
+    {
+        PagerFixture f;
+        QVERIFY(f.listening);
+        f.channel.DefaultSettings() = f.settings({ "4106" });
+        f.channel.QueueTestPages();
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 3, 20000);
+        QStringList order;
+        for (const SnppSimServer::Dialogue &d : f.server.Dialogues())
+            order.append(d.Message);
+        QCOMPARE(order, QStringList({ "test3", "test2", "test1" }));
+        // The clean-up then removes the finished jobs and their rows.
+        f.channel.tmrUpdate->timeout({});
+        QCOMPARE(f.channel.Count(), 0);
+        QCOMPARE(f.channel.Outbox().Count(), 0);
+    }
+
+    // OK's store: Type, Enable and host always; port and ids only with a whole-number port.
+    void storeSettings()
+    {
+        TPagerChannel channel;
+        TPagerRec group;
+        group.Port = QStringLiteral("444");
+        group.PagerID = { "1" };
+        channel.Rebind(group);
+        TPagerRec edited;
+        edited.PagerEnabled = false;
+        edited.HostName = QStringLiteral("snpp.example");
+        edited.Port = QStringLiteral("25x");
+        edited.PagerID = { "4106", "", " EWS " };
+        QVERIFY(!channel.StoreSettings(edited));
+        QCOMPARE(group.HostName, QStringLiteral("snpp.example"));
+        QVERIFY(!group.PagerEnabled);
+        QCOMPARE(group.Port, QStringLiteral("444"));
+        QCOMPARE(group.PagerID, QStringList { "1" });
+        edited.Port = QStringLiteral("7777");
+        QVERIFY(channel.StoreSettings(edited));
+        QCOMPARE(group.Port, QStringLiteral("7777"));
+        QCOMPARE(group.PagerID, QStringList({ "4106", "EWS" }));
+        // The default record was never touched.
+        QCOMPARE(channel.DefaultSettings(), TPagerRec());
+        channel.RebindDefault();
+        TPagerRec out;
+        channel.CopyOut(out);
+        QCOMPARE(out, TPagerRec());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPager)
+#include "tst_pager.moc"
