@@ -128,6 +128,7 @@ enum ExitCode
     ExitBadOptions = 2, // also: no display for the window
     ExitSuiteUnusable = 3,
     ExitAlreadyRunning = 4,
+    ExitNoSuiteBus = 5, // the bus may come later: a service manager may start it again
 };
 
 const char *const HelpEpilogue = R"(
@@ -167,10 +168,10 @@ Exit codes:
   1  --check-config found a problem; --regserver or --unregserver failed
   2  bad options (unknown option, option without its value, a settings path that is a
      folder), or no display without --service
-  3  with --service: no suite configuration, one that is no INI text, a suite home that is
-     missing or cannot be written, or no suite bus (the window shows these as error lines
-     and goes on)
+  3  with --service: no suite configuration, one that is no INI text, or a suite home that
+     is missing or cannot be written (the window shows these as error lines and goes on)
   4  another console already runs for this user
+  5  with --service: no suite bus (yet; worth another start later)
 )";
 
 struct StartOptions
@@ -395,17 +396,20 @@ int main(int argc, char *argv[])
 
     // The start-up checks: a service refuses to start on a suite it cannot serve; the window
     // shows the same lines and goes on.
-    QStringList problems = suiteProblems(TSuiteConfig::Load());
+    const QStringList problems = suiteProblems(TSuiteConfig::Load());
     if (options.Service) {
-        QString reason;
-        if (!TSuiteBus::Connect({}, &reason).isConnected())
-            problems.append(QStringLiteral("ERROR: No suite bus (%1)").arg(reason));
-    }
-    if (options.Service && !problems.isEmpty()) {
-        for (const QString &problem : std::as_const(problems))
-            std::fprintf(stderr, "nbalarm: %s\n", qPrintable(problem));
-        std::fprintf(stderr, "nbalarm: the service does not start\n");
-        return ExitSuiteUnusable;
+        QString noBus;
+        if (!TSuiteBus::Connect({}, &noBus).isConnected())
+            noBus = QStringLiteral("ERROR: No suite bus (%1)").arg(noBus);
+        else
+            noBus.clear();
+        if (!problems.isEmpty() || !noBus.isEmpty()) {
+            for (const QString &problem : problems + QStringList { noBus })
+                if (!problem.isEmpty())
+                    std::fprintf(stderr, "nbalarm: %s\n", qPrintable(problem));
+            std::fprintf(stderr, "nbalarm: the service does not start\n");
+            return problems.isEmpty() ? ExitNoSuiteBus : ExitSuiteUnusable;
+        }
     }
 
     TAlarmConsole::Options consoleOptions;

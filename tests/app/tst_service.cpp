@@ -226,24 +226,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("suite");
         QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("code");
 
         QTest::newRow("no suite configuration") << "none"
-                                                << "No suite configuration found (tried ";
+                                                << "No suite configuration found (tried " << 3;
         QTest::newRow("configuration that is no INI") << "garbage"
-                                                      << "is no valid INI file";
+                                                      << "is no valid INI file" << 3;
         QTest::newRow("configuration without a home") << "no home"
-                                                      << "names no suite home";
+                                                      << "names no suite home" << 3;
         QTest::newRow("suite home missing") << "missing home"
-                                            << "does not exist";
+                                            << "does not exist" << 3;
         QTest::newRow("suite home read-only") << "read-only home"
-                                              << "cannot be written";
+                                              << "cannot be written" << 3;
+        // The bus may come later: a code of its own, which a service manager may retry.
         QTest::newRow("no suite bus") << "no bus"
-                                      << "No suite bus";
+                                      << "No suite bus" << 5;
     }
     void serviceRefusesAnUnusableSuite()
     {
         QFETCH(QString, suite);
         QFETCH(QString, says);
+        QFETCH(int, code);
 
         Sandbox sandbox;
         const QString home = sandbox.path("home");
@@ -280,7 +283,7 @@ private Q_SLOTS:
 
         const Outcome outcome
             = run(Nbalarm, { QStringLiteral("--service") }, environment, asNobody);
-        QVERIFY2(outcome.Code == 3, outcome.Err.constData());
+        QVERIFY2(outcome.Code == code, outcome.Err.constData());
         const QString err = QString::fromLocal8Bit(outcome.Err);
         QVERIFY2(err.contains(says), qPrintable(err));
         QVERIFY2(err.contains("the service does not start"), qPrintable(err));
