@@ -98,8 +98,12 @@ Outcome run(const QString &path, const QStringList &arguments, const QProcessEnv
     }
     process.start(path, arguments);
     Outcome outcome;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+    if (!process.waitForFinished(60000)) {
+        process.kill(); // a program that does not end on its own fails the case
+        process.waitForFinished(10000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
         outcome.Code = process.exitCode();
+    }
     outcome.Out = process.readAllStandardOutput();
     outcome.Err = process.readAllStandardError();
     return outcome;
@@ -157,8 +161,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         pinTestLocale();
-        for (const QString &name : { QStringLiteral("nbalarm"), QStringLiteral("nbdde"),
-                 QStringLiteral("nbcom"), QStringLiteral("nbsuite-sim") })
+        for (const QString &name :
+            { QStringLiteral("nbalarm"), QStringLiteral("nbdde"), QStringLiteral("nbcom"),
+                QStringLiteral("nbsuite-sim"), QStringLiteral("nbsnpp-sim") })
             QVERIFY2(QFileInfo(program(name)).isExecutable(), qPrintable(name + " is not built"));
     }
 
@@ -171,7 +176,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("onStandardError"); // else standard output
         QTest::addColumn<QStringList>("says");
 
-        for (const char *name : { "nbalarm", "nbdde", "nbcom", "nbsuite-sim" }) {
+        for (const char *name : { "nbalarm", "nbdde", "nbcom", "nbsuite-sim", "nbsnpp-sim" }) {
             QTest::addRow("%s --help", name) << name << QStringList { "--help" } << 0 << false
                                              << QStringList { "--help", "--version" };
             QTest::addRow("%s --version", name)
