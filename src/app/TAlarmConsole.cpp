@@ -1,6 +1,5 @@
 #include "app/TAlarmConsole.h"
 
-#include "suite/OwnAppID.h"
 #include "app/TAlarmLog.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
@@ -21,6 +20,7 @@
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
+#include "suite/OwnAppID.h"
 #include "suite/SuiteHome.h"
 #include "suite/SuiteLocale.h"
 #include "suite/SuiteTime.h"
@@ -424,18 +424,22 @@ void TAlarmConsole::insertStatusLine(const QString &line)
     if (m_statusLines->Count() >= StatusLineLimit)
         m_statusLines->Truncate(StatusLinesKept);
     m_statusLines->InsertTop(line);
+    emit statusLineAdded(line);
     if (!m_statusLog.Append(line)) {
         // Straight into the view: a line about the log is not logged again.
         if (m_statusLines->Count() >= StatusLineLimit)
             m_statusLines->Truncate(StatusLinesKept);
-        m_statusLines->InsertTop(stampedLine(
-            QStringLiteral("ERROR: Unable to write status message to ") + m_statusLog.Path()));
+        const QString error = stampedLine(
+            QStringLiteral("ERROR: Unable to write status message to ") + m_statusLog.Path());
+        m_statusLines->InsertTop(error);
+        emit statusLineAdded(error);
     }
 }
 
 void TAlarmConsole::AddAlarmLine(const QString &text)
 {
     m_alarmLines->InsertTop(text);
+    emit alarmLineAdded(text);
 }
 
 void TAlarmConsole::DrainAlarmBuffer()
@@ -461,6 +465,8 @@ void TAlarmConsole::DrainAlarmBuffer()
         for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
             newestFirst.append(*it);
         m_alarmLines->InsertTop(newestFirst);
+        for (const QString &alarm : std::as_const(alarms))
+            emit alarmLineAdded(alarm);
     }
     m_draining = false;
     if (m_alarmBuffer->HasItems())

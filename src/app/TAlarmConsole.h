@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/TAppSettings.h"
-#include "core/TConsoleServices.h"
 #include "app/TDataStoreConnection.h"
 #include "app/TStatusLog.h"
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "links/TNBDataBaseWindow.h"
 
 #include <QMutex>
@@ -235,6 +235,10 @@ signals:
     // The window is asked to close (it asks CloseQuery as for any close).
     void closeRequested();
     void restoreRequested();
+    // Every status line as it enters the view (time-stamped), and every alarm line as it is
+    // shown, oldest first: for the operators' logs (standard error, the journal).
+    void statusLineAdded(const QString &line);
+    void alarmLineAdded(const QString &line);
 
 private:
     void publishOnBus();

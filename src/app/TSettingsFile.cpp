@@ -1,9 +1,11 @@
 #include "app/TSettingsFile.h"
 
 #include "groups/TAlarmGrpList.h"
+#include "suite/IniSyntax.h"
 #include "suite/TProfileFile.h"
 #include "suite/TextFormat.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringDecoder>
 #include <cerrno>
@@ -216,6 +218,7 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
 {
     // The file holds passwords: close it to other users before anything else.
     tightenMode();
+    keepCopyIfDamaged();
     TProfileFile file(m_fileName);
     QString reason;
     if (!file.load(&reason)) {
@@ -233,6 +236,24 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
             status(group.DisabledText());
     }
     return true;
+}
+
+void TSettingsFile::keepCopyIfDamaged()
+{
+    QFile raw(m_fileName);
+    if (!raw.exists() || raw.size() > TProfileFile::MaxFileSize || !raw.open(QIODevice::ReadOnly))
+        return; // the ordinary load reports these
+    const QString problem = IniSyntaxProblem(raw.readAll());
+    raw.close();
+    if (problem.isEmpty())
+        return;
+    const QString copy = m_fileName + QStringLiteral(".bad-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // The copy keeps the file's mode (0600 by now): it may hold passwords too.
+    if (QFile::exists(copy) || QFile::copy(m_fileName, copy))
+        status(DamagedText.arg(m_fileName, problem, copy));
+    else
+        status(DamagedNoCopyText.arg(m_fileName, problem, copy));
 }
 
 bool TSettingsFile::save(const TAppSettings &settings, const TAlarmGrpList &groups)

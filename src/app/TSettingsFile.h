@@ -31,6 +31,15 @@ public:
         = QStringLiteral("ERROR: Settings file %1 has mode %2 and may hold passwords, but its mode "
                          "could not be set to 0600: %3");
 
+    // A file that is no INI text (random bytes, a torn write) is copied before it is read, so
+    // that what may still be recovered from it outlives the save at close (%1 the file, %2 the
+    // reason, %3 the copy's name).
+    static inline const QString DamagedText = QStringLiteral(
+        "ERROR: Settings file %1 is damaged (%2): a copy is kept as %3; what can be read is used");
+    static inline const QString DamagedNoCopyText
+        = QStringLiteral("ERROR: Settings file %1 is damaged (%2) and no copy could be made as %3; "
+                         "what can be read is used");
+
     explicit TSettingsFile(QString fileName, StatusLine statusLine = {});
 
     // The settings file of a suite home ("/opt/nimbrel/" gives "/opt/nimbrel/NBAlarm.XFG").
@@ -44,7 +53,8 @@ public:
     // file or key gives the default. A file that exists but cannot be read is reported as
     // ReadError; settings and groups then stay as they were. A file that others may read or
     // write gets mode 0600 first (a status line says so, or why it could not), and every group
-    // that is switched off but has channels on gets a status line naming them.
+    // that is switched off but has channels on gets a status line naming them. A file that is no
+    // INI text is first copied to "<file>.bad-<time>" (DamagedText); what can be read is read.
     bool load(TAppSettings &settings, TAlarmGrpList &groups);
 
     // Writes every key into the file, keeping whatever else the file holds, and replaces the file
@@ -62,6 +72,7 @@ private:
     void report(const QString &message, const QString &reason);
     void status(const QString &line) const;
     void tightenMode() const;
+    void keepCopyIfDamaged();
 
     QString m_fileName;
     StatusLine m_statusLine;

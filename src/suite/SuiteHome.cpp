@@ -3,8 +3,10 @@
 #include "suite/TSuiteConfig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <unistd.h>
 
 namespace {
 
@@ -35,4 +37,16 @@ QString HomeDir()
             return home;
     }
     return GetHomeDir();
+}
+
+QString SuiteHomeProblem(const QString &home)
+{
+    const QFileInfo info(home);
+    if (!info.exists())
+        return QStringLiteral("The suite home %1 does not exist").arg(home);
+    if (!info.isDir())
+        return QStringLiteral("The suite home %1 is not a folder").arg(home);
+    if (::access(QFile::encodeName(home).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("The suite home %1 cannot be written").arg(home);
+    return {};
 }

@@ -11,3 +11,7 @@ QString GetHomeDir();
 
 // The home directory last set by GetHomeDir (which it runs first if nobody has). Any thread.
 QString HomeDir();
+
+// Why the suite home cannot serve the console: it does not exist, is no folder, or this user
+// cannot create files in it. Empty when it can.
+QString SuiteHomeProblem(const QString &home);

@@ -1,8 +1,10 @@
 #include "suite/TSuiteConfig.h"
 
+#include "suite/IniSyntax.h"
 #include "suite/TProfileFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -14,29 +16,48 @@ QString environment(const char *name)
 
 } // namespace
 
-QString TSuiteConfig::FilePath()
+QStringList TSuiteConfig::CandidatePaths()
 {
     const QString explicitPath = environment("NIMBREL_CONF");
     if (!explicitPath.isEmpty())
-        return explicitPath;
+        return { explicitPath };
     QString configHome = environment("XDG_CONFIG_HOME");
     if (configHome.isEmpty())
         configHome = QDir::homePath() + QStringLiteral("/.config");
-    const QString user = QDir::cleanPath(configHome + QStringLiteral("/nimbrel/nimbrel.conf"));
-    if (QFileInfo::exists(user))
-        return user;
-    return QStringLiteral("/etc/nimbrel/nimbrel.conf");
+    return { QDir::cleanPath(configHome + QStringLiteral("/nimbrel/nimbrel.conf")),
+        QStringLiteral("/etc/nimbrel/nimbrel.conf") };
+}
+
+QString TSuiteConfig::FilePath()
+{
+    const QStringList candidates = CandidatePaths();
+    for (const QString &candidate : candidates) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return candidates.back();
 }
 
 TSuiteConfig TSuiteConfig::Load()
 {
     const QString path = FilePath();
     TProfileFile file(path);
+    TSuiteConfig config;
+    config.Path = path;
+    config.Found = QFileInfo::exists(path);
+    if (config.Found) {
+        QFile raw(path);
+        if (!raw.open(QIODevice::ReadOnly))
+            config.Problem = raw.errorString();
+        else if (raw.size() > TProfileFile::MaxFileSize)
+            config.Problem = QStringLiteral("the file is too large");
+        else
+            config.Problem = IniSyntaxProblem(raw.readAll());
+    }
+    // What can be read is used all the same: the caller decides what a problem means.
     file.load();
     const QString settings = QStringLiteral("Settings");
 
-    TSuiteConfig config;
-    config.Path = path;
     config.Home = file.readString(settings, QStringLiteral("Home"));
     config.BusAddress = file.readString(settings, QStringLiteral("BusAddress"));
     const QString address = environment("NIMBREL_BUS_ADDRESS");

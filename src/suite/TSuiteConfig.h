@@ -32,10 +32,14 @@ public:
     static constexpr quint16 DefaultBusPort = 55310;
 
     static QString FilePath();
+    // The files FilePath looks for, in order ($NIMBREL_CONF alone when it is set).
+    static QStringList CandidatePaths();
     // Reads the file; a missing or unreadable file gives the defaults.
     static TSuiteConfig Load();
 
     QString Path; // the file that was read
+    bool Found = false; // Path exists
+    QString Problem; // why the file could not be used as it is (unreadable, not INI); empty: none
     QString Home;
     QString BusAddress;
     quint16 BusPort = DefaultBusPort;

@@ -305,7 +305,9 @@ private Q_SLOTS:
         second.start(program, {});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
+        // It ends with its own code and a line that says why, after the restore.
+        QCOMPARE(second.exitCode(), 4);
+        QVERIFY(second.readAll().contains("another NB Alarm console already runs"));
         QVERIFY(first.state() == QProcess::Running);
 
         QByteArray output;

@@ -357,27 +357,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("loads");
         QTest::addColumn<int>("faxNum"); // what [OptionsSettings] FaxNum reads as
+        // No INI text: a copy is kept beside it and a status line says so.
+        QTest::addColumn<bool>("damaged");
 
         const QByteArray good = "[OptionsSettings]\nFaxNum=9\n[Options]\nAlarmGroups=1\n";
         QTest::newRow("binary garbage")
-            << bytes("\x00\x01\xff[Opt\x00ions]\n\xfe=\xfd\n") << "file" << true << 4;
+            << bytes("\x00\x01\xff[Opt\x00ions]\n\xfe=\xfd\n") << "file" << true << 4 << true;
         QTest::newRow("garbage then settings")
-            << bytes("\x89PNG\r\n\x1a\n\x00\x00\n") + good << "file" << true << 9;
-        QTest::newRow("truncated") << good.left(good.indexOf("=9") + 1) << "file" << true << 4;
+            << bytes("\x89PNG\r\n\x1a\n\x00\x00\n") + good << "file" << true << 9 << true;
+        QTest::newRow("truncated")
+            << good.left(good.indexOf("=9") + 1) << "file" << true << 4 << false;
         QTest::newRow("truncated in a key")
-            << good.left(good.indexOf("Num")) << "file" << true << 4;
+            << good.left(good.indexOf("Num")) << "file" << true << 4 << true;
         QTest::newRow("duplicate sections")
             << QByteArray("[OptionsSettings]\nFaxNum=9\n[OptionsSettings]\nFaxNum=3\nFaxMin=1\n")
-            << "file" << true << 9;
+            << "file" << true << 9 << false;
         QTest::newRow("keys without equals")
-            << QByteArray("[OptionsSettings]\nFaxNum\nFaxNum 7\nFaxNum=9\n") << "file" << true << 9;
+            << QByteArray("[OptionsSettings]\nFaxNum\nFaxNum 7\nFaxNum=9\n") << "file" << true << 9
+            << true;
         QTest::newRow("10 MB lines") << "[OptionsSettings]\n" + QByteArray(10 << 20, 'F')
                 + "\nFaxMin=" + QByteArray(10 << 20, '9') + "\nFaxNum=9\n"
-                                     << "file" << true << 9;
-        QTest::newRow("empty file") << QByteArray() << "file" << true << 4;
-        QTest::newRow("missing file") << QByteArray() << "missing" << true << 4;
-        QTest::newRow("unreadable file") << good << "unreadable" << false << 7;
-        QTest::newRow("directory in its place") << QByteArray() << "directory" << false << 7;
+                                     << "file" << true << 9 << true;
+        QTest::newRow("empty file") << QByteArray() << "file" << true << 4 << false;
+        QTest::newRow("missing file") << QByteArray() << "missing" << true << 4 << false;
+        QTest::newRow("unreadable file") << good << "unreadable" << false << 7 << false;
+        QTest::newRow("directory in its place")
+            << QByteArray() << "directory" << false << 7 << false;
     }
     void badFiles()
     {
@@ -385,11 +390,15 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(bool, loads);
         QFETCH(int, faxNum);
+        QFETCH(bool, damaged);
 
         TempHome home;
         QFile::setPermissions(home.path(),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // The program may write in its folder (the copy of a damaged file goes there).
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(home.path()).constData(), 65534, 65534) == 0);
         const QString path = TSettingsFile::defaultFileName(home.path());
         if (kind == "file" || kind == "unreadable") {
             home.writeFile("NBAlarm.XFG", content);
@@ -410,8 +419,27 @@ private Q_SLOTS:
         }
         QCOMPARE(l.ok, loads);
         QCOMPARE(l.settings.FaxNum, faxNum);
+        const QStringList copies
+            = QDir(home.path()).entryList({ QStringLiteral("NBAlarm.XFG.bad-*") }, QDir::Files);
+        if (damaged) {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(l.status.size(), 1);
+            const QString copy = home.path() + copies.front();
+            QVERIFY2(l.status.front().startsWith(QStringLiteral("ERROR: Settings file ") + path)
+                    && l.status.front().endsWith(QStringLiteral("a copy is kept as ") + copy
+                        + QStringLiteral("; what can be read is used")),
+                qPrintable(l.status.front()));
+            QFile kept(copy);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content); // exactly the damaged file
+            QCOMPARE(kept.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                QFileDevice::Permissions());
+        } else {
+            QVERIFY(copies.isEmpty());
+        }
         if (loads) {
-            QVERIFY(l.status.isEmpty());
+            if (!damaged)
+                QVERIFY(l.status.isEmpty());
         } else {
             QCOMPARE(l.status, QStringList { "Error 1002: Unable to read application settings" });
             QCOMPARE(l.groups.count(), 1); // nothing changed

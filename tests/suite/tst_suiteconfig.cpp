@@ -1,5 +1,6 @@
 // The suite configuration file and the home directory.
 
+#include "suite/IniSyntax.h"
 #include "suite/SuiteHome.h"
 #include "suite/TSuiteBus.h"
 #include "suite/TSuiteConfig.h"
@@ -7,6 +8,7 @@
 #include "support/TempHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 class TestSuiteConfig : public QObject
@@ -42,6 +44,77 @@ private Q_SLOTS:
         SuiteEnvironment environment(configured, {});
         QCOMPARE(GetHomeDir(), expected);
         QCOMPARE(HomeDir(), expected);
+    }
+
+    // What counts as INI text for the start-up checks and the damaged settings file.
+    void iniSyntax_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("problem"); // empty: none
+        const QString notAnEntry
+            = QStringLiteral("line %1 is neither a section, an entry nor a comment");
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("sections, entries, comments, blanks, CR LF")
+            << QByteArray("; note\r\n# note\r\n\r\n  [Settings]  \r\nHome = /opt\r\nEmpty=\r\n")
+            << QString();
+        QTest::newRow("value holding brackets and equals")
+            << QByteArray("[A]\nKey=[x]=y\n") << QString();
+        QTest::newRow("key without equals") << QByteArray("[A]\nKey\n") << notAnEntry.arg(2);
+        QTest::newRow("equals without a key") << QByteArray("[A]\n=value\n") << notAnEntry.arg(2);
+        QTest::newRow("header not closed") << QByteArray("[Settings\nA=1\n") << notAnEntry.arg(1);
+        QTest::newRow("file cut in a key") << QByteArray("[A]\nB=1\nHom") << notAnEntry.arg(3);
+        QTest::newRow("NUL byte") << QByteArray("[A]\nB=1\0\n", 9)
+                                  << QStringLiteral("it holds NUL bytes (not a text file)");
+    }
+    void iniSyntax()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        QCOMPARE(IniSyntaxProblem(bytes), problem);
+    }
+
+    // The start-up checks learn whether the file was found, and what is wrong with it.
+    void foundAndProblem_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "-": no file
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("problem");
+        QTest::addColumn<QString>("home");
+        QTest::newRow("good") << QByteArray("[Settings]\nHome=/opt/n\n") << true << false
+                              << "/opt/n";
+        QTest::newRow("missing") << QByteArray("-") << false << false << "";
+        QTest::newRow("not INI, what can be read is read") << QByteArray(
+            "[Settings]\nHome=/opt/n\n\x7f"
+            "ELF\n") << true << true << "/opt/n";
+    }
+    void foundAndProblem()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, found);
+        QFETCH(bool, problem);
+        QFETCH(QString, home);
+        TempHome folder;
+        SuiteEnvironment environment({}, {});
+        const QString path = folder.path() + QStringLiteral("nimbrel.conf");
+        environment.setVariable("NIMBREL_CONF", QFile::encodeName(path));
+        if (content != "-")
+            folder.writeFile(QStringLiteral("nimbrel.conf"), content);
+        QCOMPARE(TSuiteConfig::CandidatePaths(), QStringList { path });
+        const TSuiteConfig config = TSuiteConfig::Load();
+        QCOMPARE(config.Path, path);
+        QCOMPARE(config.Found, found);
+        QCOMPARE(!config.Problem.isEmpty(), problem);
+        QCOMPARE(config.Home, home);
+    }
+
+    void suiteHomeProblems()
+    {
+        TempHome home;
+        home.writeFile(QStringLiteral("file.txt"), "x");
+        QCOMPARE(SuiteHomeProblem(home.path()), QString());
+        QVERIFY(SuiteHomeProblem(home.path() + QStringLiteral("none")).endsWith("does not exist"));
+        QVERIFY(
+            SuiteHomeProblem(home.path() + QStringLiteral("file.txt")).endsWith("is not a folder"));
     }
 
     void configurationFileIsFound()

@@ -164,10 +164,13 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nbcom"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Automation client of NB Alarm: commands on standard input."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption busOption(QStringLiteral("bus"),
         QStringLiteral("bus address (default: session bus)"), QStringLiteral("address"));
     const QCommandLineOption serviceOption(QStringLiteral("service"),

@@ -104,11 +104,13 @@ int advise(TDdeClient &client, const QStringList &items)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
     QCoreApplication::setApplicationName(QStringLiteral("nbdde"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Talks to a DDE service of the suite."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption serviceOption({ "s", "service" },
         QStringLiteral("Service name (default NBSetup)."), QStringLiteral("name"),
         QStringLiteral("NBSetup"));

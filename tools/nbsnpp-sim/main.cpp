@@ -40,11 +40,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nbsnpp-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A small SNPP server on 127.0.0.1 that prints every page it receives."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
         QStringLiteral("TCP port to listen on (0: any free port)."), QStringLiteral("N"),
         QStringLiteral("0"));
@@ -65,6 +67,10 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        print(stdout, QStringLiteral("nbsnpp-sim ") + QCoreApplication::applicationVersion());
         return 0;
     }
     bool ok = false;

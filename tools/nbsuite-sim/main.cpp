@@ -102,6 +102,7 @@ int fail(const QString &text)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
     QCoreApplication::setApplicationName(QStringLiteral("nbsuite-sim"));
 
     QCommandLineParser parser;
@@ -112,6 +113,7 @@ int main(int argc, char *argv[])
                        "application's executable name (bin/nbsetup, bin/nbdecode, ...).\n\n")
         + SimController::commandHelp());
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("APP"), QStringLiteral("the application to stand in for"));
     const QCommandLineOption config(QStringLiteral("config"),

@@ -1,0 +1,490 @@
+// The programs as operators run them: options and exit codes without a display, and the console
+// as a service (no window) on a private suite, with its signals and its start-up checks.
+
+#include "app/TAlarmConsole.h"
+#include "suite/SuiteTime.h"
+#include "support/PinnedLocale.h"
+#include "support/SuiteFixture.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Nbalarm = QStringLiteral(NB_BINARY_DIR "/src/nbalarm");
+
+QString tool(const QString &name)
+{
+    return QStringLiteral(NB_BINARY_DIR "/tools/") + name + QLatin1Char('/') + name;
+}
+
+QString program(const QString &name)
+{
+    return name == QLatin1String("nbalarm") ? Nbalarm : tool(name);
+}
+
+constexpr uid_t NobodyId = 65534;
+
+// A folder of the test's own for the runtime directory, suite configurations and homes; open to
+// "nobody", as whom a case that runs as root may start the program.
+class Sandbox final
+{
+public:
+    Sandbox()
+    {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+        ::chmod(QFile::encodeName(runtime()).constData(), 0700);
+    }
+    QString path(const QString &relative = {}) const { return m_dir.filePath(relative); }
+    QString runtime() const { return path(QStringLiteral("runtime")); }
+    QString write(const QString &relative, const QByteArray &content) const
+    {
+        QFile file(path(relative));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        return file.fileName();
+    }
+    // Everything below belongs to "nobody" (a test that runs as root starts the program so).
+    void giveToNobody() const
+    {
+        QProcess::execute(QStringLiteral("chown"),
+            { QStringLiteral("-R"), QStringLiteral("65534:65534"), m_dir.path() });
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The environment of an operator's shell without a display: no DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM (the test runner sets one for the test itself), a runtime folder of its own.
+QProcessEnvironment headless(const Sandbox &sandbox)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox.runtime());
+    return environment;
+}
+
+struct Outcome
+{
+    int Code = -1; // -1: crashed or did not end
+    QByteArray Out;
+    QByteArray Err;
+};
+
+Outcome run(const QString &path, const QStringList &arguments, const QProcessEnvironment &env,
+    bool asNobody = false)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (asNobody) {
+        process.setChildProcessModifier([] {
+            (void)::setgroups(0, nullptr);
+            if (::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
+                ::_exit(99);
+        });
+    }
+    process.start(path, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(60000)) {
+        process.kill(); // a program that does not end on its own fails the case
+        process.waitForFinished(10000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        outcome.Code = process.exitCode();
+    }
+    outcome.Out = process.readAllStandardOutput();
+    outcome.Err = process.readAllStandardError();
+    return outcome;
+}
+
+QByteArray suiteConfiguration(const QString &home, const QString &busAddress)
+{
+    return "[Settings]\nHome=" + home.toUtf8() + "\nBusAddress=" + busAddress.toUtf8()
+        + "\n[DDE]\nPort=0\n";
+}
+
+// The console as a service on the fixture's suite: standard error collected as it comes.
+class Service final
+{
+public:
+    Service(const Sandbox &sandbox, const QStringList &extra = {})
+    {
+        m_process.setProcessEnvironment(headless(sandbox));
+        m_process.start(Nbalarm, QStringList { QStringLiteral("--service") } + extra);
+    }
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QByteArray &err()
+    {
+        m_err += m_process.readAllStandardError();
+        return m_err;
+    }
+    // How often the line is in standard error so far.
+    int count(const QByteArray &line) { return int(err().count(line)); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_err;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        pinTestLocale();
+        for (const QString &name :
+            { QStringLiteral("nbalarm"), QStringLiteral("nbdde"), QStringLiteral("nbcom"),
+                QStringLiteral("nbsuite-sim"), QStringLiteral("nbsnpp-sim") })
+            QVERIFY2(QFileInfo(program(name)).isExecutable(), qPrintable(name + " is not built"));
+    }
+
+    // Options are read before any window system: every case works without a display.
+    void optionsWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("onStandardError"); // else standard output
+        QTest::addColumn<QStringList>("says");
+
+        for (const char *name : { "nbalarm", "nbdde", "nbcom", "nbsuite-sim", "nbsnpp-sim" }) {
+            QTest::addRow("%s --help", name) << name << QStringList { "--help" } << 0 << false
+                                             << QStringList { "--help", "--version" };
+            QTest::addRow("%s --version", name)
+                << name << QStringList { "--version" } << 0 << false
+                << QStringList { QString::fromLatin1(name) + QLatin1Char(' ') };
+        }
+        QTest::newRow("nbalarm --help documents its running")
+            << "nbalarm" << QStringList { "-h" } << 0 << false
+            << QStringList { "--service", "--check-config", "NIMBREL_CONF", "NIMBREL_BUS_ADDRESS",
+                   "XDG_RUNTIME_DIR", "NBAlarm.XFG", "SIGHUP", "Exit codes:", "  3  ",
+                   "  4  another console already runs" };
+        QTest::newRow("unknown option") << "nbalarm" << QStringList { "--bogus" } << 2 << true
+                                        << QStringList { "Unknown option 'bogus'", "--help" };
+        QTest::newRow("option without its value")
+            << "nbalarm" << QStringList { "--service", "--settings" } << 2 << true
+            << QStringList { "Missing value after '--settings'" };
+        QTest::newRow("settings path is a folder")
+            << "nbalarm" << QStringList { "--service", "--settings", QDir::tempPath() } << 2 << true
+            << QStringList { "is a folder" };
+        QTest::newRow("stray argument") << "nbalarm" << QStringList { "--service", "extra" } << 2
+                                        << true << QStringList { "unexpected argument: extra" };
+        QTest::newRow("screenshot delay that is no number")
+            << "nbalarm" << QStringList { "--screenshot-after", "soon" } << 2 << true
+            << QStringList { "--screenshot-after" };
+        QTest::newRow("window without a display") << "nbalarm" << QStringList {} << 2 << true
+                                                  << QStringList { "no display", "--service" };
+    }
+    void optionsWithoutADisplay()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(bool, onStandardError);
+        QFETCH(QStringList, says);
+
+        Sandbox sandbox;
+        QProcessEnvironment environment = headless(sandbox);
+        // Nothing of this machine's suite is read.
+        environment.insert(QStringLiteral("NIMBREL_CONF"), sandbox.path("absent.conf"));
+        const Outcome outcome = run(program(name), arguments, environment);
+        QCOMPARE(outcome.Code, code);
+        const QString text = QString::fromLocal8Bit(onStandardError ? outcome.Err : outcome.Out);
+        for (const QString &part : says)
+            QVERIFY2(text.contains(part), qPrintable(part + " not in: " + text));
+        QVERIFY2(!outcome.Err.contains("qt.qpa"), outcome.Err.constData());
+        // A refused start leaves no lock behind.
+        QVERIFY(!QFileInfo::exists(sandbox.runtime() + QStringLiteral("/nbalarm.lock")));
+    }
+
+    // A service refuses to start on a suite it cannot serve, and says why.
+    void serviceRefusesAnUnusableSuite_data()
+    {
+        QTest::addColumn<QString>("suite");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("no suite configuration") << "none"
+                                                << "No suite configuration found (tried " << 3;
+        QTest::newRow("configuration that is no INI") << "garbage"
+                                                      << "is no valid INI file" << 3;
+        QTest::newRow("configuration without a home") << "no home"
+                                                      << "names no suite home" << 3;
+        QTest::newRow("suite home missing") << "missing home"
+                                            << "does not exist" << 3;
+        QTest::newRow("suite home read-only") << "read-only home"
+                                              << "cannot be written" << 3;
+        // The bus may come later: a code of its own, which a service manager may retry.
+        QTest::newRow("no suite bus") << "no bus"
+                                      << "No suite bus" << 5;
+    }
+    void serviceRefusesAnUnusableSuite()
+    {
+        QFETCH(QString, suite);
+        QFETCH(QString, says);
+        QFETCH(int, code);
+
+        Sandbox sandbox;
+        const QString home = sandbox.path("home");
+        QDir().mkpath(home);
+        const QString conf = sandbox.path("nimbrel.conf");
+        QProcessEnvironment environment = headless(sandbox);
+        environment.insert(QStringLiteral("NIMBREL_CONF"), conf);
+        environment.remove(QStringLiteral("NIMBREL_BUS_ADDRESS"));
+        // Only the suite's own bus counts: none of the session's.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        const QString noBus = QStringLiteral("unix:path=") + sandbox.path("no-bus-here");
+        bool asNobody = false;
+
+        if (suite == "garbage") {
+            sandbox.write("nimbrel.conf",
+                QByteArray("\x7f"
+                           "ELF\x02\x01\x00\x00 binary",
+                    16));
+        } else if (suite == "no home") {
+            sandbox.write("nimbrel.conf", "[Settings]\nBusAddress=" + noBus.toUtf8() + "\n");
+        } else if (suite == "missing home") {
+            sandbox.write("nimbrel.conf", suiteConfiguration(sandbox.path("gone"), noBus));
+        } else if (suite == "read-only home") {
+            sandbox.write("nimbrel.conf", suiteConfiguration(home, noBus));
+            ::chmod(QFile::encodeName(home).constData(), 0555);
+            // Root may write anywhere: the program then runs as an ordinary user.
+            if (::geteuid() == 0) {
+                sandbox.giveToNobody();
+                asNobody = true;
+            }
+        } else if (suite == "no bus") {
+            sandbox.write("nimbrel.conf", suiteConfiguration(home, noBus));
+        }
+
+        const Outcome outcome
+            = run(Nbalarm, { QStringLiteral("--service") }, environment, asNobody);
+        QVERIFY2(outcome.Code == code, outcome.Err.constData());
+        const QString err = QString::fromLocal8Bit(outcome.Err);
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(err.contains("the service does not start"), qPrintable(err));
+        // Nothing was made in the home.
+        QVERIFY(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void checkConfig_data()
+    {
+        QTest::addColumn<QString>("suite");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("says");
+
+        QTest::newRow("good") << "good" << 0
+                              << QStringList { "Suite configuration: ", "(found)",
+                                     "Suite home: ", "Settings file: ", "No problems found." };
+        QTest::newRow("no settings file yet")
+            << "no settings" << 0 << QStringList { "not there yet", "No problems found." };
+        QTest::newRow("damaged settings file")
+            << "damaged settings" << 1 << QStringList { "NBAlarm.XFG is no valid INI file" };
+        QTest::newRow("missing home") << "missing home" << 1 << QStringList { "does not exist" };
+        QTest::newRow("configuration that is no INI")
+            << "garbage" << 1 << QStringList { "is no valid INI file (line 2" };
+        QTest::newRow("no configuration")
+            << "none" << 1 << QStringList { "(not found)", "No suite configuration found" };
+    }
+    void checkConfig()
+    {
+        QFETCH(QString, suite);
+        QFETCH(int, code);
+        QFETCH(QStringList, says);
+
+        Sandbox sandbox;
+        const QString home = sandbox.path("home");
+        QDir().mkpath(home);
+        QProcessEnvironment environment = headless(sandbox);
+        environment.insert(QStringLiteral("NIMBREL_CONF"), sandbox.path("nimbrel.conf"));
+        const QByteArray settings = suite == "damaged settings"
+            ? QByteArray("[Options]\nLog\0Alarms=1\n", 22)
+            : QByteArray("[Options]\nLogAlarms=1\n");
+        if (suite != "no settings")
+            sandbox.write("home/NBAlarm.XFG", settings);
+        if (suite == "missing home")
+            sandbox.write("nimbrel.conf", suiteConfiguration(sandbox.path("gone"), {}));
+        else if (suite == "garbage")
+            sandbox.write("nimbrel.conf", "[Settings]\nthis is not a key\n");
+        else if (suite != "none")
+            sandbox.write("nimbrel.conf", suiteConfiguration(home, {}));
+
+        const Outcome outcome = run(Nbalarm, { QStringLiteral("--check-config") }, environment);
+        QCOMPARE(outcome.Code, code);
+        const QString out = QString::fromLocal8Bit(outcome.Out);
+        for (const QString &part : says)
+            QVERIFY2(out.contains(part), qPrintable(part + " not in: " + out));
+        // It only looks: the settings file is as it was, with no copy beside it, and no lock.
+        if (suite != "no settings")
+            QCOMPARE(readAll(home + QStringLiteral("/NBAlarm.XFG")), settings);
+        QCOMPARE(QDir(home).entryList(QDir::Files).size(), suite == "no settings" ? 0 : 1);
+        QVERIFY(!QFileInfo::exists(sandbox.runtime() + QStringLiteral("/nbalarm.lock")));
+    }
+
+    // A service on a private suite: alarms on standard error and in the day file, a second start
+    // refused, SIGHUP re-initialises, SIGTERM closes with everything saved and removed.
+    void serviceEndToEnd()
+    {
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const QString settingsFile = fixture.home().writeFile(
+            QStringLiteral("NBAlarm.XFG"), "[Options]\r\nLogAlarms=1\r\n");
+        QVERIFY(fixture.startSetup(SuiteFixture::sampleNetwork()));
+        SuiteSimProcess *decoder = fixture.startSim(
+            SuiteApp::NBDecode, { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
+        QVERIFY(decoder);
+
+        Sandbox sandbox;
+        Service service(sandbox);
+        QVERIFY(service.process().waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(service.count("Ready..") >= 1, service.err().constData(), 30000);
+        // The start-up checks found nothing wrong with the fixture's suite.
+        QVERIFY2(!service.err().contains("No suite configuration")
+                && !service.err().contains("ERROR: Suite configuration")
+                && !service.err().contains("ERROR: The suite home"),
+            service.err().constData());
+
+        // RIVER1's stage above its HighHigh limit of 4.5; a notice sent before the console's
+        // subscription reaches the decoder is lost, so it is sent again until the alarm shows.
+        const QByteArray alarm = "HighHighAlarm for RIVER1.STAGE";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                if (service.count(alarm) > 0)
+                    return true;
+                decoder->command(QStringLiteral("notice $GOESTIMED %1 RIVER1.STAGE,4.80")
+                                     .arg(QString::number(SuiteNow())));
+                QTest::qWait(1000);
+                return service.count(alarm) > 0;
+            }(),
+            service.err().constData(), 60000);
+        QVERIFY(service.err().contains("nbalarm: ALARM "));
+        const QString dayFile = fixture.home().path() + QStringLiteral("Alarms/")
+            + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".ALM");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(dayFile).contains(alarm), 10000);
+
+        // A second console for the same user is refused at once.
+        const Outcome second = run(Nbalarm, { QStringLiteral("--service") }, headless(sandbox));
+        QCOMPARE(second.Code, 4);
+        QVERIFY2(
+            second.Err.contains("another NB Alarm console already runs"), second.Err.constData());
+        QCOMPARE(second.Err.count('\n'), 1);
+        QVERIFY(service.process().state() == QProcess::Running);
+
+        // SIGHUP: the configuration is read again and the console re-initialised; it goes on.
+        const int readyBefore = service.count("Ready..");
+        QVERIFY(::kill(pid_t(service.process().processId()), SIGHUP) == 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            service.count("Ready..") > readyBefore, service.err().constData(), 30000);
+        QVERIFY(service.err().contains("SIGHUP: reading the suite configuration again"));
+        QVERIFY(service.process().state() == QProcess::Running);
+
+        // SIGTERM: the close sequence saves the settings and removes the lock and the socket.
+        const QString lock = sandbox.runtime() + QStringLiteral("/nbalarm.lock");
+        QVERIFY(QFileInfo::exists(lock));
+        QVERIFY(!QDir(sandbox.runtime()).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty());
+        service.process().terminate();
+        QVERIFY(service.process().waitForFinished(30000));
+        QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(service.process().exitCode() == 0, service.err().constData());
+        QVERIFY(readAll(settingsFile).contains("ErrorsOnly=")); // written by the save
+        QVERIFY(!QFileInfo::exists(lock));
+        QVERIFY2(QDir(sandbox.runtime())
+                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                     .isEmpty(),
+            qPrintable(QDir(sandbox.runtime())
+                           .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                           .join(", ")));
+    }
+
+    // A console with a window starts on the same problems: they are error lines in its view and
+    // on standard error (once each), and it goes on until it is closed.
+    void windowReportsSuiteProblemsAndGoesOn()
+    {
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        Sandbox sandbox;
+        const QString gone = sandbox.path("gone");
+        QProcessEnvironment environment = headless(sandbox);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("NIMBREL_CONF"),
+            sandbox.write("nimbrel.conf", suiteConfiguration(gone, fixture.busAddress())));
+
+        QProcess window;
+        window.setProcessEnvironment(environment);
+        window.setWorkingDirectory(sandbox.path());
+        window.start(Nbalarm, {});
+        QByteArray err;
+        const QByteArray problem = "ERROR: The suite home " + gone.toUtf8() + " does not exist";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += window.readAllStandardError()).contains(problem), err.constData(), 30000);
+        QTest::qWait(200);
+        QVERIFY(window.state() == QProcess::Running);
+        window.terminate();
+        QVERIFY(window.waitForFinished(30000));
+        err += window.readAllStandardError();
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(err.count(problem), 1);
+    }
+
+    // A damaged settings file does not stop a service: it is copied aside, and the line that
+    // says so reaches standard error.
+    void serviceKeepsADamagedSettingsFile()
+    {
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const QByteArray damaged("\x01\x02\x03 random \x00 bytes\n\xff\xfe", 20);
+        fixture.home().writeFile(QStringLiteral("NBAlarm.XFG"), damaged);
+        QVERIFY(fixture.startSetup(SuiteFixture::sampleNetwork()));
+
+        Sandbox sandbox;
+        Service service(sandbox);
+        QVERIFY(service.process().waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(service.count("Ready..") >= 1, service.err().constData(), 30000);
+        QVERIFY2(service.err().contains("ERROR: Settings file ")
+                && service.err().contains("is damaged (it holds NUL bytes"),
+            service.err().constData());
+        const QStringList copies
+            = QDir(fixture.home().path()).entryList({ QStringLiteral("NBAlarm.XFG.bad-*") });
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readAll(fixture.home().path() + copies.front()), damaged);
+
+        service.process().terminate();
+        QVERIFY(service.process().waitForFinished(30000));
+        QCOMPARE(service.process().exitCode(), 0);
+        // The copy outlives the save at close.
+        QCOMPARE(readAll(fixture.home().path() + copies.front()), damaged);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
