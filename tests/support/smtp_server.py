@@ -10,6 +10,9 @@ Every message received is written as one JSON file <n>.json (n = 1, 2, ...) into
   tls                       whether the session was encrypted
   auth_user                 the user name of a successful AUTH, or null
   commands                  the SMTP commands of the connection so far (verbs only)
+  received                  when the message was taken, in seconds since the epoch
+With --print, one line per message also goes to standard output as it arrives:
+  "MAIL <n>: from <sender> to <recipients>: <subject>: <first body line>".
 Each connection also appends one line "<verbs, comma-separated>" to <out>/sessions.log when it
 ends, so that a test sees what a client did even when no message came of it.
 
@@ -31,14 +34,17 @@ import logging
 import os
 import ssl
 import sys
+import time
 import warnings
+from email import message_from_bytes, policy
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, out):
+    def __init__(self, out, show=False):
         self.out = out
+        self.show = show
         self.count = 0
         os.makedirs(out, exist_ok=True)
 
@@ -48,10 +54,25 @@ class Recorder:
         with open(path + ".part", "w", encoding="utf-8") as f:
             json.dump(record, f)
         os.replace(path + ".part", path)  # readers never see half a file
+        if self.show:
+            try:
+                line = summary(record)
+            except Exception as error:  # an odd message is still received and counted
+                line = "(unreadable: %s)" % error
+            print("MAIL %d: %s" % (self.count, line), flush=True)
 
     def session(self, commands):
         with open(os.path.join(self.out, "sessions.log"), "a", encoding="utf-8") as f:
             f.write(",".join(commands) + "\n")
+
+
+def summary(record):
+    """One line about a received message: envelope, subject and the body's first line."""
+    message = message_from_bytes(record["data"].encode("utf-8", "replace"), policy=policy.default)
+    body = message.get_payload(decode=True) if not message.is_multipart() else b""
+    first = (body or b"").decode("utf-8", "replace").strip().splitlines()
+    return "from %s to %s: %s: %s" % (record["mail_from"], ", ".join(record["rcpt_tos"]),
+                                      message.get("Subject", ""), first[0] if first else "")
 
 
 class RecordingSMTP(SMTP):
@@ -100,6 +121,7 @@ class Handler:
             "tls": server.transport.get_extra_info("ssl_object") is not None,
             "auth_user": session.auth_data if session.authenticated else None,
             "commands": list(server.verbs),
+            "received": time.time(),
         })
         return "250 OK"
 
@@ -180,12 +202,13 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--auth")
+    parser.add_argument("--print", action="store_true", help="a line per received message")
     args = parser.parse_args()
     # Refused handshakes and dropped sessions are what the tests ask for: no tracebacks.
     logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     warnings.simplefilter("ignore")
 
-    recorder = Recorder(args.out)
+    recorder = Recorder(args.out, args.print)
     loop = asyncio.get_running_loop()
     context = None
     if args.cert:
