@@ -200,12 +200,20 @@ TProfileFile::Line TProfileFile::readLine(const QByteArray &raw)
 
 QByteArray TProfileFile::content() const
 {
+    // A line of its own that ends in a CR gets one more CR before an LF break, since the reader
+    // takes one CR before the LF as part of the break: the line reads back as it was.
     QByteArray out;
+    auto append = [&](const QByteArray &raw) {
+        out += raw;
+        if (raw.endsWith('\r') && m_lineBreak == "\n")
+            out += '\r';
+        out += m_lineBreak;
+    };
     for (const Section &section : m_sections) {
         if (!section.isPreamble)
-            out += section.header + m_lineBreak;
+            append(section.header);
         for (const Line &line : section.lines)
-            out += line.raw + m_lineBreak;
+            append(line.raw);
     }
     return out;
 }

@@ -14,8 +14,7 @@ public:
     FuzzInput(const uint8_t *data, size_t size)
         : m_data(data)
         , m_size(size)
-    {
-    }
+    { }
 
     bool atEnd() const { return m_pos >= m_size; }
     size_t remaining() const { return m_size - m_pos; }

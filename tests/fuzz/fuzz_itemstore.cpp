@@ -55,8 +55,8 @@ QList<Item> itemsOf(const TNBDataBase &store)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Memory-backed when the machine has it: the store syncs what it saves.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                     : QDir::tempPath();
+    const QString base
+        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     workDir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/nbfuzz-itemstore-XXXXXX"));
     return workDir->isValid() ? 0 : 1;
 }
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString savedAgain = pathOf(QStringLiteral("again.DAT"));
     reloaded.SaveItems(savedAgain, nullptr);
     FUZZ_CHECK(readFile(savedAgain) == readFile(saved));
-    FUZZ_CHECK(readFile(savedAgain + QStringLiteral(".STR"))
-        == readFile(saved + QStringLiteral(".STR")));
+    FUZZ_CHECK(
+        readFile(savedAgain + QStringLiteral(".STR")) == readFile(saved + QStringLiteral(".STR")));
     return 0;
 }

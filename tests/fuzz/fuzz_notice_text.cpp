@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     checkRecords(*notice);
     // Times from 1985 to the year 9999 are written as they were read.
-    static const qint64 lastTime = DayNumber(9999, 12, 31) * 86400 + 86399;
+    static const qint64 lastTime = qint64(DayNumber(9999, 12, 31)) * 86400 + 86399;
     if (notice->Time >= 0 && notice->Time <= lastTime)
         checkRoundTrip(*notice);
     return 0;

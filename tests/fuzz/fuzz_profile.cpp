@@ -64,7 +64,8 @@ QStringList differences(const View &before, const View &after)
 // (other case, blanks around), or with a line break or a CR worked in.
 QString chooseName(FuzzInput &in, const QStringList &existing)
 {
-    QString name = existing.isEmpty() || in.flag() ? in.text(24) : existing[in.pick(existing.size())];
+    QString name
+        = existing.isEmpty() || in.flag() ? in.text(24) : existing[in.pick(existing.size())];
     switch (in.pick(6)) {
     case 0:
         name = name.toUpper();

@@ -8,8 +8,8 @@
 
 #include <QRegularExpression>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -76,11 +76,12 @@ void checkRoundTrips(FuzzInput &in)
     // A whole number.
     const qint64 n = qint64(in.word());
     qint64 number = ~n;
-    FUZZ_CHECK(ScanText(FormatText(QStringLiteral("%l"), { n }), QStringLiteral("%L"), { &number }));
+    FUZZ_CHECK(
+        ScanText(FormatText(QStringLiteral("%l"), { n }), QStringLiteral("%L"), { &number }));
     FUZZ_CHECK(number == n);
 
     // A suite time from 1985 to the year 9999.
-    const qint64 lastTime = DayNumber(9999, 12, 31) * 86400 + 86399;
+    const qint64 lastTime = qint64(DayNumber(9999, 12, 31)) * 86400 + 86399;
     const qint64 time = qint64(in.word() % quint64(lastTime + 1));
     qint64 scannedTime = -1;
     const QString timeText = FormatText(QStringLiteral("%j"), { time });

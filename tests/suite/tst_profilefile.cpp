@@ -375,6 +375,9 @@ private Q_SLOTS:
                                             << "Big=" + bigLine;
         QTest::newRow("unclosed header")
             << QByteArray("[Broken\nKey=no\n[S]\nKey=v\n") << QByteArray("[Broken\nKey=no\n");
+        // Found by fuzzing: each save took one CR off such a line.
+        QTest::newRow("CRs ending a line of an LF file")
+            << QByteArray("[S]\nKey=v\nnote\r\r\r\n") << QByteArray("\nnote\r\r\r\n");
         QTest::newRow("line breaks only")
             << QByteArray("\r\n\r\n\r\n[S]\r\nKey=v") << QByteArray("\r\n\r\n\r\n[S]\r\n");
     }
