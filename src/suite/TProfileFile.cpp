@@ -335,8 +335,8 @@ bool TProfileFile::writeString(const QString &section, const QString &key, const
     Line *existing = findEntry(section, key);
     const QString lineKey = existing ? existing->key : nameForm(key);
     Line line = readLine((lineKey + QLatin1Char('=') + quoteIfNeeded(singleLine(value))).toUtf8());
-    QString header;
-    if (!line.isEntry || line.key != lineKey || isHeader(line.raw, &header))
+    QString sectionName;
+    if (!line.isEntry || line.key != lineKey || isHeader(line.raw, &sectionName))
         return false;
     if (existing) {
         *existing = std::move(line);
@@ -355,14 +355,18 @@ bool TProfileFile::writeString(const QString &section, const QString &key, const
         return true;
     }
 
-    // A new section goes at the end of the file, after one blank line.
+    // A new section goes at the end of the file, after one blank line; its header too must read
+    // back as the name (a broken surrogate would not survive UTF-8).
+    const QString name = nameForm(section);
+    const QByteArray header = (QLatin1Char('[') + name + QLatin1Char(']')).toUtf8();
+    QString headerName;
+    if (!isHeader(header, &headerName) || headerName != name)
+        return false;
     const Section &last = m_sections.back();
     const bool fileEmpty = m_sections.size() == 1 && last.lines.empty();
     if (!fileEmpty && (last.lines.empty() || !isBlank(last.lines.back().raw)))
         m_sections.back().lines.push_back(Line {});
-    const QString name = nameForm(section);
-    m_sections.push_back(
-        Section { (QLatin1Char('[') + name + QLatin1Char(']')).toUtf8(), name, false, {} });
+    m_sections.push_back(Section { header, name, false, {} });
     m_sections.back().lines.push_back(std::move(line));
     m_index[folded(name)].append(int(m_sections.size()) - 1);
     return true;

@@ -20,9 +20,10 @@
 //
 // Names are used in the form the reader gives the file's names: trimmed, a line feed inside one
 // taken as a blank (a carriage return is kept: lines end at line feeds only). Reads, writes and
-// deletes look names up alike, so a write always replaces the entry that a read finds. A key that
-// no line can hold as it is ("a=b", an empty key, or one that would make its line read as a
-// section header) is not written: the write gives false and changes nothing.
+// deletes look names up alike, so a write always replaces the entry that a read finds. A name that
+// the file cannot hold as it is (a key "a=b", an empty key, a key that would make its line read as
+// a section header, a name with a broken UTF-16 surrogate) is not written: the write gives false
+// and changes nothing.
 //
 // Where a section appears more than once, a key is looked up in its sections in file order and
 // the first hit wins; erasing a section erases every copy.

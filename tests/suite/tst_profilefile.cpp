@@ -217,6 +217,10 @@ private Q_SLOTS:
             << "A=B" << false << QByteArray("[S]\nA=1\n");
         QTest::newRow("empty key refused") << QByteArray("[S]\nA=1\n") << "S"
                                            << " " << false << QByteArray("[S]\nA=1\n");
+        // Found by fuzzing: the section was kept in memory under a name its header did not hold.
+        QTest::newRow("broken surrogate in a new section refused")
+            << QByteArray("[S]\nA=1\n") << QString(QChar(0xD800)) + "T"
+            << "A" << false << QByteArray("[S]\nA=1\n");
         QTest::newRow("header-like key refused") << QByteArray("[S]\nA=1\n") << "S"
                                                  << "[T]" << false << QByteArray("[S]\nA=1\n");
     }
