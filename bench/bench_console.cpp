@@ -11,18 +11,13 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "links/TSuiteLinks.h"
+#include "support/SuiteFixture.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -72,84 +67,25 @@ void pump(int milliseconds)
 }
 
 // A private bus, a suite home and configuration, the stand-in setup server with the sample
-// network and a stand-in decoder; all stopped with the object.
+// network and a stand-in decoder, beating as they do by default; all stopped with the object.
 class Suite
 {
 public:
     Suite()
     {
-        const QString dir = m_dir.path();
-        m_address = QStringLiteral("unix:path=") + dir + QStringLiteral("/bus");
-        writeFile(dir + QStringLiteral("/bus.conf"),
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
-            "<type>session</type><listen>"
-                + m_address.toUtf8()
-                + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
-        m_home = dir + QStringLiteral("/home/");
-        QDir().mkpath(m_home);
-        writeFile(dir + QStringLiteral("/nimbrel.conf"),
-            "[Settings]\nHome=" + m_home.toUtf8() + "\nBusAddress=" + m_address.toUtf8() + "\n");
-        qputenv("NIMBREL_CONF", (dir + QStringLiteral("/nimbrel.conf")).toUtf8());
-        qunsetenv("NIMBREL_BUS_ADDRESS");
-
-        m_bus.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--config-file=") + dir + QStringLiteral("/bus.conf"),
-                QStringLiteral("--nofork"), QStringLiteral("--nopidfile") });
-        m_bus.waitForStarted(5000);
-        pumpUntil([&] { return QFile::exists(dir + QStringLiteral("/bus")); }, 5000);
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("bench-control")));
-        startSim(m_setup, QStringLiteral("NBSetup"));
-        startSim(m_decoder, QStringLiteral("NBDecode"));
-    }
-    ~Suite()
-    {
-        for (QProcess *process : { &m_decoder, &m_setup, &m_bus }) {
-            process->terminate();
-            if (!process->waitForFinished(3000))
-                process->kill();
-            process->waitForFinished(3000);
-        }
-        m_connection.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("bench-control"));
+        const QStringList beating { QStringLiteral("--heartbeat"), QStringLiteral("10") };
+        m_ready = m_fixture.isValid()
+            && m_fixture.startSetup(SuiteFixture::sampleNetwork(), beating)
+            && m_fixture.startSim(SuiteApp::NBDecode,
+                QStringList { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() }
+                    + beating);
     }
 
     bool ready() const { return m_ready; }
-    QString address() const { return m_address; }
+    QString address() const { return m_fixture.busAddress(); }
 
 private:
-    static void writeFile(const QString &path, const QByteArray &content)
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-    }
-
-    void startSim(QProcess &process, const QString &app)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(NB_TOOLS_DIR "/nbsuite-sim/nbsuite-sim"),
-            { app, QStringLiteral("--config"),
-                QStringLiteral(NB_SOURCE_DIR "/tools/nbsuite-sim/river-network.conf"),
-                QStringLiteral("--bus"), m_address });
-        const QString service = QStringLiteral("org.nimbrel.") + app;
-        m_ready = process.waitForStarted(5000) && m_connection->isConnected()
-            && pumpUntil(
-                [&] { return m_connection->interface()->isServiceRegistered(service).value(); },
-                10000);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_address;
-    QString m_home;
-    QProcess m_bus;
-    QProcess m_setup;
-    QProcess m_decoder;
-    std::unique_ptr<QDBusConnection> m_connection;
+    SuiteFixture m_fixture;
     bool m_ready = false;
 };
 

@@ -1,8 +1,18 @@
 // The DDE layer over the local socket: request round trips and the fan-out of one change.
 // The server runs on a thread of its own with its event loop, as on the GUI thread; the
 // clients run on the benchmark's thread.
+//
+// The request rate after a flood goes through the program's own DDE service and console core:
+// every transaction's status line goes into the console's status line list and, from there, into
+// the status view's text (TStatusDocument over a plain QTextDocument: the window's text widget
+// itself needs Widgets, which a benchmark does not link).
 
 #include "BenchFigures.h"
+#include "app/TAlarmConsole.h"
+#include "app/TConsoleLineList.h"
+#include "app/TStatusDocument.h"
+#include "links/TDdeService.h"
+#include "links/TNBAlarmDatabase.h"
 #include "links/dde/TDdeClient.h"
 #include "links/dde/TDdeServer.h"
 #include "links/dde/TDdeServerHandler.h"
@@ -11,6 +21,7 @@
 #include <QEventLoop>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -91,6 +102,70 @@ private:
     TDdeServer *m_server = nullptr;
 };
 
+// The console core with the program's DDE service and the status view's text, on a thread of its
+// own (the window thread), for the whole run.
+class ConsoleThread final
+{
+public:
+    ConsoleThread()
+    {
+        m_thread.reset(QThread::create([this] {
+            TAlarmConsole::Options options;
+            options.PublishOnBus = false; // the service below listens in a private folder
+            TAlarmConsole console(options);
+            QTextDocument view;
+            TStatusDocument statusText(console, view);
+            TDdeService::Options dde;
+            dde.SocketDirectory = m_dir.path();
+            dde.NetworkShares = false;
+            TDdeService service(console, dde);
+            service.SetStore(&console.Items());
+            service.AddTopics();
+            service.Server().setRefuseSelfConnections(false); // the clients run in this program
+            console.Items().SetAutoAdd(true, QString());
+            console.Items().SetItemValue(
+                QStringLiteral("$LASTUPDATE"), QStringLiteral("2024/03/05 12:00:00"));
+            m_console = &console;
+            m_view = &view;
+            m_ready.release();
+            QEventLoop loop; // QThread::quit() ends it
+            loop.exec();
+            service.Shutdown();
+            m_console = nullptr;
+        }));
+        m_thread->start();
+        m_ready.acquire();
+    }
+    ~ConsoleThread()
+    {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    TDdeAddress address() const
+    {
+        return TDdeAddress::forService(TDdeService::ServiceName, m_dir.path());
+    }
+    // What the status list and the view hold, asked on the console's thread.
+    std::pair<int, qsizetype> statusSize() const
+    {
+        std::pair<int, qsizetype> size;
+        QMetaObject::invokeMethod(
+            m_console,
+            [&] {
+                size = { m_console->StatusLines().Count(), m_view->characterCount() };
+            },
+            Qt::BlockingQueuedConnection);
+        return size;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QThread> m_thread;
+    QSemaphore m_ready;
+    TAlarmConsole *m_console = nullptr;
+    QTextDocument *m_view = nullptr;
+};
+
 QCoreApplication &application()
 {
     static int argc = 1;
@@ -144,6 +219,59 @@ void BM_DdeRequest(benchmark::State &state)
         double(state.iterations()) / seconds, "requests/s");
 }
 BENCHMARK(BM_DdeRequest)->Arg(0)->Arg(1)->MinTime(2.0);
+
+// Request round trips through the console, before and after a client poked 300 values of 60 KB
+// (as dde_requests_per_s: client and console on their own threads, no core pinning). Every
+// transaction adds a status line; the flood's lines stay in the list and the view.
+void BM_DdeRequestsAfterFlood(benchmark::State &state)
+{
+    application();
+    ConsoleThread console;
+    TDdeClient client;
+    if (!client.connectToService(
+            console.address(), TDdeService::ServiceName, TDdeService::DataTopic)) {
+        state.SkipWithError("no conversation");
+        return;
+    }
+    auto requestsPerSecond = [&](double seconds) {
+        int requests = 0;
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::duration<double> elapsed {};
+        do {
+            if (!client.request(QStringLiteral("$LASTUPDATE")))
+                return 0.0;
+            ++requests;
+            elapsed = std::chrono::steady_clock::now() - start;
+        } while (elapsed.count() < seconds);
+        return double(requests) / elapsed.count();
+    };
+    double before = 0, after = 0;
+    for (auto _ : state) { // once: the flood cannot be undone
+        before = requestsPerSecond(2.0);
+        const QString value(60 * 1024, QLatin1Char('v'));
+        for (int i = 0; i < 300; ++i) {
+            if (!client.poke(QStringLiteral("FLOOD.%1").arg(i), value)) {
+                state.SkipWithError("poke failed");
+                return;
+            }
+        }
+        after = requestsPerSecond(2.0);
+    }
+    if (before == 0 || after == 0) {
+        state.SkipWithError("request failed");
+        return;
+    }
+    const auto [lines, characters] = console.statusSize();
+    state.counters["status_lines"] = lines;
+    state.counters["view_chars"] = double(characters);
+
+    BenchFigures &figures = BenchFigures::instance();
+    figures.set("dde_console_requests_before_flood_per_s", before, "requests/s");
+    figures.set("dde_requests_after_flood_per_s", after, "requests/s");
+    if (const double plain = figures.value("dde_requests_per_s"); plain > 0)
+        figures.set("dde_requests_after_flood_ratio", after / plain, "of dde_requests_per_s");
+}
+BENCHMARK(BM_DdeRequestsAfterFlood)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Reference: the same round trip with nothing but a Unix socket pair and a thread that echoes
 // (blocking reads and writes, no event loop, no protocol). On a virtual machine with idle cores

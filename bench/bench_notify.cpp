@@ -1,5 +1,6 @@
 // The notification cycle under a burst: 1,000 alarms over 20 alarm groups with e-mail, pager and
-// voice on and sensor matching, and the fax document of those 1,000 alarms.
+// voice on and sensor matching, and the fax document of those 1,000 alarms and of a burst of
+// 4,500.
 
 #include "BenchFigures.h"
 #include "core/TAppSettings.h"
@@ -153,12 +154,15 @@ void BM_NotifyCycleWithFax(benchmark::State &state)
     runCycles(state, 10, true, "notify_cycle_with_fax_1000x20_ms");
 }
 
+// The fax document of a burst of state.range(0) alarms: one cycle makes it for the whole burst,
+// on the window thread.
 void BM_FaxDocument(benchmark::State &state)
 {
     app();
+    const int alarms = int(state.range(0));
     QTemporaryDir dir;
     QStringList lines;
-    for (int i = 0; i < Alarms; ++i)
+    for (int i = 0; i < alarms; ++i)
         TFaxDocument::AppendLines(alarmText(i), lines);
     double totalMs = 0;
     int runs = 0;
@@ -175,7 +179,8 @@ void BM_FaxDocument(benchmark::State &state)
         TFaxDocument::RemoveFiles(file);
     }
     state.counters["lines"] = double(lines.size());
-    BenchFigures::instance().set("fax_document_1000_ms", totalMs / runs, "ms");
+    const QByteArray figure = "fax_document_" + QByteArray::number(alarms) + "_ms";
+    BenchFigures::instance().set(figure.constData(), totalMs / runs, "ms");
 }
 
 } // namespace
@@ -183,6 +188,11 @@ void BM_FaxDocument(benchmark::State &state)
 BENCHMARK(BM_NotifyCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NotifyCycleUnlimited)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NotifyCycleWithFax)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FaxDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FaxDocument)
+    ->Arg(Alarms)
+    ->Arg(4500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 NB_BENCHMARK_MAIN()

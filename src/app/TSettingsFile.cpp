@@ -4,7 +4,11 @@
 #include "suite/TProfileFile.h"
 #include "suite/TextFormat.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -187,8 +191,31 @@ void TSettingsFile::report(const QString &message, const QString &reason)
         m_statusLine(message);
 }
 
+void TSettingsFile::status(const QString &line) const
+{
+    if (m_statusLine)
+        m_statusLine(line);
+}
+
+void TSettingsFile::tightenMode() const
+{
+    const QByteArray path = QFile::encodeName(m_fileName);
+    struct stat st
+    {
+    };
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & 077))
+        return;
+    const QString mode = QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    if (::chmod(path.constData(), S_IRUSR | S_IWUSR) == 0)
+        status(ModeTightenedText.arg(m_fileName, mode));
+    else
+        status(ModeErrorText.arg(m_fileName, mode, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
 {
+    // The file holds passwords: close it to other users before anything else.
+    tightenMode();
     TProfileFile file(m_fileName);
     QString reason;
     if (!file.load(&reason)) {
@@ -197,6 +224,14 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
     }
     m_lastError.clear();
     read(file, settings, groups);
+
+    // A group switched off takes no alarms; a file written by a program that notified such
+    // groups all the same would otherwise silence them without a word.
+    for (int i = 0; i < groups.count(); ++i) {
+        const TAlarmGrpItem &group = *groups.item(i);
+        if (!group.EnableGroup && !group.ChannelNames().isEmpty())
+            status(group.DisabledText());
+    }
     return true;
 }
 

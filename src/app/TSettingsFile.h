@@ -23,6 +23,13 @@ public:
         = QStringLiteral("Error 1002: Unable to read application settings");
     static inline const QString SaveError
         = QStringLiteral("Error 1003: Unable to save application settings");
+    // A file that others may read or write is closed to them when it is loaded (%1 the file,
+    // %2 its former mode in octal, %3 the reason it could not be changed).
+    static inline const QString ModeTightenedText = QStringLiteral(
+        "Settings file %1 had mode %2 and may hold passwords: its mode is now 0600");
+    static inline const QString ModeErrorText
+        = QStringLiteral("ERROR: Settings file %1 has mode %2 and may hold passwords, but its mode "
+                         "could not be set to 0600: %3");
 
     explicit TSettingsFile(QString fileName, StatusLine statusLine = {});
 
@@ -35,7 +42,9 @@ public:
 
     // Reads every key into settings and replaces the groups with those the file lists. A missing
     // file or key gives the default. A file that exists but cannot be read is reported as
-    // ReadError; settings and groups then stay as they were.
+    // ReadError; settings and groups then stay as they were. A file that others may read or
+    // write gets mode 0600 first (a status line says so, or why it could not), and every group
+    // that is switched off but has channels on gets a status line naming them.
     bool load(TAppSettings &settings, TAlarmGrpList &groups);
 
     // Writes every key into the file, keeping whatever else the file holds, and replaces the file
@@ -51,6 +60,8 @@ private:
     static void readGroup(const TProfileFile &file, TAlarmGrpItem &group);
     static void writeGroup(TProfileFile &file, const TAlarmGrpItem &group);
     void report(const QString &message, const QString &reason);
+    void status(const QString &line) const;
+    void tightenMode() const;
 
     QString m_fileName;
     StatusLine m_statusLine;

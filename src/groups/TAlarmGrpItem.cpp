@@ -17,6 +17,34 @@ bool isBlank(const QString &entry)
 
 } // namespace
 
+QStringList TAlarmGrpItem::ChannelNames() const
+{
+    QStringList names;
+    const std::pair<bool, const char *> channels[] = {
+        { EnableEmail, "e-mail" },
+        { EnableFax, "fax" },
+        { EnablePager, "pager" },
+        { EnableVoice, "voice call" },
+        { EnableSound, "sound" },
+    };
+    for (const auto &[on, name] : channels)
+        if (on)
+            names.append(QLatin1String(name));
+    return names;
+}
+
+QString TAlarmGrpItem::DisabledText() const
+{
+    if (EnableGroup)
+        return {};
+    const QString head = QStringLiteral("Alarm group %1 is disabled").arg(Name);
+    const QStringList channels = ChannelNames();
+    if (channels.isEmpty())
+        return head;
+    return head
+        + QStringLiteral(": its %1 notifications are off").arg(channels.join(QStringLiteral(", ")));
+}
+
 int TAlarmGrpItem::MatchingJobs(quint8 kind, const QString &text) const
 {
     if (kind <= AlarmKind::LastSystem)

@@ -35,6 +35,14 @@ struct TAlarmGrpItem
     bool TakesPager() const { return EnableGroup && EnablePager; }
     bool TakesVoice() const { return EnableGroup && EnableVoice; }
 
+    // The channels switched on, named as status lines name them, in the order e-mail, fax,
+    // pager, voice call, sound; whether the group itself is on does not matter.
+    QStringList ChannelNames() const;
+    // What a group whose own switch is off means for the operator: "Alarm group 3 is disabled:
+    // its e-mail, pager notifications are off", or "Alarm group 3 is disabled" when no channel
+    // is on. Empty while the group is on.
+    QString DisabledText() const;
+
     // The matching rule of the e-mail, pager and voice channels: how many notifications one
     // alarm of this kind and text gives. A system alarm (kinds 0 to 2) gives one with
     // EnableSystem on; a sensor alarm (kinds 3 to 11) gives, with EnableSensor on, one for every

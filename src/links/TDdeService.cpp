@@ -1,5 +1,6 @@
 #include "links/TDdeService.h"
 
+#include "core/EchoedText.h"
 #include "core/TConsoleServices.h"
 #include "links/TNBDataBase.h"
 #include "suite/TSuiteConfig.h"
@@ -62,7 +63,13 @@ void TDdeService::AddTopics()
         m_server->addShare(QString::fromLatin1(share.name), QString::fromLatin1(share.application),
             QString::fromLatin1(share.topic));
     const TSuiteConfig suite = TSuiteConfig::Load();
+    if (suite.DdeAddresses.isEmpty())
+        return; // TCP only where the configuration asks for it
+    const std::optional<QString> secret = tcpSecret(suite);
+    if (!secret)
+        return;
     TDdeServer::TcpConfig tcp;
+    tcp.secret = *secret;
     tcp.port = suite.DdePort;
     for (const QString &text : suite.DdeAddresses) {
         const QHostAddress address(text);
@@ -74,6 +81,28 @@ void TDdeService::AddTopics()
     tcp.allowedHosts = suite.DdeAllowedHosts;
     if (!m_server->listenTcp(tcp))
         error(m_server->errorString());
+}
+
+std::optional<QString> TDdeService::tcpSecret(const TSuiteConfig &suite)
+{
+    const QString notListening = QStringLiteral("The network shares do not listen: ");
+    QString problem;
+    if (!suite.DdeSecretFile.isEmpty()) {
+        if (std::optional<QString> secret
+            = DdeProtocol::readSecretFile(suite.DdeSecretFile, &problem))
+            return secret;
+    } else if (suite.DdeSecret.isEmpty()) {
+        problem = QStringLiteral("[DDE] Addresses is set but neither Secret nor SecretFile is");
+    } else {
+        // A secret that others can read authenticates nobody.
+        problem = DdeProtocol::ownerOnlyProblem(suite.Path);
+        if (problem.isEmpty())
+            return suite.DdeSecret;
+        problem = QStringLiteral("[DDE] Secret is in a file others may read: ") + problem
+            + QStringLiteral(" or use SecretFile");
+    }
+    error(notListening + problem);
+    return std::nullopt;
 }
 
 void TDdeService::Shutdown()
@@ -90,7 +119,7 @@ bool TDdeService::isDataTopic(const QString &topic) const
 bool TDdeService::connectRequest(const QString &service, const QString &topic)
 {
     const QString upper = topic.toUpper();
-    const QString about = service + QLatin1Char('|') + topic;
+    const QString about = service + QLatin1Char('|') + EchoedText::cut(topic);
     if (upper == DataTopic || upper == SystemTopic) {
         m_console.AddStatusLine(QStringLiteral("DDE Connect request received with ") + about);
         return true;
@@ -109,8 +138,8 @@ std::optional<QString> TDdeService::request(
     }
     QString value;
     const bool found = m_store->GetItemValue(item, value);
-    m_console.AddStatusLine(QStringLiteral("DDE Request received for ") + item
-        + QStringLiteral(" - ") + (found ? value : QString()));
+    m_console.AddStatusLine(QStringLiteral("DDE Request received for ") + EchoedText::cut(item)
+        + QStringLiteral(" - ") + (found ? EchoedText::cut(value) : QString()));
     if (!found)
         return std::nullopt;
     return value;
@@ -122,13 +151,13 @@ bool TDdeService::adviseStart(const QString &service, const QString &topic, cons
         && m_store->AdviseStart(item);
     m_console.AddStatusLine((allowed ? QStringLiteral("DDE Advise request for ")
                                      : QStringLiteral("DDE Advise request refused for "))
-        + item);
+        + EchoedText::cut(item));
     return allowed;
 }
 
 void TDdeService::adviseStop(const QString &, const QString &, const QString &item)
 {
-    m_console.AddStatusLine(QStringLiteral("DDE Advise Stopped with ") + item);
+    m_console.AddStatusLine(QStringLiteral("DDE Advise Stopped with ") + EchoedText::cut(item));
     if (m_store)
         m_store->AdviseStop(item);
 }
@@ -139,8 +168,8 @@ bool TDdeService::poke(
     // Refuse the poke quietly: only the DATA topic is writable.
     if (!isDataTopic(topic))
         return false;
-    m_console.AddStatusLine(
-        QStringLiteral("DDE Poke received for: ") + item + QStringLiteral(" - ") + data);
+    m_console.AddStatusLine(QStringLiteral("DDE Poke received for: ") + EchoedText::cut(item)
+        + QStringLiteral(" - ") + EchoedText::cut(data));
     m_console.SetPublishedItem(item, data);
     return true;
 }
@@ -158,5 +187,6 @@ void TDdeService::disconnected(const QString &service, const QString &)
 
 void TDdeService::error(const QString &message)
 {
-    m_console.AddStatusLine(DdeErrorText + message);
+    // The layer's reasons may quote what a client sent (an unknown verb).
+    m_console.AddStatusLine(DdeErrorText + EchoedText::cut(message));
 }

@@ -8,6 +8,7 @@
 
 class TConsoleServices;
 class TNBDataBase;
+class TSuiteConfig;
 
 // The program's DDE service "NBSetup": the topics "SYSTEM" (answered by the DDE layer itself) and
 // "DATA" (the items of the item store). Clients request, poke and advise the store's items; every
@@ -43,8 +44,9 @@ public:
 
     // The store whose items the DATA topic serves (not owned; it must outlive the service's use).
     void SetStore(TNBDataBase *store) { m_store = store; }
-    // Adds "SYSTEM" and "DATA" and the layer's system items, then listens for network shares
-    // (the suite configuration is read now).
+    // Adds "SYSTEM" and "DATA" and the layer's system items, then listens for the network shares
+    // when the suite configuration (read now) names addresses and a usable shared secret; an
+    // error line tells why they do not listen otherwise.
     void AddTopics();
     // Ends every conversation and closes the listeners; no callback runs after it.
     void Shutdown();
@@ -64,6 +66,9 @@ private:
     void error(const QString &message) override;
 
     bool isDataTopic(const QString &topic) const;
+    // The secret of the network shares, or nothing (with an error line) when there is no usable
+    // one.
+    std::optional<QString> tcpSecret(const TSuiteConfig &suite);
 
     TConsoleServices &m_console;
     Options m_options;

@@ -29,19 +29,8 @@ bool TEventSink::Advise(const QDBusConnection &bus)
         }
         m_connected << event;
     }
-    watchServer();
     m_advised = true;
     return true;
-}
-
-void TEventSink::watchServer()
-{
-    m_watcher = new QDBusServiceWatcher(
-        AppInfo(m_app).ServiceName, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        if (m_advised)
-            m_links.OnServerLost(m_app); // may drop this sink: nothing may follow
-    });
 }
 
 void TEventSink::Unadvise()
@@ -57,10 +46,6 @@ void TEventSink::disconnectEvents()
         m_bus.disconnect(info.ServiceName, info.ObjectPath, info.EventsInterface,
             QLatin1String(event.Signal), this, event.Slot);
     m_connected.clear();
-    if (m_watcher) {
-        m_watcher->disconnect(this);
-        m_watcher->deleteLater(); // its signal may be the one being handled
-    }
     m_bus = QDBusConnection(QStringLiteral("nbsuite-none"));
 }
 

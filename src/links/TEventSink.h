@@ -3,10 +3,8 @@
 #include "suite/SuiteApps.h"
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class TSuiteLinks;
@@ -14,8 +12,9 @@ class TSuiteLinks;
 // One suite server's events, delivered to the console's links: the signals of the server's
 // events interface, from its object, on the bus the console reaches it on. Advising connects
 // them (the connection is the subscription cookie), unadvising disconnects them. Every server
-// sends a heartbeat; what else a server sends is its sink class's business. A server that leaves
-// the bus while advised (a crash, a kill) is reported to the links as lost.
+// sends a heartbeat; what else a server sends is its sink class's business. The events are
+// matched on the server's name, so they come from whichever process owns it: a sink advised
+// before a server's restart hears the restarted server (the links watch the name itself).
 //
 // The links own their sinks and drop one with deleteLater(), since a command handled here (a
 // refresh, a server's shutdown) may drop the very sink whose slot is running.
@@ -37,6 +36,11 @@ public:
     bool IsAdvised() const { return m_advised; }
     // The bus the events come over is still there (a remote node's bus may go away).
     bool BusConnected() const { return m_bus.isConnected(); }
+    // Advised on bus (the same connection, still there).
+    bool IsAdvisedOn(const QDBusConnection &bus) const
+    {
+        return m_advised && m_bus.isConnected() && m_bus.name() == bus.name();
+    }
 
 protected:
     TEventSink(SuiteApp app, TSuiteLinks &links, QObject *parent);
@@ -58,11 +62,9 @@ private slots:
 
 private:
     void disconnectEvents();
-    void watchServer();
 
     const SuiteApp m_app;
     QDBusConnection m_bus { QStringLiteral("nbsuite-none") };
     QList<Event> m_connected; // what Unadvise disconnects
-    QPointer<QDBusServiceWatcher> m_watcher; // notices the server leaving the bus
     bool m_advised = false;
 };

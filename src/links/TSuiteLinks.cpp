@@ -1,5 +1,6 @@
 #include "links/TSuiteLinks.h"
 
+#include "core/EchoedText.h"
 #include "core/TConsoleServices.h"
 #include "links/NoticeText.h"
 #include "links/TServerEventSink.h"
@@ -10,8 +11,10 @@
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
+#include "suite/TSuiteBus.h"
 #include "suite/TextFormat.h"
 
+#include <QDBusServiceWatcher>
 #include <QThread>
 
 namespace {
@@ -29,6 +32,7 @@ constexpr std::array CloseOrder { SuiteApp::NBDataStore, SuiteApp::NBCalc, Suite
 
 struct ServerTexts
 {
+    const char *Name; // the server's name in status lines
     const char *Connected; // shown at LogDetail 2 after subscribing; none when null
     const char *Failed; // shown when the initial attempt fails
     const char *Shutdown; // shown on the server's own shutdown event
@@ -38,43 +42,45 @@ ServerTexts textsOf(SuiteApp app)
 {
     switch (app) {
     case SuiteApp::NBDecode:
-        return { "Connected to NB Decode Interface",
+        return { "NB Decode", "Connected to NB Decode Interface",
             "Error 1000: Unable to connect to NB Decode Interface",
             "NB Decode shutdown command received" };
     case SuiteApp::NBMDecode:
-        return { "Connected to NB EUMETSAT Decode Interface",
+        return { "NB EUMETSAT Decode", "Connected to NB EUMETSAT Decode Interface",
             "Error 1005: Unable to connect to NB EUMETSAT Decode Interface",
             "NB Decode shutdown command received" };
     case SuiteApp::NBRtu:
-        return { "Connect to NB Rtu Interface", "Error 1001: Unable to connect to NB Rtu Interface",
+        return { "NB Rtu", "Connect to NB Rtu Interface",
+            "Error 1001: Unable to connect to NB Rtu Interface",
             "NB Rtu shutdown command received" };
     case SuiteApp::NBMBRtu:
-        return { nullptr, "Error 1006: Unable to connect to NB MBRtu Interface",
+        return { "NB MBRtu", nullptr, "Error 1006: Unable to connect to NB MBRtu Interface",
             "NB MBRtu shutdown command received" };
     case SuiteApp::NBDataStore:
-        return { nullptr, "Error 1109: Unable to connect to NB DataStore Interface",
+        return { "NB DataStore", nullptr, "Error 1109: Unable to connect to NB DataStore Interface",
             "NB DataStore shutdown command received" };
     case SuiteApp::NBCalc:
-        return { "Connect to NB Calc Interface",
+        return { "NB Calc", "Connect to NB Calc Interface",
             "Error 1104: Unable to connect to NB Calc Interface",
             "NB Calc shutdown command received" };
     case SuiteApp::NBMux:
-        return { "Connect to NB Mux Interface", "Error 1105: Unable to connect to NB Mux Interface",
+        return { "NB Mux", "Connect to NB Mux Interface",
+            "Error 1105: Unable to connect to NB Mux Interface",
             "NB Mux shutdown command received" };
     case SuiteApp::NBIMux:
-        return { "Connect to NB INSAT Mux Interface",
+        return { "NB IMux", "Connect to NB INSAT Mux Interface",
             "Error 1106: Unable to connect to NB IMux Interface",
             "NB IMux shutdown command received" };
     case SuiteApp::NBDaps:
-        return { nullptr, "Error 1107: Unable to connect to NB Daps Interface",
+        return { "NB Daps", nullptr, "Error 1107: Unable to connect to NB Daps Interface",
             "NB Daps shutdown command received" };
     case SuiteApp::NBDDS:
-        return { nullptr, "Error 1110: Unable to connect to NB DDS Interface",
+        return { "NB DDS", nullptr, "Error 1110: Unable to connect to NB DDS Interface",
             "NB DDS shutdown command received" };
     case SuiteApp::NBSetup:
-        break;
+        return { "NB Setup", nullptr, nullptr, nullptr };
     }
-    return { nullptr, nullptr, nullptr };
+    return { nullptr, nullptr, nullptr, nullptr };
 }
 
 } // namespace
@@ -201,6 +207,7 @@ void TSuiteLinks::decideInUse()
 bool TSuiteLinks::SubscribeSetup()
 {
     dropSink(SuiteApp::NBSetup);
+    watch(SuiteApp::NBSetup, m_setup.Connection());
     auto *sink = new TSetupEventSink(*this, this);
     if (!sink->Advise(m_setup.Connection())) {
         delete sink;
@@ -255,44 +262,65 @@ QString TSuiteLinks::remoteNode(SuiteApp app) const
 bool TSuiteLinks::ConnectServers(bool initial)
 {
     bool allConnected = true;
-    for (const SuiteApp app : ConnectOrder) {
-        const SuiteAppInfo &info = AppInfo(app);
-        const TEventSink *sink = link(app).Sink;
-        if (link(app).Connected && !(sink && sink->BusConnected()))
-            Unsubscribe(app); // the bus it was reached on went away (a remote node's)
-        if (link(app).Connected) {
-            // Still subscribed from before a ReInitialize, which cleared the heartbeat monitor:
-            // watch it again, or its silence would never be noticed.
-            m_heartBeat.Register(info.HeartbeatId, info.Name);
-            continue;
-        }
-        if (!condition(app))
-            continue;
-        // NBDataStore is the one server started when it is not running here.
-        const QString node = remoteNode(app);
-        if (node.isEmpty() && !m_registry.IsRunning(app, app == SuiteApp::NBDataStore))
-            continue;
-        if (connectServer(app)) {
-            const char *connected = textsOf(app).Connected;
-            if (connected && m_console.LogDetail() == 2)
-                m_console.AddStatusLine(QLatin1String(connected));
-        } else {
-            allConnected = false;
-            if (initial)
-                m_console.AddStatusLine(QLatin1String(textsOf(app).Failed));
-        }
-    }
+    for (const SuiteApp app : ConnectOrder)
+        allConnected = connectIfDue(app, initial) && allConnected;
     return allConnected;
+}
+
+// One server's turn in ConnectServers; false only when an attempt to subscribe it failed.
+bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
+{
+    const SuiteAppInfo &info = AppInfo(app);
+    const TEventSink *sink = link(app).Sink;
+    if (link(app).Connected && !(sink && sink->BusConnected())) {
+        // The bus it was reached on went away (a remote node's), and its name with it.
+        reportLoss(app);
+        Unsubscribe(app);
+    }
+    if (link(app).Connected) {
+        // Still subscribed from before a ReInitialize, which cleared the heartbeat monitor:
+        // watch it again, or its silence would never be noticed.
+        m_heartBeat.Register(info.HeartbeatId, info.Name);
+        return true;
+    }
+    if (!condition(app))
+        return true;
+    // NBDataStore is the one server started when it is not running here. One that runs
+    // nowhere yet is watched, so that it is subscribed as soon as it comes.
+    const QString node = remoteNode(app);
+    if (node.isEmpty()) {
+        watch(app, TSuiteBus::Connect({}));
+        if (!m_registry.IsRunning(app, app == SuiteApp::NBDataStore))
+            return true;
+    }
+    if (connectServer(app)) {
+        const char *connected = textsOf(app).Connected;
+        if (connected && m_console.LogDetail() == 2)
+            m_console.AddStatusLine(QLatin1String(connected));
+        return true;
+    }
+    if (initial)
+        m_console.AddStatusLine(QLatin1String(textsOf(app).Failed));
+    return false;
 }
 
 bool TSuiteLinks::connectServer(SuiteApp app)
 {
     const SuiteAppInfo &info = AppInfo(app);
-    dropSink(app);
-    auto *sink = new TServerEventSink(app, *this, this);
-    link(app).Sink = sink;
     bool ok = m_registry.IsConnected(app) || m_registry.Connect(app, remoteNode(app));
-    ok = ok && sink->Advise(m_registry.Connection(app));
+    const QDBusConnection bus = m_registry.Connection(app);
+    if (ok) {
+        watch(app, bus); // before the subscription, so that no departure after it is missed
+        // A sink kept through the server's absence has heard it since its return: it stays,
+        // so that nothing the server sent meanwhile is lost.
+        const TEventSink *kept = link(app).Sink;
+        if (!kept || !kept->IsAdvisedOn(bus)) {
+            dropSink(app);
+            auto *sink = new TServerEventSink(app, *this, this);
+            link(app).Sink = sink;
+            ok = sink->Advise(bus);
+        }
+    }
     for (const QString &item : info.Items)
         ok = ok && m_registry.SubscribeItem(app, OwnAppID(), item);
     if (!ok) {
@@ -337,8 +365,54 @@ void TSuiteLinks::UnsubscribeForReInitialize()
 
 void TSuiteLinks::UnsubscribeForClose()
 {
+    stopWatching();
     for (const SuiteApp app : CloseOrder)
         Unsubscribe(app);
+}
+
+// Watches the server's name on bus (its own connection: a remote node's bus for a server
+// reached there). A watcher on another bus, or on one that went away, is replaced.
+void TSuiteLinks::watch(SuiteApp app, const QDBusConnection &bus)
+{
+    QDBusServiceWatcher *current = link(app).Watcher;
+    if (current && current->connection().isConnected()
+        && current->connection().name() == bus.name())
+        return;
+    if (current) {
+        current->disconnect(this);
+        current->deleteLater(); // its signal may be the one being handled
+    }
+    link(app).Watcher.clear();
+    if (!bus.isConnected())
+        return;
+    auto *watcher = new QDBusServiceWatcher(
+        AppInfo(app).ServiceName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    // An owner handing the name straight to another counts as a departure and a return.
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this, app](const QString &, const QString &oldOwner, const QString &newOwner) {
+            if (!oldOwner.isEmpty())
+                OnServerLost(app);
+            if (!newOwner.isEmpty())
+                OnServerBack(app);
+        });
+    link(app).Watcher = watcher;
+}
+
+void TSuiteLinks::stopWatching()
+{
+    for (Link &l : m_links) {
+        if (l.Watcher) {
+            l.Watcher->disconnect(this);
+            l.Watcher->deleteLater();
+        }
+        l.Watcher.clear();
+    }
+}
+
+void TSuiteLinks::reportLoss(SuiteApp app)
+{
+    m_console.AddStatusLine(QStringLiteral("Error: %1 left the suite bus; waiting for it to return")
+                                .arg(QLatin1String(textsOf(app).Name)));
 }
 
 void TSuiteLinks::restartReconnect()
@@ -415,6 +489,7 @@ void TSuiteLinks::OnShutdown()
 {
     m_console.AddStatusLine(QStringLiteral("Shutdown command received"));
     tmrServersReconnect.stop();
+    stopWatching(); // the suite is going down with the console
     // Closed from the event loop, not from inside the bus's delivery of this event.
     QMetaObject::invokeMethod(
         this, [this] { m_console.ForcedClose(); }, Qt::QueuedConnection);
@@ -432,14 +507,36 @@ void TSuiteLinks::OnServerShutdown(SuiteApp app)
     Unsubscribe(app);
 }
 
-// A server that went away without its shutdown event is unsubscribed all the same, silently: a
-// restarted server knows nothing of the items subscribed from its predecessor, and would go on
-// beating its heartbeat while its values never arrived. The reconnect timer subscribes it again.
-// The setup server's subscription is left to the next ReInitialize.
+// A server that went away without its shutdown event (crashed, killed) is reported. It counts as
+// not connected, so that its items are subscribed again when it returns (a restarted server knows
+// nothing of the items subscribed from its predecessor), by OnServerBack or the reconnect timer.
+// Its sink stays advised on its name, so that whatever it sends once back is heard while that
+// happens. The setup server's subscription simply follows its name to the next owner.
 void TSuiteLinks::OnServerLost(SuiteApp app)
 {
-    if (app != SuiteApp::NBSetup)
-        Unsubscribe(app);
+    if (app == SuiteApp::NBSetup) {
+        if (IsSetupSubscribed())
+            reportLoss(app);
+        return;
+    }
+    if (!link(app).Connected)
+        return; // not subscribed (or already unsubscribed: its shutdown, a ReInitialize)
+    reportLoss(app);
+    link(app).Connected = false;
+    restartReconnect();
+    m_registry.Disconnect(app);
+}
+
+void TSuiteLinks::OnServerBack(SuiteApp app)
+{
+    // The reconnect is off before a setup load and while closing: nothing to bring forward.
+    if (app == SuiteApp::NBSetup || link(app).Connected || !tmrServersReconnect.isActive())
+        return;
+    if (!condition(app)) {
+        dropSink(app); // no longer wanted since a ReInitialize
+        return;
+    }
+    connectIfDue(app, false);
 }
 
 bool TSuiteLinks::AcceptedSender(const QString &appId)
@@ -476,7 +573,7 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
     const int logDetail = m_console.LogDetail();
     const QString item = itemName.toUpper();
     if (logDetail == 2)
-        m_console.AddStatusLine(QStringLiteral("OnItemChange for: ") + item);
+        m_console.AddStatusLine(QStringLiteral("OnItemChange for: ") + EchoedText::cut(item));
     static const QStringList items { QStringLiteral("$GOESTIMED"), QStringLiteral("$GOESRANDOM"),
         QStringLiteral("$TIMETAG"), QStringLiteral("$REALTIME") };
     if (!items.contains(item))
@@ -499,8 +596,10 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
             m_console.SetPublishedItem(record.Station + QStringLiteral(".$LASTUPDATE"), lastData);
         }
         if (logDetail == 2)
-            m_console.AddStatusLine(QStringLiteral("Preparing to decode: ") + record.Station
-                + QLatin1Char('.') + record.Sensor + QLatin1Char('-') + record.Value);
+            m_console.AddStatusLine(QStringLiteral("Preparing to decode: ")
+                + EchoedText::cut(record.Station) + QLatin1Char('.')
+                + EchoedText::cut(record.Sensor) + QLatin1Char('-')
+                + EchoedText::cut(record.Value));
         m_console.PushStationMessage(record.Station, record.Sensor, record.Value, dataTime, source);
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("After OnDecodeInfoChange"));

@@ -10,6 +10,7 @@
 #include "suite/TMuxSetup.h"
 #include "suite/TRTUServerSetup.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <array>
 #include <functional>
 
+class QDBusServiceWatcher;
 class TAppHeartBeat;
 class TAppRegistry;
 class TConsoleServices;
@@ -26,9 +28,10 @@ class TSetupServer;
 class TStationUpdate;
 
 // The console's links to the suite servers: loading the setup, subscribing to each server's
-// events and dropping the subscriptions, the reconnect timer, and the handling of the events
-// (commands, heartbeats, data-update notices). Window thread only; see docs/suite-links.md for
-// the orders in which the console calls it.
+// events and dropping the subscriptions, the reconnect timer, watching the servers' names on the
+// buses they are reached on, and the handling of the events (commands, heartbeats, data-update
+// notices). Window thread only; see docs/suite-links.md for the orders in which the console
+// calls it.
 class TSuiteLinks final : public QObject
 {
     Q_OBJECT
@@ -61,7 +64,8 @@ public:
     void Unsubscribe(SuiteApp app);
     // NBCalc, NBRtu, NBMBRtu, NBDecode, NBMDecode, NBSetup.
     void UnsubscribeForReInitialize();
-    // NBDataStore, NBCalc, NBRtu, NBMBRtu, NBDecode, NBMDecode, NBSetup.
+    // NBDataStore, NBCalc, NBRtu, NBMBRtu, NBDecode, NBMDecode, NBSetup; the servers' names are
+    // no longer watched from here on, so that nothing leaving as the suite closes is reported.
     void UnsubscribeForClose();
     // tmrServersReconnect on (after a successful setup load) and off.
     void EnableReconnect();
@@ -101,8 +105,12 @@ public:
     void OnHeartBeat(const QString &appId);
     // A server announced its own shutdown.
     void OnServerShutdown(SuiteApp app);
-    // A server left the bus without announcing it (crashed, killed).
+    // A watched server's name lost its owner: a subscribed server is reported, and subscribed
+    // again when it returns.
     void OnServerLost(SuiteApp app);
+    // A watched server's name has an owner again: while the reconnect runs, the server is
+    // subscribed at once instead of at the next tick.
+    void OnServerBack(SuiteApp app);
 
     // Senders whose data-update notices are taken.
     static bool AcceptedSender(const QString &appId);
@@ -113,6 +121,7 @@ private:
     struct Link
     {
         QPointer<TEventSink> Sink;
+        QPointer<QDBusServiceWatcher> Watcher; // the server's name, on the bus it is reached on
         bool Connected = false;
         bool InUse = false;
     };
@@ -123,8 +132,12 @@ private:
     void decideInUse();
     bool condition(SuiteApp app) const;
     QString remoteNode(SuiteApp app) const;
+    bool connectIfDue(SuiteApp app, bool initial);
     bool connectServer(SuiteApp app);
     void dropSink(SuiteApp app);
+    void watch(SuiteApp app, const QDBusConnection &bus);
+    void stopWatching();
+    void reportLoss(SuiteApp app);
     void restartReconnect();
 
     TConsoleServices &m_console;

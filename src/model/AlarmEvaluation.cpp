@@ -127,7 +127,7 @@ bool RepeatGate(TStationSensorItem &item, int r, double value, double now, bool 
 bool RocCheck(const TStationSensorItem &item)
 {
     const auto &history = item.History;
-    if (history.size() < 2)
+    if (history.size() < 2 || !DaySpan::positive(item.RocInterval))
         return false;
     const qsizetype reference = referenceIndex(history, item.RocInterval);
     if (reference < 0)
@@ -139,7 +139,7 @@ bool RocCheck(const TStationSensorItem &item)
 bool NoChangeCheck(const TStationSensorItem &item)
 {
     const auto &history = item.History;
-    if (history.size() < 2)
+    if (history.size() < 2 || !DaySpan::positive(item.NoChangeInterval))
         return false;
     const qsizetype reference = referenceIndex(history, item.NoChangeInterval);
     if (reference < 0)
@@ -155,7 +155,7 @@ bool NoChangeCheck(const TStationSensorItem &item)
 bool StdDevCheck(const TStationSensorItem &item)
 {
     const auto &history = item.History;
-    if (history.size() < 2)
+    if (history.size() < 2 || !DaySpan::positive(item.StdDevInterval))
         return false;
     const qsizetype start = windowStart(history, item.StdDevInterval);
     if (start < 0)
@@ -176,7 +176,7 @@ bool StdDevCheck(const TStationSensorItem &item)
 bool AvgCheck(const TStationSensorItem &item)
 {
     const auto &history = item.History;
-    if (history.size() < 2)
+    if (history.size() < 2 || !DaySpan::positive(item.AvgInterval))
         return false;
     const qsizetype start = windowStart(history, item.AvgInterval);
     if (start < 0)

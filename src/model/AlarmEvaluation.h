@@ -34,6 +34,9 @@ int LimitCheck(int direction, double limit, double value, double deadband);
 bool RepeatGate(TStationSensorItem &item, int r, double value, double now, bool sendAlarmOnce);
 
 // The history checks over item.History (newest last); spans are the item's intervals in days.
+// A check whose span is not positive (an interval left at 0 in the setup) never fires: it has
+// nothing to compare, and a no-change check over an empty window would otherwise fire on every
+// value after the first.
 bool RocCheck(const TStationSensorItem &item);
 bool NoChangeCheck(const TStationSensorItem &item);
 bool StdDevCheck(const TStationSensorItem &item);

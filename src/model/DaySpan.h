@@ -18,6 +18,12 @@ inline double compare(double from, double to, double span)
     return toMs(to - from) - toMs(span);
 }
 
+// A span of at least a millisecond; 0, negative and not-a-number spans are not.
+inline bool positive(double span)
+{
+    return toMs(span) > 0;
+}
+
 // to - from >= span
 inline bool atLeast(double from, double to, double span)
 {

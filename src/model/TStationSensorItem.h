@@ -41,7 +41,7 @@ struct TStationSensorItem
     double Deadband = 0;
 
     double RocLimit = 0;
-    double RocInterval = 0;
+    double RocInterval = 0; // a history check whose span is not positive never fires
     double NoChangeInterval = 0;
     double StdDevLimit = 0;
     double StdDevInterval = 0;

@@ -56,6 +56,10 @@ struct TNotificationScheduler::Cycle
     QString stamp;
     std::vector<Record> records;
     std::vector<TAlarmGrpItem *> groups;
+    // The whole waiting list, for the fax pass: it faxes [faxFrom, faxedTo) of it.
+    const TAlarmItems *waiting = nullptr;
+    qsizetype faxFrom = 0;
+    qsizetype faxedTo = 0;
 
     QString lastAlarm(const Record &r) const { return stamp + QLatin1Char(',') + r.Text; }
 };
@@ -125,8 +129,14 @@ void TNotificationScheduler::DispatchNotifications()
         }
         const qsizetype taken = qsizetype(cycle.records.size());
         backlog = items.size() > taken;
-        // The cycle's alarms leave the list even when a pass fails.
-        const auto removeTaken = qScopeGuard([&] { items.remove(0, taken); });
+        cycle.waiting = &items;
+        cycle.faxFrom = cycle.faxedTo = qMin(m_faxedAhead, items.size());
+        // The cycle's alarms leave the list even when a pass fails; what the fax pass took
+        // beyond them stays faxed.
+        const auto removeTaken = qScopeGuard([&] {
+            items.remove(0, taken);
+            m_faxedAhead = qMax<qsizetype>(0, cycle.faxedTo - taken);
+        });
 
         const QDateTime now = Clock::currentDateTime();
         cycle.now = now.toUTC();
@@ -206,17 +216,28 @@ void TNotificationScheduler::emailPass(Cycle &cycle)
 
 void TNotificationScheduler::faxPass(Cycle &cycle)
 {
-    // One document holds every alarm of the cycle; its job goes with the most urgent kind in it.
+    // One document holds every waiting alarm that no earlier document holds: the whole burst,
+    // also the part the other passes leave to later cycles. Its job goes with the most urgent
+    // kind in it. While the cycles work off alarms an earlier document holds, later arrivals
+    // wait for the cycle that reaches them: during a flood a new document is made only once the
+    // alarms of the previous one are worked off.
+    if (qsizetype(cycle.records.size()) <= cycle.faxFrom)
+        return;
+    const TAlarmItems &waiting = *cycle.waiting;
     QStringList lines;
     int priority = std::numeric_limits<int>::max();
-    for (const Record &r : cycle.records) {
-        if (r.Kind > AlarmKind::Last)
+    const TAlarmItem *last = nullptr;
+    for (qsizetype i = cycle.faxFrom; i < waiting.size(); ++i) {
+        const TAlarmItem &item = waiting[i];
+        last = &item;
+        if (item.Kind > AlarmKind::Last)
             continue;
         const qsizetype before = lines.size();
-        TFaxDocument::AppendLines(r.Text, lines);
+        TFaxDocument::AppendLines(item.Text.left(MaxAlarmText), lines);
         if (lines.size() > before)
-            priority = qMin<int>(priority, r.Kind);
+            priority = qMin<int>(priority, item.Kind);
     }
+    cycle.faxedTo = waiting.size();
     if (lines.isEmpty())
         return;
 
@@ -243,7 +264,7 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
         g->CountJobs(RateChannel::Fax, 1);
     }
     publish(LastFax, cycle.stamp);
-    publish(LastAlarm, cycle.lastAlarm(cycle.records.back()));
+    publish(LastAlarm, cycle.stamp + QLatin1Char(',') + last->Text.left(MaxAlarmText));
 }
 
 void TNotificationScheduler::pagerPass(Cycle &cycle)

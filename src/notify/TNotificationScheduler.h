@@ -40,6 +40,10 @@ public:
     // takes at most MaxAlarmsPerCycle alarms and, beyond the first, no more alarm text than
     // CycleTextBudget characters; an alarm text is notified with at most MaxAlarmText
     // characters. What a cycle leaves waits for the next one, which follows after BacklogPause ms.
+    // The fax pass alone is not bound to the cycle's share: when the cycle takes an alarm that
+    // no fax document holds yet, it puts every such waiting alarm into the cycle's document, so
+    // that a burst, however many cycles the other channels need for it, is one fax document and
+    // counts once against FaxNum.
     static constexpr int MaxAlarmsPerCycle = 1000;
     static constexpr int CycleTextBudget = 128 * 1024;
     static constexpr int MaxAlarmText = 4096;
@@ -138,5 +142,7 @@ private:
 
     SequenceCounters m_counters;
     bool m_notifyBusy = false;
+    // How many alarms at the front of the alarm list an earlier fax document already holds.
+    qsizetype m_faxedAhead = 0;
     QTimer *m_backlogTimer;
 };

@@ -30,11 +30,13 @@ QString TSuiteConfig::FilePath()
 
 TSuiteConfig TSuiteConfig::Load()
 {
-    TProfileFile file(FilePath());
+    const QString path = FilePath();
+    TProfileFile file(path);
     file.load();
     const QString settings = QStringLiteral("Settings");
 
     TSuiteConfig config;
+    config.Path = path;
     config.Home = file.readString(settings, QStringLiteral("Home"));
     config.BusAddress = file.readString(settings, QStringLiteral("BusAddress"));
     const QString address = environment("NIMBREL_BUS_ADDRESS");
@@ -55,5 +57,9 @@ TSuiteConfig TSuiteConfig::Load()
     };
     config.DdeAddresses = list(QStringLiteral("Addresses"));
     config.DdeAllowedHosts = list(QStringLiteral("AllowedHosts"));
+    config.DdeSecret = file.readString(dde, QStringLiteral("Secret"));
+    const QString secretFile = file.readString(dde, QStringLiteral("SecretFile"));
+    if (!secretFile.isEmpty())
+        config.DdeSecretFile = QFileInfo(path).absoluteDir().absoluteFilePath(secretFile);
     return config;
 }

@@ -12,11 +12,13 @@
 //   BusAddress=unix:path=...    the suite bus; empty: the session bus
 //   BusPort=55310               TCP port of the suite bus on remote nodes
 //
-//   [DDE]                       the network shares of NB Alarm's DDE service
+//   [DDE]                       the network shares of NB Alarm's DDE service, over TCP
 //   Port=24731                  TCP port (0: any free port)
-//   Addresses=                  addresses to listen on, comma-separated; empty: 127.0.0.1 only
-//   AllowedHosts=               with Addresses: the hosts and subnets (10.1.0.0/16) that may
-//                               connect; nobody else
+//   Addresses=                  addresses to listen on, comma-separated; empty: no TCP at all
+//   AllowedHosts=               the hosts and subnets (10.1.0.0/16) that may connect; nobody else
+//   SecretFile=                 file (mode 0600) whose first line is the secret every TCP
+//                               conversation gives; relative to this file's folder
+//   Secret=                     or the secret itself, when only its owner may read this file
 //
 // $NIMBREL_BUS_ADDRESS, when set, takes the place of BusAddress.
 class TSuiteConfig final
@@ -28,6 +30,7 @@ public:
     // Reads the file; a missing or unreadable file gives the defaults.
     static TSuiteConfig Load();
 
+    QString Path; // the file that was read
     QString Home;
     QString BusAddress;
     quint16 BusPort = DefaultBusPort;
@@ -36,4 +39,6 @@ public:
     quint16 DdePort = DefaultDdePort;
     QStringList DdeAddresses;
     QStringList DdeAllowedHosts;
+    QString DdeSecret;
+    QString DdeSecretFile; // absolute
 };

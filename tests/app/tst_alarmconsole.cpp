@@ -445,6 +445,44 @@ private Q_SLOTS:
         QVERIFY(console.LogStatus());
     }
 
+    // A group that is switched off but has channels on is silent: the load says so, once per
+    // group, naming the channels.
+    void disabledGroupsAreReportedAtLoad_data()
+    {
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QString>("line"); // empty: no line about the group
+        QTest::newRow("disabled with channels")
+            << QByteArray("EnableGroup=0\nEnableEmail=1\nEnablePager=1\nEnableSystem=1\n")
+            << "Alarm group 3 is disabled: its e-mail, pager notifications are off";
+        QTest::newRow("disabled with every channel")
+            << QByteArray("EnableGroup=0\nEnableEmail=1\nEnableFax=1\nEnablePager=1\n"
+                          "EnableVoice=1\nEnableSound=1\n")
+            << "Alarm group 3 is disabled: its e-mail, fax, pager, voice call, sound "
+               "notifications are off";
+        QTest::newRow("switch missing") << QByteArray(
+            "EnableFax=1\n") << "Alarm group 3 is disabled: its fax notifications are off";
+        QTest::newRow("disabled without channels")
+            << QByteArray("EnableGroup=0\nEnableSystem=1\nEnableSensor=1\n") << QString();
+        QTest::newRow("enabled") << QByteArray("EnableGroup=1\nEnableEmail=1\nEnableVoice=1\n")
+                                 << QString();
+    }
+    void disabledGroupsAreReportedAtLoad()
+    {
+        QFETCH(QByteArray, group);
+        QFETCH(QString, line);
+        NoSuite suite;
+        suite.home.writeFile(TSettingsFile::FileName,
+            "[Options]\nAlarmGroups=3,4\n[AlarmGroup:3]\n" + group
+                + "[AlarmGroup:4]\nEnableGroup=1\nEnableEmail=1\n");
+        StartedConsole started(suite);
+        QCOMPARE(started.console.Groups().count(), 2);
+        QStringList about;
+        for (const QString &m : messages(started.console.StatusLines()))
+            if (m.startsWith(QLatin1String("Alarm group ")))
+                about << m;
+        QCOMPARE(about, line.isEmpty() ? QStringList() : QStringList { line });
+    }
+
     void settingsAreLoadedAtStartAndSavedAtClose()
     {
         NoSuite suite;

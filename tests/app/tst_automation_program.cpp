@@ -3,10 +3,7 @@
 // which ends when the client releases its last object.
 
 #include "support/ComClient.h"
-#include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -108,34 +105,27 @@ private slots:
         QVERIFY(QFile::setPermissions(runtime.path(),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QCOMPARE(runProgram({ QStringLiteral("--regserver") }, dataHome.path()).exitCode, 0);
-        PrivateBus bus(
-            PrivateBus::Transport::Unix, QFileInfo(serviceFile(dataHome.path())).absolutePath());
-        QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
-
-        TempHome home;
-        SuiteEnvironment environment(home.path(), bus.address());
-        const QStringList config { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork(),
-            QStringLiteral("--heartbeat"), QStringLiteral("0") };
-        SuiteSimProcess setup(SuiteApp::NBSetup, bus.address(), config);
-        QVERIFY(setup.start());
+        SuiteFixture suite(QFileInfo(serviceFile(dataHome.path())).absolutePath());
+        QVERIFY2(suite.isValid(), qPrintable(suite.errorString()));
+        QVERIFY(suite.startSetup(SuiteFixture::sampleNetwork()));
 
         // What the bus hands to the programs it starts.
         qDBusRegisterMetaType<QMap<QString, QString>>();
-        QDBusConnection control = QDBusConnection::connectToBus(bus.address(), "activation");
+        QDBusConnection control = QDBusConnection::connectToBus(suite.busAddress(), "activation");
         QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("UpdateActivationEnvironment"));
-        update << QVariant::fromValue(
-            QMap<QString, QString> { { QStringLiteral("NIMBREL_CONF"), environment.configPath() },
-                { QStringLiteral("NIMBREL_BUS_ADDRESS"), bus.address() },
-                { QStringLiteral("XDG_RUNTIME_DIR"), runtime.path() },
-                { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+        update << QVariant::fromValue(QMap<QString, QString> {
+            { QStringLiteral("NIMBREL_CONF"), suite.environment().configPath() },
+            { QStringLiteral("NIMBREL_BUS_ADDRESS"), suite.busAddress() },
+            { QStringLiteral("XDG_RUNTIME_DIR"), runtime.path() },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
         QCOMPARE(control.call(update).type(), QDBusMessage::ReplyMessage);
         QVERIFY(!control.interface()->isServiceRegistered(Service));
 
         qint64 pid = 0;
         {
-            ComClient client(bus.address());
+            ComClient client(suite.busAddress());
             QVERIFY(client.isValid());
             const QString object = client.create(); // starts the program
             QVERIFY(!object.isEmpty());
@@ -145,7 +135,7 @@ private slots:
             QCOMPARE(client.ok({ QStringLiteral("active") }), QStringList { object });
 
             QCOMPARE(client.ok({ QStringLiteral("release") }), QStringList {});
-            const bool ended = WaitForBusName(bus.address(), Service, false, 30000);
+            const bool ended = WaitForBusName(suite.busAddress(), Service, false, 30000);
             if (!ended)
                 ::kill(pid_t(pid), SIGKILL);
             QVERIFY(ended);

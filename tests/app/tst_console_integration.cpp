@@ -15,10 +15,7 @@
 #include "suite/SuiteTime.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
-#include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QDate>
 #include <QFile>
@@ -75,21 +72,22 @@ public:
     int refreshExceptions = 0;
 };
 
-// A private suite: bus, home, configuration, the stand-in setup server with the sample network
-// and a stand-in decoder.
+// A private suite with the console's settings file, the stand-in setup server with the sample
+// network and a stand-in decoder.
 class Suite
 {
 public:
     explicit Suite(const QByteArray &settings = {})
     {
-        m_env = std::make_unique<SuiteEnvironment>(home.path(), bus.address());
-        home.writeFile(QStringLiteral("NBAlarm.XFG"), settings);
-        const QStringList config { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork(),
-            QStringLiteral("--heartbeat"), QStringLiteral("0") };
-        setup = std::make_unique<SuiteSimProcess>(SuiteApp::NBSetup, bus.address(), config);
-        decoder = std::make_unique<SuiteSimProcess>(SuiteApp::NBDecode, bus.address(), config);
+        fixture.home().writeFile(QStringLiteral("NBAlarm.XFG"), settings);
     }
-    bool start() { return bus.isValid() && setup->start() && decoder->start(); }
+    bool start()
+    {
+        setup = fixture.startSetup(SuiteFixture::sampleNetwork());
+        decoder = fixture.startSim(
+            SuiteApp::NBDecode, { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
+        return fixture.isValid() && setup && decoder;
+    }
 
     // A decoder notice; time in suite seconds.
     QString notice(const QString &records, SuiteTime time)
@@ -98,11 +96,9 @@ public:
             QStringLiteral("notice $GOESTIMED %1 %2").arg(QString::number(time), records));
     }
 
-    PrivateBus bus;
-    TempHome home;
-    std::unique_ptr<SuiteEnvironment> m_env;
-    std::unique_ptr<SuiteSimProcess> setup;
-    std::unique_ptr<SuiteSimProcess> decoder;
+    SuiteFixture fixture;
+    SuiteSimProcess *setup = nullptr;
+    SuiteSimProcess *decoder = nullptr;
 };
 
 struct RunningConsole
@@ -298,7 +294,7 @@ private Q_SLOTS:
         first.setProcessChannelMode(QProcess::MergedChannels);
         first.start(program, { QStringLiteral("--normal") });
         QVERIFY(first.waitForStarted(10000));
-        QVERIFY(WaitForBusName(suite.bus.address(), TAlarmConsole::BusService, true, 20000));
+        QVERIFY(WaitForBusName(suite.fixture.busAddress(), TAlarmConsole::BusService, true, 20000));
 
         QProcess second;
         second.setProcessEnvironment(environment);
@@ -314,12 +310,12 @@ private Q_SLOTS:
             (output += first.readAll()).contains("Restore requested by another start"), 10000);
 
         // SIGTERM closes it without a question, through the close sequence (settings saved).
-        QFile::remove(suite.home.path() + QStringLiteral("NBAlarm.XFG"));
+        QFile::remove(suite.fixture.home().path() + QStringLiteral("NBAlarm.XFG"));
         first.terminate();
         QVERIFY(first.waitForFinished(20000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
-        QVERIFY(QFile::exists(suite.home.path() + QStringLiteral("NBAlarm.XFG")));
+        QVERIFY(QFile::exists(suite.fixture.home().path() + QStringLiteral("NBAlarm.XFG")));
     }
 };
 

@@ -30,10 +30,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -370,6 +372,69 @@ private Q_SLOTS:
         errorsOnly->trigger();
         QVERIFY(!w.console.ErrorsOnly());
         QTRY_COMPARE(view->document()->blockCount(), 3);
+    }
+
+    // The status view shows the console's status lines, newest first, after every addition and
+    // through the trim at the line limit; each addition changes only the new line's text and the
+    // trimmed lines' in the view, whatever it already shows.
+    void statusViewFollowsTheStatusLines_data()
+    {
+        QTest::addColumn<bool>("errorsOnly");
+        QTest::newRow("every line") << false;
+        QTest::newRow("error lines only") << true;
+    }
+    void statusViewFollowsTheStatusLines()
+    {
+        QFETCH(bool, errorsOnly);
+        Window w;
+        w.console.SetErrorsOnly(errorsOnly);
+        auto *view = w.child<QPlainTextEdit>("memStatus");
+        qsizetype changed = 0; // characters the view's text took in or gave up
+        connect(view->document(), &QTextDocument::contentsChange, this,
+            [&](int, int removed, int added) { changed += removed + added; });
+        auto shownSize = [&](const QStringList &lines) {
+            qsizetype size = 0;
+            for (const QString &line : lines) {
+                if (!errorsOnly || TAlarmConsole::IsErrorLine(line))
+                    size += line.size() + 1;
+            }
+            return size;
+        };
+        auto expected = [&] {
+            QStringList shown;
+            for (const QString &line : w.console.StatusLines().Lines()) {
+                if (!errorsOnly || TAlarmConsole::IsErrorLine(line))
+                    shown.append(line);
+            }
+            return shown.join(QLatin1Char('\n'));
+        };
+
+        const QString filler(100, QLatin1Char('x'));
+        for (int i = 0; i < TAlarmConsole::StatusLineLimit + 10; ++i) {
+            QString text
+                = (i % 3 == 0 ? QStringLiteral("Error %1 ") : QStringLiteral("Line %1 ")).arg(i)
+                + filler;
+            if (i % 50 == 7)
+                text += QStringLiteral("\nsecond row of line %1").arg(i);
+            const QStringList before = w.console.StatusLines().Lines();
+            changed = 0;
+            w.console.AddStatusLine(text);
+            QCoreApplication::processEvents(); // as the window thread goes on between lines
+            const QStringList after = w.console.StatusLines().Lines();
+            QCOMPARE(view->toPlainText(), expected());
+            const QStringList trimmed = before.mid(after.size() - 1);
+            // (+ 2: the document's closing paragraph mark may count as removed and added.)
+            QVERIFY2(changed <= shownSize(trimmed) + shownSize({ after.first() }) + 2,
+                qPrintable(QStringLiteral("line %1: %2 characters changed").arg(i).arg(changed)));
+        }
+        QCOMPARE(w.console.StatusLines().Count(), TAlarmConsole::StatusLinesKept + 10);
+        QCOMPARE(view->verticalScrollBar()->value(), 0); // the newest line stays in sight
+
+        w.console.ClearStatusMessages();
+        QCOMPARE(view->toPlainText(), QString());
+        w.console.AddStatusLine(QStringLiteral("Error 4: absent"));
+        QCOMPARE(view->toPlainText(), expected());
+        QCOMPARE(view->document()->blockCount(), 1);
     }
 
     void confirmationRefusesAfterItsTimeOut()

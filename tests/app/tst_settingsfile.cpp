@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +147,15 @@ void loadInto(const QString &path, Loaded &out)
     out.ok = file.load(out.settings, out.groups);
 }
 
+// Gives a file mode 0600 and, when the test runs as root, to the user Unprivileged acts as, so
+// that it reads the file as its owner.
+void ownPrivately(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (::geteuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+}
+
 template<size_t N> QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, N - 1); // NUL bytes included
@@ -207,7 +219,12 @@ private Q_SLOTS:
         Loaded l;
         loadInto(path, l);
         QVERIFY(l.ok);
-        QVERIFY(l.status.isEmpty());
+        // The saved file is private already; the two switched-off groups are reported.
+        QCOMPARE(l.status,
+            QStringList({ "Alarm group 1 is disabled: its e-mail, fax, voice call, sound "
+                          "notifications are off",
+                "Alarm group Pumps is disabled: its e-mail, fax, pager, sound notifications are "
+                "off" }));
         QCOMPARE(l.settings.LogAlarms, true);
         QCOMPARE(l.settings.ErrorsOnly, true);
         QCOMPARE(l.settings.SkipSensorAlarms, true);
@@ -374,8 +391,10 @@ private Q_SLOTS:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
         const QString path = TSettingsFile::defaultFileName(home.path());
-        if (kind == "file" || kind == "unreadable")
+        if (kind == "file" || kind == "unreadable") {
             home.writeFile("NBAlarm.XFG", content);
+            ownPrivately(path); // as the program writes it: no line about its mode
+        }
         if (kind == "unreadable")
             QFile::setPermissions(path, QFileDevice::WriteOwner);
         if (kind == "directory")
@@ -443,6 +462,75 @@ private Q_SLOTS:
         };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
+    // A file that others may read is closed to them at load, with a status line that names the
+    // file and its former mode but nothing of its content; one that cannot be changed gives an
+    // error line, and the load goes on. Any such file is tightened, passwords or not: the save
+    // writes 0600 in any case.
+    void looseFileModeIsTightenedAtLoad_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("othersOwnIt"); // a file of root that we load as another user
+        QTest::addColumn<int>("modeAfter");
+        QTest::addColumn<QString>("line"); // "%1" the file; empty: no line
+
+        const QByteArray password = "[Options]\nLogDetail=2\nAlarmGroups=1\n[AlarmGroup:1]\n"
+                                    "EnableGroup=1\n[AlarmGroup:1:EmailSettings]\n"
+                                    "Password=s3cret-Pass\n";
+        const QByteArray plain = "[Options]\nLogDetail=2\n";
+        const QString tightened = "Settings file %1 had mode %2 and may hold passwords: its mode "
+                                  "is now 0600";
+        QTest::newRow("0644 with a password")
+            << 0644 << password << false << 0600 << tightened.arg("%1", "0644");
+        QTest::newRow("0640 without a password")
+            << 0640 << plain << false << 0600 << tightened.arg("%1", "0640");
+        QTest::newRow("0666") << 0666 << password << false << 0600 << tightened.arg("%1", "0666");
+        QTest::newRow("0600") << 0600 << password << false << 0600 << QString();
+        QTest::newRow("0400") << 0400 << password << false << 0400 << QString();
+        QTest::newRow("cannot chmod")
+            << 0644 << password << true << 0644
+            << "ERROR: Settings file %1 has mode 0644 and may hold passwords, but its mode could "
+               "not be set to 0600: "
+                + QString::fromLocal8Bit(std::strerror(EPERM));
+    }
+    void looseFileModeIsTightenedAtLoad()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, othersOwnIt);
+        QFETCH(int, modeAfter);
+        QFETCH(QString, line);
+        if (othersOwnIt && ::geteuid() != 0)
+            QSKIP("making a file of another user needs root");
+
+        TempHome home;
+        QFile::setPermissions(home.path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const QString path = home.writeFile("NBAlarm.XFG", content);
+        const QByteArray native = QFile::encodeName(path);
+        if (!othersOwnIt && ::geteuid() == 0)
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+
+        Loaded l;
+        {
+            Unprivileged user; // root loads as another user: the file is its own, or root's
+            QVERIFY(user.isActive());
+            loadInto(path, l);
+        }
+        QVERIFY(l.ok);
+        QCOMPARE(l.settings.LogDetail, 2); // the load went on
+        QCOMPARE(l.status, line.isEmpty() ? QStringList() : QStringList { line.arg(path) });
+        for (const QString &status : l.status)
+            QVERIFY(!status.contains("s3cret"));
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(native.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), modeAfter);
     }
 
     void failedSave_data()

@@ -2,10 +2,7 @@
 #include "groups/TGroupStationSensorList.h"
 #include "suite/SuiteHome.h"
 #include "suite/TSetupServer.h"
-#include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QTest>
 #include <memory>
@@ -59,26 +56,16 @@ class tst_GroupSensorsSetupServer : public QObject
 private slots:
     void initTestCase()
     {
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
-        m_home = std::make_unique<TempHome>();
-        m_network = m_home->writeFile(QStringLiteral("network.conf"), network);
-        m_environment = std::make_unique<SuiteEnvironment>(m_home->path(), m_bus->address());
-        QCOMPARE(GetHomeDir(), m_home->path());
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
+        QCOMPARE(GetHomeDir(), m_suite->home().path());
     }
 
-    void cleanupTestCase()
-    {
-        m_environment.reset();
-        m_bus.reset();
-    }
+    void cleanupTestCase() { m_suite.reset(); }
 
     void stationsAndSensorsFromTheServer()
     {
-        SuiteSimProcess sim(SuiteApp::NBSetup, m_bus->address(),
-            { QStringLiteral("--config"), m_network, QStringLiteral("--heartbeat"),
-                QStringLiteral("0") });
-        QVERIFY2(sim.start(), qPrintable(sim.output()));
+        QVERIFY(m_suite->startSetup(network));
         TSetupServer setup;
         QVERIFY2(setup.ConnectSetup({}), qPrintable(setup.LastError()));
 
@@ -93,17 +80,13 @@ private slots:
                            "TEMP(LAKE1)"));
 
         // With the server gone the list comes back empty, at once.
-        sim.kill();
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
+        QVERIFY(m_suite->stopSims());
         list.Load(setup);
         QCOMPARE(list.count(), 0);
     }
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<SuiteEnvironment> m_environment;
-    QString m_network;
+    std::unique_ptr<SuiteFixture> m_suite;
 };
 
 QTEST_GUILESS_MAIN(tst_GroupSensorsSetupServer)

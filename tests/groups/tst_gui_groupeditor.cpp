@@ -124,6 +124,7 @@ private slots:
     void groupChangeAsksOnlyAfterRelevantClicks();
     void sensorsShownAndStoredOnlyWithSensorAlarms();
     void saveStoresEveryCheckBox();
+    void disabledGroupsAreMarked();
     void deleteAsksAndRemoves();
     void deleteAllAsksAndEmpties();
     void okStoresAndAccepts();
@@ -425,6 +426,44 @@ void tst_GuiGroupEditor::sensorsShownAndStoredOnlyWithSensorAlarms()
     e.window.Btn_Save->click();
     QVERIFY(!e.groups.item(0)->EnableSensor);
     QVERIFY(e.groups.item(0)->Sensors.isEmpty());
+}
+
+// A switched-off group is greyed in the group list, and its tooltip says what is off; switching
+// it on (or off) and saving updates the mark. The names stay the group names.
+void tst_GuiGroupEditor::disabledGroupsAreMarked()
+{
+    Editor e({ "1", "2", "3" });
+    TAlarmGrpItem *mailer = e.groups.item(1);
+    mailer->EnableGroup = false;
+    mailer->EnableEmail = mailer->EnablePager = true;
+    e.groups.item(2)->EnableGroup = false; // no channel on: still marked
+    e.open();
+    QComboBox *box = e.window.CBox_Group;
+    QCOMPARE(comboTexts(box), QStringList({ "1", "2", "3" }));
+    auto tip = [&](int i) { return box->itemData(i, Qt::ToolTipRole).toString(); };
+    auto greyed = [&](int i) { return box->itemData(i, Qt::ForegroundRole).isValid(); };
+    QVERIFY(!greyed(0));
+    QVERIFY(tip(0).isEmpty());
+    QVERIFY(greyed(1));
+    QVERIFY2(
+        tip(1).startsWith("Alarm group 2 is disabled: its e-mail, pager notifications are off"),
+        qPrintable(tip(1)));
+    QVERIFY(greyed(2));
+    QVERIFY2(tip(2).startsWith("Alarm group 3 is disabled"), qPrintable(tip(2)));
+
+    e.chooseGroup(1);
+    QVERIFY(!e.window.CKBox_Enable->isChecked());
+    e.window.CKBox_Enable->click();
+    e.window.Btn_Save->click();
+    QVERIFY(mailer->EnableGroup);
+    QVERIFY(!greyed(1));
+    QVERIFY(tip(1).isEmpty());
+
+    e.chooseGroup(0);
+    e.window.CKBox_Enable->click();
+    e.window.Btn_Save->click();
+    QVERIFY(greyed(0));
+    QVERIFY(tip(0).startsWith("Alarm group 1 is disabled"));
 }
 
 void tst_GuiGroupEditor::saveStoresEveryCheckBox()

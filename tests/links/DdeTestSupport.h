@@ -67,6 +67,9 @@ public:
     void error(const QString &message) override { errors.append(message); }
 };
 
+// The shared secret of the test servers' TCP shares.
+inline const QString TestSecret = QStringLiteral("k3 7Qx!shared");
+
 // A server for service "NBSetup" with its sockets in a private directory.
 struct DdeFixture
 {
@@ -90,6 +93,15 @@ struct DdeFixture
     bool open(TDdeClient &client, const QString &topic = QStringLiteral("DATA"))
     {
         return client.connectToService(address(), QStringLiteral("NBSetup"), topic);
+    }
+    // TCP on a free port with TestSecret; no addresses: 127.0.0.1 without an allow-list.
+    bool listenTcp(const QList<QHostAddress> &addresses = {}, const QStringList &allowed = {})
+    {
+        return server.listenTcp({ 0, addresses, allowed, TestSecret });
+    }
+    TDdeAddress tcpAddress() const
+    {
+        return TDdeAddress::tcp(QStringLiteral("127.0.0.1"), server.tcpPort());
     }
 };
 

@@ -4,10 +4,10 @@
 // second running copy, and calls with wrong arguments.
 
 #include "StoreTestSupport.h"
-#include "suite/OwnAppID.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "links/automation/TNBAlarmCOMServer.h"
+#include "suite/OwnAppID.h"
 #include "support/ComClient.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
@@ -17,6 +17,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -49,6 +51,73 @@ struct Served
     QStringList statusLines;
     int acks = 0;
     TNBAlarmCOMServer server;
+};
+
+// The method calls one connection makes on the bus, as dbus-monitor sees them. mark() makes a
+// recognisable call of its own and waits until the monitor has shown it, so everything the
+// connection called before the mark is in the output by then.
+class BusCallMonitor final
+{
+public:
+    BusCallMonitor(const QString &address, const QString &caller)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("dbus-monitor"),
+            { QStringLiteral("--address"), address,
+                QStringLiteral("type='method_call',sender='%1'").arg(caller) });
+    }
+    ~BusCallMonitor()
+    {
+        m_process.kill();
+        m_process.waitForFinished(Timeout);
+    }
+
+    // Waits until the monitor is watching.
+    bool start(const QDBusConnection &bus)
+    {
+        return m_process.waitForStarted(Timeout) && mark(bus, QStringLiteral("monitor.ready"));
+    }
+
+    bool mark(const QDBusConnection &bus, const QString &name)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                ask(bus, name);
+                m_output += m_process.readAll();
+                return m_output.contains(name.toUtf8());
+            },
+            Timeout);
+    }
+
+    // The members the connection called between the start and the given mark.
+    QStringList callsBefore(const QString &name) const
+    {
+        const QString output = QString::fromUtf8(m_output);
+        const qsizetype start = output.lastIndexOf(QStringLiteral("\"monitor.ready\""));
+        const qsizetype end = output.indexOf(QLatin1Char('"') + name + QLatin1Char('"'));
+        QStringList calls;
+        for (const QString &line : output.mid(start, end - start).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("method call")))
+                calls << line.section(QLatin1String("member="), 1);
+        }
+        if (!calls.isEmpty())
+            calls.removeLast(); // the mark's own call, whose argument ends the span
+        return calls;
+    }
+
+private:
+    static void ask(const QDBusConnection &bus, const QString &name)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("NameHasOwner"));
+        call << name;
+        bus.call(call, QDBus::Block, Timeout);
+        QTest::qWait(50);
+    }
+
+    QProcess m_process;
+    QByteArray m_output;
 };
 
 } // namespace
@@ -353,27 +422,55 @@ private slots:
         QVERIFY(m_served->statusLines.isEmpty());
     }
 
-    void appShutdownReportsASinkWhoseClientHasGone()
+    void appShutdownReachesTheLiveSinksWithoutAskingTheBus()
     {
+        // Many sinks on several objects, a third of them of clients that die just before the
+        // broadcast: the live ones hear of it, the dead ones are dropped, and the broadcast
+        // itself makes no call on the bus (no question per sink).
+        constexpr int SinksEach = 300;
         Served &s = *m_served;
-        ComClient &gone = client();
-        ComClient &alive = client();
-        QVERIFY(!alive.create().isEmpty());
-        QCOMPARE(gone.ok({ "use", alive.ok({ "active" }).value(0) }), QStringList {});
-        QVERIFY(!gone.ok({ "advise" }).isEmpty()); // a sink on the other client's object
-        QVERIFY(!alive.ok({ "advise" }).isEmpty());
+        QList<ComClient *> alive;
+        QList<ComClient *> dying;
+        QStringList objects;
+        for (int i = 0; i < 3; ++i) {
+            ComClient &owner = client();
+            objects << owner.create();
+            QVERIFY(!objects.constLast().isEmpty());
+            QVERIFY(!owner.ok({ "advise", QString::number(SinksEach) }).isEmpty());
+            alive << &owner;
+        }
+        for (int i = 0; i < 3; ++i) {
+            ComClient &doomed = client();
+            QCOMPARE(doomed.ok({ "use", objects.at(i) }), QStringList {}); // another's object
+            QVERIFY(!doomed.ok({ "advise", QString::number(SinksEach) }).isEmpty());
+            QVERIFY(!doomed.create().isEmpty()); // and one of its own, advised too
+            QVERIFY(!doomed.ok({ "advise" }).isEmpty());
+            dying << &doomed;
+        }
 
-        // The client dies; the broadcast runs before the server hears of it.
-        gone.kill();
+        BusCallMonitor calls(m_bus->address(), s.bus.baseService());
+        QVERIFY2(calls.start(s.bus), "dbus-monitor does not start");
+        for (ComClient *doomed : std::as_const(dying))
+            doomed->kill();
         s.server.AppShutdown();
-        QCOMPARE(s.statusLines, QStringList { TNBAlarmCOMServer::ShutdownErrorText });
-        QVERIFY(alive.waitForEvents(1));
-        QCOMPARE(alive.events().constFirst().value(0), QStringLiteral("OnAppShutdown"));
+        QVERIFY(calls.mark(s.bus, QStringLiteral("after.broadcast")));
+        QCOMPARE(calls.callsBefore(QStringLiteral("after.broadcast")), QStringList {});
 
-        // Once the server hears of it the dead sink is gone for good.
-        QTRY_COMPARE_WITH_TIMEOUT(s.server.ActiveObject()->Sinks().size(), 1, Timeout);
-        s.server.AppShutdown();
-        QCOMPARE(s.statusLines.size(), 1);
+        for (int i = 0; i < alive.size(); ++i) {
+            QVERIFY(alive.at(i)->waitForEvents(SinksEach));
+            for (const QStringList &event : alive.at(i)->events())
+                QCOMPARE(event, (QStringList { "OnAppShutdown", objects.at(i), OwnAppID() }));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s.server.LiveObjects().size(), alive.size(), Timeout);
+        for (const TNBAlarmCOM *object : s.server.LiveObjects())
+            QCOMPARE(object->Sinks().size(), SinksEach);
+        QStringList living;
+        for (const ComClient *owner : std::as_const(alive))
+            living << owner->name();
+        QStringList clients = s.server.Clients();
+        clients.sort();
+        living.sort();
+        QCOMPARE(clients, living);
     }
 
     void objectsLiveUntilReleasedOrTheirClientLeaves()
@@ -414,6 +511,83 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastReleased.size(), 1, Timeout);
         QVERIFY(s.server.LiveObjects().isEmpty());
         QVERIFY(s.server.ActiveObject() == nullptr);
+    }
+
+    void aClientHoldsAtMostTheObjectLimit()
+    {
+        Served &s = *m_served;
+        const QString limit = QString::number(TNBAlarmCOMServer::ObjectLimit);
+        ComClient &greedy = client();
+        ComClient &other = client();
+        const QString last = greedy.ok({ "create", limit }).value(0);
+        QVERIFY(!last.isEmpty());
+        QCOMPARE(s.server.LiveObjects().size(), TNBAlarmCOMServer::ObjectLimit);
+        const QStringList refused = greedy.send({ "create" });
+        QCOMPARE(refused.mid(0, 2), (QStringList { "error", TNBAlarmCOMServer::LimitError }));
+        QVERIFY2(refused.value(2).contains(limit), qPrintable(refused.value(2)));
+        QCOMPARE(s.server.LiveObjects().size(), TNBAlarmCOMServer::ObjectLimit);
+
+        // Its objects keep working, and another client is served as usual.
+        QCOMPARE(greedy.ok({ "use", last }), QStringList {});
+        QVERIFY(!greedy.ok({ "advise" }).isEmpty());
+        QCOMPARE(greedy.ok({ "call", "SetItemChange", "{APP}", "ITEM", "full" }), QStringList {});
+        QVERIFY(greedy.waitForEvents(1));
+        QVERIFY(!other.create().isEmpty());
+        QVERIFY(!other.ok({ "call", "IsAlive" }).isEmpty());
+
+        // A released object gives its place back, and leaves nothing behind.
+        const QPointer<TNBAlarmCOM> released = s.server.LiveObjects().at(1);
+        const QString releasedPath = released->Path();
+        QCOMPARE(greedy.ok({ "use", releasedPath }), QStringList {});
+        QCOMPARE(greedy.ok({ "release" }), QStringList {});
+        QVERIFY(s.bus.objectRegisteredAt(releasedPath) == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(released.isNull(), Timeout);
+        QVERIFY(!greedy.create().isEmpty());
+        QCOMPARE(greedy.send({ "create" }).value(1), TNBAlarmCOMServer::LimitError);
+
+        // So do all of them when the client leaves the bus.
+        const QPointer<TNBAlarmCOM> first = s.server.ActiveObject();
+        const QString firstPath = first->Path();
+        greedy.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(s.server.LiveObjects().size(), 1, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), Timeout);
+        QVERIFY(s.bus.objectRegisteredAt(firstPath) == nullptr);
+        QCOMPARE(s.server.Clients(), QStringList { other.name() });
+        QVERIFY(!client().create().isEmpty());
+    }
+
+    void aClientHoldsAtMostTheSinkLimit()
+    {
+        Served &s = *m_served;
+        const QString limit = QString::number(TNBAlarmCOMServer::SinkLimit);
+        const int half = TNBAlarmCOMServer::SinkLimit / 2;
+        ComClient &greedy = client();
+        ComClient &other = client();
+        // The limit counts the client's sinks on all objects together.
+        const QString first = greedy.create();
+        QVERIFY(!greedy.ok({ "advise", QString::number(half) }).isEmpty());
+        const QString second = greedy.create();
+        const QString lastCookie = greedy.ok({ "advise", QString::number(half) }).value(0);
+        QVERIFY(!lastCookie.isEmpty());
+        const QStringList refused = greedy.send({ "advise" });
+        QCOMPARE(refused.mid(0, 2), (QStringList { "error", TNBAlarmCOMServer::LimitError }));
+        QVERIFY2(refused.value(2).contains(limit), qPrintable(refused.value(2)));
+
+        // Another client may still advise the same object; an unadvised sink frees a place.
+        QCOMPARE(other.ok({ "use", second }), QStringList {});
+        QVERIFY(!other.ok({ "advise" }).isEmpty());
+        QCOMPARE(greedy.ok({ "unadvise", lastCookie }), QStringList {});
+        QVERIFY(!greedy.ok({ "advise" }).isEmpty());
+        QCOMPARE(greedy.send({ "advise" }).value(1), TNBAlarmCOMServer::LimitError);
+
+        // A released object gives back every sink on it, the other client's too.
+        QCOMPARE(greedy.ok({ "release" }), QStringList {}); // second
+        QCOMPARE(s.server.Clients(), QStringList { greedy.name() });
+        QCOMPARE(greedy.ok({ "use", first }), QStringList {});
+        QVERIFY(!greedy.ok({ "advise", QString::number(half) }).isEmpty());
+        QCOMPARE(greedy.ok({ "release" }), QStringList {});
+        QVERIFY(s.server.LiveObjects().isEmpty());
+        QCOMPARE(s.server.Clients(), QStringList {}); // nothing held, nobody watched
     }
 
     void ackAllRunsTheConsoleCommand()

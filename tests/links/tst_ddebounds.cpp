@@ -29,6 +29,25 @@ struct RawPeer
 
 const QByteArray hello = "HELLO 1 NBSetup DATA test\n";
 
+// A client that advises $LASTALARM and never reads: a plain descriptor that no event loop
+// drains. -1 when it cannot connect.
+int lazyAdviser(const TDdeServer &server)
+{
+    const int lazy = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(server.socketPath(QStringLiteral("NBSetup")));
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const QByteArray greeting = hello + "ADVSTART 1 $LASTALARM\n";
+    if (::connect(lazy, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::write(lazy, greeting.constData(), size_t(greeting.size()))
+            != ssize_t(greeting.size())) {
+        ::close(lazy);
+        return -1;
+    }
+    return lazy;
+}
+
 } // namespace
 
 class TestDdeBounds : public QObject
@@ -126,16 +145,8 @@ private Q_SLOTS:
         limits.maxQueuedBytes = 64 * 1024;
         f.server.setLimits(limits);
 
-        // Advises and never reads: a plain descriptor that no event loop drains.
-        const int lazy = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(f.server.socketPath(QStringLiteral("NBSetup")));
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-        QCOMPARE(::connect(lazy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        const QByteArray greeting = hello + "ADVSTART 1 $LASTALARM\n";
-        QCOMPARE(
-            ::write(lazy, greeting.constData(), size_t(greeting.size())), ssize_t(greeting.size()));
+        const int lazy = lazyAdviser(f.server);
+        QVERIFY(lazy >= 0);
         TDdeClient reader;
         QVERIFY(f.open(reader));
         int received = 0;
@@ -160,6 +171,56 @@ private Q_SLOTS:
         QCOMPARE(f.handler.disconnects, 1);
         QTRY_COMPARE_WITH_TIMEOUT(received, Changes, 30000); // the reader lost nothing
         ::close(lazy);
+    }
+
+    // Many clients that advise and never read, each within its own bound: what waits for them
+    // all stays within the bound for all clients together, the slowest are dropped one by one,
+    // and the client that reads goes on being served without a loss.
+    void nonReadingAdvisersTogetherStayBounded()
+    {
+        DdeFixture f;
+        TDdeServer::Limits limits;
+        limits.maxQueuedBytes = 256 * 1024;
+        limits.maxQueuedBytesTotal = 512 * 1024;
+        f.server.setLimits(limits);
+        constexpr int Lazy = 8;
+        std::vector<int> lazy;
+        for (int i = 0; i < Lazy; ++i) {
+            lazy.push_back(lazyAdviser(f.server));
+            QVERIFY(lazy.back() >= 0);
+        }
+        TDdeClient reader;
+        QVERIFY(f.open(reader));
+        QStringList received;
+        connect(&reader, &TDdeClient::adviseData, this,
+            [&](const QString &, const QString &value) { received.append(value.right(5)); });
+        QVERIFY(reader.adviseStart(QStringLiteral("$LASTALARM")));
+        QTRY_COMPARE(f.handler.calls.count(QStringLiteral("advstart $LASTALARM")), Lazy + 1);
+
+        // 60 KB values, as large as a client may poke; each client's bound alone would let the
+        // lazy ones hold four times the total bound.
+        const QString value(60 * 1024, QLatin1Char('v'));
+        constexpr int Changes = 1000;
+        QStringList sent;
+        qint64 most = 0;
+        for (int i = 0; i < Changes; ++i) {
+            sent.append(QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0')));
+            f.server.postAdvise(QStringLiteral("NBSetup"), QStringLiteral("DATA"),
+                QStringLiteral("$LASTALARM"), value + sent.last());
+            most = qMax(most, f.server.queuedBytes());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(most <= limits.maxQueuedBytesTotal, qPrintable(QString::number(most)));
+        QTRY_COMPARE(f.server.conversationCount(), 1);
+        QCOMPARE(f.handler.errors.size(), Lazy);
+        QVERIFY2(!f.handler.errors.filter(QStringLiteral("together do not read")).isEmpty(),
+            qPrintable(f.handler.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(f.handler.adviseStops, Lazy);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), Changes, 30000);
+        QCOMPARE(received, sent); // every value, in order
+        for (const int fd : lazy)
+            ::close(fd);
+        QTRY_COMPARE(f.server.queuedBytes(), 0);
     }
 
     void halfOpenConnections_data()
@@ -248,7 +309,7 @@ private Q_SLOTS:
     {
         DdeFixture f;
         TDdeServer::Limits limits;
-        limits.maxConversations = 2;
+        limits.maxLocalConversations = 2;
         f.server.setLimits(limits);
         TDdeClient a, b, c;
         QVERIFY(f.open(a));
@@ -282,14 +343,15 @@ private Q_SLOTS:
         DdeFixture f;
         f.server.addShare(
             QStringLiteral("NBSETUP|DATA"), QStringLiteral("NBSETUP"), QStringLiteral("DATA"));
-        QVERIFY2(f.server.listenTcp({ 0, { QHostAddress(QStringLiteral("127.0.0.1")) }, allowed }),
+        QVERIFY2(f.listenTcp({ QHostAddress(QStringLiteral("127.0.0.1")) }, allowed),
             qPrintable(f.server.errorString()));
 
         QTcpSocket socket;
         QVERIFY(socket.bind(QHostAddress(source)));
         socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), f.server.tcpPort());
         QVERIFY(socket.waitForConnected(5000));
-        socket.write(hello);
+        socket.write(
+            DdeProtocol::makeLine("HELLO", { "1", "NBSetup", "DATA", "test", TestSecret }));
         if (admitted) {
             QTRY_VERIFY(socket.canReadLine());
             QCOMPARE(socket.readLine(), QByteArray("WELCOME 1 NBSetup DATA\n"));
@@ -307,21 +369,21 @@ private Q_SLOTS:
     void tcpDefaultsToLoopback()
     {
         DdeFixture f;
-        QVERIFY(f.server.listenTcp({ 0, {}, {} }));
+        QVERIFY(f.listenTcp());
         f.server.addShare(
             QStringLiteral("NBSETUP|*"), QStringLiteral("NBSETUP"), QStringLiteral("*"));
         TDdeClient client; // no allow-list on loopback
+        client.setSecret(TestSecret);
         QVERIFY(client.connectToService(
-            TDdeAddress::tcp(QStringLiteral("127.0.0.1"), f.server.tcpPort()),
-            QStringLiteral("NBSetup"), QStringLiteral("DATA")));
+            f.tcpAddress(), QStringLiteral("NBSetup"), QStringLiteral("DATA")));
         // Not reachable on another local address.
         QTcpSocket other;
         other.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), f.server.tcpPort());
         QVERIFY(!other.waitForConnected(2000));
 
         TDdeServer bad;
-        QVERIFY(!bad.listenTcp(
-            { 0, { QHostAddress(QStringLiteral("127.0.0.1")) }, { "not-an-address" } }));
+        QVERIFY(!bad.listenTcp({ 0, { QHostAddress(QStringLiteral("127.0.0.1")) },
+            { "not-an-address" }, TestSecret }));
         QVERIFY(bad.errorString().contains(QStringLiteral("not-an-address")));
     }
 };

@@ -401,9 +401,10 @@ private Q_SLOTS:
     void tcpNeedsAShare()
     {
         DdeFixture f;
-        QVERIFY(f.server.listenTcp({ 0, {}, {} }));
-        const auto address = TDdeAddress::tcp(QStringLiteral("127.0.0.1"), f.server.tcpPort());
+        QVERIFY(f.listenTcp());
+        const auto address = f.tcpAddress();
         TDdeClient client;
+        client.setSecret(TestSecret);
         QVERIFY(
             !client.connectToService(address, QStringLiteral("NBSetup"), QStringLiteral("DATA")));
         QCOMPARE(client.errorString(), QStringLiteral("connection refused: not shared"));
@@ -415,6 +416,7 @@ private Q_SLOTS:
         QVERIFY(client.poke(QStringLiteral("$X"), QStringLiteral("over tcp")));
         QCOMPARE(client.request(QStringLiteral("$X")), QStringLiteral("over tcp"));
         TDdeClient system;
+        system.setSecret(TestSecret);
         QVERIFY(
             !system.connectToService(address, QStringLiteral("NBSetup"), QStringLiteral("SYSTEM")));
 

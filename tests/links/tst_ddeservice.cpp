@@ -11,10 +11,13 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,15 +54,71 @@ public:
     }
 };
 
+// An environment variable set (or unset, with a null value) for the fixture's life.
+class ScopedVariable final
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_was(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_was)
+            qputenv(m_name, *m_was);
+        else
+            qunsetenv(m_name);
+    }
+    Q_DISABLE_COPY_MOVE(ScopedVariable)
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_was;
+};
+
+// A suite configuration of the test's own, with the given mode, that the service reads.
+struct SuiteConfigFile
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("nimbrel.conf"));
+    ScopedVariable conf { "NIMBREL_CONF", QFile::encodeName(path) };
+
+    SuiteConfigFile(const QByteArray &ddeSection, int mode)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("[DDE]\nPort=0\n" + ddeSection);
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+    }
+    // A file beside the configuration, for SecretFile.
+    void writeBeside(const QString &name, const QByteArray &content, int mode)
+    {
+        const QString filePath = dir.filePath(name);
+        QFile file(filePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        file.close();
+        ::chmod(QFile::encodeName(filePath).constData(), mode_t(mode));
+    }
+};
+
 // The console's start-up order: service, then the store bound to it, then the topics and items.
 struct ServiceFixture
 {
     QTemporaryDir dir;
     RecordingConsole console;
-    TDdeService service { console, options(dir.path()) };
+    TDdeService service;
     TNBAlarmDatabase store { &service.Server() };
 
-    ServiceFixture()
+    // With network shares, as the suite configuration says.
+    explicit ServiceFixture(bool networkShares = false)
+        : service(console, options(dir.path(), networkShares))
     {
         console.store = &store;
         service.SetStore(&store);
@@ -68,11 +127,11 @@ struct ServiceFixture
         store.SetAutoAdd(true, QString());
         store.AddItem(QStringLiteral("$LASTALARM"));
     }
-    static TDdeService::Options options(const QString &directory)
+    static TDdeService::Options options(const QString &directory, bool networkShares)
     {
         TDdeService::Options o;
         o.SocketDirectory = directory;
-        o.NetworkShares = false;
+        o.NetworkShares = networkShares;
         return o;
     }
     TDdeAddress address() const
@@ -87,6 +146,8 @@ struct ServiceFixture
         return client.connectToService(address(), TDdeService::ServiceName, topic);
     }
 };
+
+const QString Secret = QStringLiteral("s3cret-of-the-shares");
 
 } // namespace
 
@@ -192,6 +253,54 @@ private Q_SLOTS:
             std::optional<QString>("[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
     }
 
+    // A client's value or item name shows at most its first 256 characters, then "...":
+    // counted in characters, so a character of two UTF-16 units is never split.
+    void longTextsAreCutInStatusLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString a255(255, QLatin1Char('a'));
+        const QString smiley = QStringLiteral("\U0001F600"); // two UTF-16 units
+        QTest::newRow("255") << a255 << a255;
+        QTest::newRow("256") << a255 + "b" << a255 + "b";
+        QTest::newRow("257") << a255 + "bc" << a255 + "b...";
+        QTest::newRow("60 KB") << a255 + QString(60 * 1024, 'x') << a255 + "x...";
+        QTest::newRow("2-byte UTF-8 as the 256th") << a255 + "é" << a255 + "é";
+        QTest::newRow("2-byte UTF-8 then more") << a255 + "éz" << a255 + "é...";
+        QTest::newRow("surrogate pair as the 256th") << a255 + smiley << a255 + smiley;
+        QTest::newRow("surrogate pair then more") << a255 + smiley + "z" << a255 + smiley + "...";
+        QTest::newRow("surrogate pair as the 257th") << a255 + "b" + smiley << a255 + "b...";
+    }
+    void longTextsAreCutInStatusLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        ServiceFixture f;
+        TDdeClient client;
+        QVERIFY(f.open(client));
+
+        // A value: poked, then requested; the client still gets all of it.
+        QVERIFY(client.poke("$LASTALARM", text));
+        QCOMPARE(f.console.last(), "DDE Poke received for: $LASTALARM - " + shown);
+        QCOMPARE(client.request("$LASTALARM"), std::optional<QString>(text));
+        QCOMPARE(f.console.last(), "DDE Request received for $LASTALARM - " + shown);
+
+        // An item name: in every line that names it.
+        QVERIFY(client.poke(text, "v"));
+        QCOMPARE(f.console.last(), "DDE Poke received for: " + shown + " - v");
+        QCOMPARE(client.request(text), std::optional<QString>("v"));
+        QCOMPARE(f.console.last(), "DDE Request received for " + shown + " - v");
+        QVERIFY(client.adviseStart(text));
+        QCOMPARE(f.console.last(), "DDE Advise request for " + shown);
+        QVERIFY(client.adviseStop(text));
+        QCOMPARE(f.console.last(), "DDE Advise Stopped with " + shown);
+
+        // A topic name.
+        TDdeClient other;
+        QVERIFY(!f.open(other, text));
+        QCOMPARE(f.console.last(), "DDE Connect request refused with NBSetup|" + shown);
+    }
+
     void executeCommands_data()
     {
         QTest::addColumn<QString>("command");
@@ -293,6 +402,137 @@ private Q_SLOTS:
             "[03/05/2024 12:00:00] ,Station ST1 HighHigh\n");
         QVERIFY(f.console.lines.contains(
             "DDE Request received for $LASTALARM - [03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+    }
+
+    // The network shares listen only where the configuration names addresses and a secret that
+    // only its owner can read; otherwise only the owner's local socket exists, and an error line
+    // says what is missing.
+    void networkShares_data()
+    {
+        QTest::addColumn<QByteArray>("dde"); // the [DDE] section, after Port=0
+        QTest::addColumn<int>("confMode");
+        QTest::addColumn<QByteArray>("secretFile"); // "secret" beside it; null: no such file
+        QTest::addColumn<int>("secretFileMode");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("problem"); // what the error line says; empty: no line
+        const QByteArray tcp = "Addresses=127.0.0.1\nAllowedHosts=127.0.0.1\n";
+        const QByteArray secret = "Secret=" + Secret.toUtf8() + "\n";
+        const QByteArray secretFile = "SecretFile=secret\n";
+        const QByteArray fileContent = Secret.toUtf8() + "\n";
+        QTest::newRow("no addresses") << secret << 0600 << fileContent << 0600 << false << "";
+        QTest::newRow("secret file, no addresses")
+            << secretFile << 0600 << fileContent << 0600 << false << "";
+        QTest::newRow("addresses, no secret")
+            << tcp << 0600 << QByteArray() << 0 << false
+            << "[DDE] Addresses is set but neither Secret nor SecretFile is";
+        QTest::newRow("secret in a private configuration")
+            << tcp + secret << 0600 << QByteArray() << 0 << true << "";
+        QTest::newRow("secret in a configuration others read")
+            << tcp + secret << 0644 << QByteArray() << 0 << false
+            << "[DDE] Secret is in a file others may read: ";
+        QTest::newRow("secret file beside a configuration others read")
+            << tcp + secretFile << 0644 << fileContent << 0600 << true << "";
+        QTest::newRow("secret file others may read")
+            << tcp + secretFile << 0600 << fileContent << 0644 << false
+            << "is open to its group or others (mode 0644): make it 0600";
+        QTest::newRow("secret file missing")
+            << tcp + secretFile << 0600 << QByteArray() << 0 << false << "cannot be read";
+    }
+    void networkShares()
+    {
+        QFETCH(QByteArray, dde);
+        QFETCH(int, confMode);
+        QFETCH(QByteArray, secretFile);
+        QFETCH(int, secretFileMode);
+        QFETCH(bool, listening);
+        QFETCH(QString, problem);
+        SuiteConfigFile config(dde, confMode);
+        if (!secretFile.isNull())
+            config.writeBeside(QStringLiteral("secret"), secretFile, secretFileMode);
+        ServiceFixture f(true);
+        const quint16 port = f.service.Server().tcpPort();
+        const QStringList errors = f.console.lines.filter("Error 180: ");
+        if (!listening) {
+            QCOMPARE(port, quint16(0));
+            if (problem.isEmpty()) {
+                QVERIFY(errors.isEmpty());
+            } else {
+                QCOMPARE(errors.size(), 1);
+                QVERIFY2(errors[0].startsWith(
+                             "Error 180: DDE Error - The network shares do not listen: ")
+                        && errors[0].contains(problem),
+                    qPrintable(errors[0]));
+            }
+            TDdeClient owner; // the local socket serves all the same
+            QVERIFY(f.open(owner));
+        } else {
+            QVERIFY(port != 0);
+            QVERIFY(errors.isEmpty());
+            f.console.SetPublishedItem("$LASTALARM", "[03/05/2024 12:00:00] ,Station ST1 HighHigh");
+            f.service.Server().setRefuseSelfConnections(false);
+            const TDdeAddress address = TDdeAddress::tcp(QStringLiteral("127.0.0.1"), port);
+
+            // Another user's program, without the secret, cannot forge the last alarm.
+            QTcpSocket stranger;
+            stranger.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+            QVERIFY(stranger.waitForConnected(5000));
+            const quint16 strangerPort = stranger.localPort();
+            stranger.write("HELLO 1 NBSetup DATA stranger\nPOKE 1 $LASTALARM forged\n");
+            QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(stranger.readAll(), QByteArray("REFUSED authentication\\sfailed\n"));
+            QVERIFY(f.console.lines.contains(
+                QStringLiteral("Error 180: DDE Error - Connection from 127.0.0.1:%1 refused: no "
+                               "secret given")
+                    .arg(strangerPort)));
+            TDdeClient guesser;
+            guesser.setSecret(QStringLiteral("guess"));
+            QVERIFY(!guesser.connectToService(address, TDdeService::ServiceName, "DATA"));
+            QCOMPARE(guesser.errorString(), "connection refused: authentication failed");
+            QTRY_VERIFY(
+                !f.console.lines
+                     .filter(QRegularExpression("^Error 180: DDE Error - Connection from "
+                                                "127\\.0\\.0\\.1:\\d+ refused: wrong secret$"))
+                     .isEmpty());
+
+            TDdeClient remote; // with the secret, served
+            remote.setSecret(Secret);
+            QVERIFY(remote.connectToService(address, TDdeService::ServiceName, "DATA"));
+            QCOMPARE(remote.request("$LASTALARM"),
+                QStringLiteral("[03/05/2024 12:00:00] ,Station ST1 HighHigh"));
+        }
+        for (const QString &line : std::as_const(f.console.lines))
+            QVERIFY2(!line.contains(Secret), qPrintable(line));
+    }
+
+    // Without a usable runtime directory there is no local socket, and the operator is told why.
+    void runtimeDirectoryProblems_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: not set
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not set") << QByteArray() << "XDG_RUNTIME_DIR is not set";
+        QTest::newRow("empty") << QByteArray("") << "XDG_RUNTIME_DIR is not set";
+        QTest::newRow("relative") << QByteArray("run/user/1000")
+                                  << "XDG_RUNTIME_DIR is not an absolute path: run/user/1000";
+    }
+    void runtimeDirectoryProblems()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, problem);
+        ScopedVariable runtime("XDG_RUNTIME_DIR", value);
+        QTemporaryDir workingDir; // where a relative directory would land
+        const QString wasCurrent = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingDir.path()));
+        RecordingConsole console;
+        {
+            TDdeService::Options options;
+            options.NetworkShares = false;
+            TDdeService service(console, options);
+            QCOMPARE(console.lines,
+                QStringList { "Error 180: DDE Error - The local socket of NBSetup is not created: "
+                    + problem });
+        }
+        QDir::setCurrent(wasCurrent);
+        QVERIFY(QDir(workingDir.path()).isEmpty());
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -133,17 +134,106 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("timed out")), qPrintable(r.err));
     }
 
+    // A TCP share wants the secret; --secret-file gives it from a file only its owner reads.
+    void overTcp_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<bool>("secretFile");
+        QTest::addColumn<QByteArray>("fileContent"); // null: no file at the path
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("errContains");
+        const QByteArray right = TestSecret.toUtf8() + "\n";
+        QTest::newRow("right secret") << true << true << right << 0600 << 0 << "remote\n"
+                                      << "";
+        QTest::newRow("owner may only read it") << true << true << right << 0400 << 0 << "remote\n"
+                                                << "";
+        QTest::newRow("no secret") << true << false << QByteArray() << 0 << 2 << ""
+                                   << "connection refused: authentication failed (a TCP share "
+                                      "needs --secret-file)";
+        QTest::newRow("wrong secret") << true << true << QByteArray("guess\n") << 0600 << 2 << ""
+                                      << "connection refused: authentication failed";
+        QTest::newRow("secret file others may read") << true << true << right << 0644 << 64 << ""
+                                                     << "is open to its group or others";
+        QTest::newRow("secret file its group may read") << true << true << right << 0640 << 64 << ""
+                                                        << "(mode 0640): make it 0600";
+        QTest::newRow("no such secret file") << true << true << QByteArray() << 0 << 64 << ""
+                                             << "cannot be read";
+        QTest::newRow("empty secret file") << true << true << QByteArray("\n") << 0600 << 64 << ""
+                                           << "holds no secret";
+        QTest::newRow("secret file without --tcp") << false << true << right << 0600 << 64 << ""
+                                                   << "--secret-file goes with --tcp";
+    }
     void overTcp()
     {
+        QFETCH(bool, tcp);
+        QFETCH(bool, secretFile);
+        QFETCH(QByteArray, fileContent);
+        QFETCH(int, fileMode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, errContains);
         DdeFixture f;
-        QVERIFY(f.server.listenTcp({ 0, {}, {} }));
+        QVERIFY(f.listenTcp());
         f.server.addShare(
             QStringLiteral("NBSETUP|DATA"), QStringLiteral("NBSETUP"), QStringLiteral("DATA"));
         f.handler.values.insert(QStringLiteral("$X"), QStringLiteral("remote"));
-        const Run r = run(
-            { "--tcp", QStringLiteral("127.0.0.1:%1").arg(f.server.tcpPort()), "request", "$X" });
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QStringLiteral("remote\n"));
+        const QString path = f.dir.filePath(QStringLiteral("secret"));
+        if (!fileContent.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fileContent);
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)) == 0);
+        }
+        QStringList args;
+        if (tcp)
+            args << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(f.server.tcpPort());
+        else
+            args << "--socket" << f.server.socketPath(QStringLiteral("NBSetup"));
+        if (secretFile)
+            args << "--secret-file" << path;
+        const Run r = run(args << "request"
+                               << "$X");
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.out, out);
+        QVERIFY2(r.err.contains(errContains), qPrintable(r.err));
+        QVERIFY(!r.err.contains(TestSecret));
+        for (const QString &error : std::as_const(f.handler.errors))
+            QVERIFY2(!error.contains(TestSecret) && !error.contains(QStringLiteral("guess")),
+                qPrintable(error));
+    }
+
+    // Without --socket the tool looks in the runtime directory, and says so when there is none.
+    void runtimeDirectoryProblems_data()
+    {
+        QTest::addColumn<QString>("value"); // null: not set
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not set") << QString() << "XDG_RUNTIME_DIR is not set";
+        QTest::newRow("relative") << "run/user/1000"
+                                  << "XDG_RUNTIME_DIR is not an absolute path: run/user/1000";
+    }
+    void runtimeDirectoryProblems()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, problem);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!value.isNull())
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), value);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(tool, { "request", "$X" });
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+            QStringLiteral("nbdde: no local socket to talk to: %1 (give --socket PATH)\n")
+                .arg(problem));
+    }
+
+    void tcpNeedsHostAndPort()
+    {
         QCOMPARE(run({ "--tcp", "127.0.0.1", "request", "$X" }).exitCode, 64);
     }
 

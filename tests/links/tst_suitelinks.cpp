@@ -2,28 +2,28 @@
 // subscriptions and their conditions, commands, heartbeats, server shutdowns with the reconnect
 // timer, and the data-update notices (also fed directly, for the malformed ones).
 
-#include "suite/OwnAppID.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "links/TSuiteLinks.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"
+#include "suite/OwnAppID.h"
 #include "suite/SuiteApps.h"
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
+#include "suite/TSuiteBus.h"
 #include "suite/TextFormat.h"
 #include "suite/dbus/INBDecodeComAdaptor.h"
 #include "suite/dbus/INBDecodeComEventsAdaptor.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
-#include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -83,6 +83,33 @@ public:
     QString LastData;
     int ReInitializes = 0;
     int ForcedCloses = 0;
+};
+
+// The status line of a subscribed server that left the bus.
+QString leftTheBus(const char *server)
+{
+    return QStringLiteral("Error: %1 left the suite bus; waiting for it to return")
+        .arg(QLatin1String(server));
+}
+
+// Sees a server's name leave this computer's suite bus on the links' own connection: once it
+// has, the links have had their notice of it as well.
+class Departure final
+{
+public:
+    explicit Departure(SuiteApp app)
+        : m_watcher(AppInfo(app).ServiceName, TSuiteBus::Connect({}),
+            QDBusServiceWatcher::WatchForUnregistration)
+        , m_spy(&m_watcher, &QDBusServiceWatcher::serviceUnregistered)
+    { }
+    bool seen()
+    {
+        return QTest::qWaitFor([this] { return m_spy.count() > 0; }, 10000);
+    }
+
+private:
+    QDBusServiceWatcher m_watcher;
+    QSignalSpy m_spy;
 };
 
 // A general setup section with the given flags on (all others off).
@@ -168,9 +195,7 @@ class TestSuiteLinks : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<SuiteEnvironment> m_environment;
+    std::unique_ptr<SuiteFixture> m_suite;
 
     // One console's worth of objects, made fresh for every test.
     struct Console
@@ -184,27 +209,16 @@ private:
         TSuiteLinks links { console, setup, registry, heartBeat, stationUpdate, nodes };
     };
     std::unique_ptr<Console> m_c;
-    std::vector<std::unique_ptr<SuiteSimProcess>> m_sims;
 
-    // Writes the setup server's network and starts it (heartbeats off unless asked for).
+    // The setup server on network and the other stand-ins, heartbeats off unless asked for.
     SuiteSimProcess *startSetup(const QByteArray &network, const QStringList &extra = {})
     {
-        const QString file = m_home->writeFile(QStringLiteral("network.conf"), network);
-        return startSim(
-            SuiteApp::NBSetup, QStringList { QStringLiteral("--config"), file } + extra);
+        return m_suite->startSetup(network, extra);
     }
     SuiteSimProcess *startSim(
         SuiteApp app, const QStringList &extra = {}, const QString &address = {})
     {
-        auto sim
-            = std::make_unique<SuiteSimProcess>(app, address.isEmpty() ? m_bus->address() : address,
-                QStringList { QStringLiteral("--heartbeat"), QStringLiteral("0") } + extra);
-        if (!sim->start()) {
-            qWarning() << "stand-in" << AppInfo(app).Name << "did not start:" << sim->output();
-            return nullptr;
-        }
-        m_sims.push_back(std::move(sim));
-        return m_sims.back().get();
+        return m_suite->startSim(app, extra, address);
     }
     // Connects to the setup server and loads the setup at test speed.
     bool loadSetup()
@@ -224,10 +238,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         pinTestLocale();
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
-        m_home = std::make_unique<TempHome>();
-        m_environment = std::make_unique<SuiteEnvironment>(m_home->path(), m_bus->address());
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
     }
 
     void init() { m_c = std::make_unique<Console>(); }
@@ -235,16 +247,13 @@ private Q_SLOTS:
     void cleanup()
     {
         m_c.reset();
-        m_sims.clear(); // killed: wait until their names are gone before the next test
+        // Killed: their names (and a test's own servers') must be gone before the next test.
+        QVERIFY(m_suite->stopSims());
         for (const SuiteAppInfo &info : SuiteApps())
-            QVERIFY(WaitForBusName(m_bus->address(), info.ServiceName, false));
+            QVERIFY(WaitForBusName(m_suite->busAddress(), info.ServiceName, false));
     }
 
-    void cleanupTestCase()
-    {
-        m_environment.reset();
-        m_bus.reset();
-    }
+    void cleanupTestCase() { m_suite.reset(); }
 
     // ---- setup load -----------------------------------------------------------------------------
 
@@ -414,7 +423,7 @@ private Q_SLOTS:
 
     void failedSubscriptionIsTakenBack()
     {
-        OwnDecoderPeer peer(m_bus->address());
+        OwnDecoderPeer peer(m_suite->busAddress());
         QVERIFY(peer.isValid());
         peer.Decoder.Refuse = true;
         QVERIFY(loadNetwork({ "UseDecoder" }));
@@ -438,7 +447,7 @@ private Q_SLOTS:
 
     void floodOfUnwantedNoticesIsIgnored()
     {
-        OwnDecoderPeer peer(m_bus->address());
+        OwnDecoderPeer peer(m_suite->busAddress());
         QVERIFY(peer.isValid());
         QVERIFY(loadNetwork({ "UseDecoder" }));
         QVERIFY(m_c->links.ConnectServers(true));
@@ -467,7 +476,7 @@ private Q_SLOTS:
     {
         PrivateBus remote(PrivateBus::Transport::Tcp);
         QVERIFY2(remote.isValid(), qPrintable(remote.errorString()));
-        m_environment->write(m_home->path(), m_bus->address(), remote.port());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress(), remote.port());
         QVERIFY(loadNetwork({ "UseRTU" }));
         m_c->nodes.NBRtu = QStringLiteral("127.0.0.1");
 
@@ -489,13 +498,27 @@ private Q_SLOTS:
         rtu->command(QStringLiteral("notice $REALTIME 2024-03-05T12:00:00 RIVER1.STAGE,1.25"));
         QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER1.STAGE,1.25,C" });
 
-        // The node's bus goes away: the next round notices, unsubscribes and retries silently.
+        // Its name is watched on the node's bus: a restart there is reported and subscribed
+        // again at once.
+        m_c->links.EnableReconnect();
+        rtu->kill();
+        QTRY_COMPARE(m_c->console.Lines.size(), 2);
+        QCOMPARE(m_c->console.Lines.last(), leftTheBus("NB Rtu"));
+        rtu = startSim(SuiteApp::NBRtu, {}, remote.address());
+        QVERIFY(rtu);
+        QTRY_COMPARE(rtu->command(QStringLiteral("subscriptions")),
+            OwnAppID() + " $REALTIME\n" + OwnAppID() + " $TIMETAG");
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBRtu));
+
+        // The node's bus goes away: the next round notices, reports it, unsubscribes and
+        // retries silently.
         remote.stop();
         QTRY_VERIFY(!m_c->links.ConnectServers(false) && !m_c->links.IsConnected(SuiteApp::NBRtu));
-        QCOMPARE(m_c->console.Lines.size(), 1);
+        QCOMPARE(m_c->console.Lines.size(), 3);
+        QCOMPARE(m_c->console.Lines.last(), leftTheBus("NB Rtu"));
 
-        m_sims.clear();
-        m_environment->write(m_home->path(), m_bus->address());
+        m_suite->stopSims();
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress());
     }
 
     void unsubscribeOrders()
@@ -604,7 +627,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_c->console.Lines, QStringList { "NB Calc shutdown command received" });
         QVERIFY(!m_c->links.IsConnected(SuiteApp::NBCalc));
         QVERIFY(m_c->links.ReconnectTimer().isActive()); // started by the unsubscription
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
+        QVERIFY(
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
 
         // The timer keeps trying, silently, and subscribes the server once it is back.
         QTest::qWait(700);
@@ -618,27 +642,93 @@ private Q_SLOTS:
         QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER1.FLOW,9,C" });
     }
 
-    void crashedServerIsSubscribedAgain()
+    void restartedDecoderIsSubscribedAtOnce()
     {
         SuiteSimProcess *decode = startSim(SuiteApp::NBDecode);
         QVERIFY(decode);
         QVERIFY(loadNetwork({ "UseDecoder" }));
         QVERIFY(m_c->links.ConnectServers(true));
-        m_c->links.SetReconnectInterval(200);
+        m_c->links.EnableReconnect(); // its full period: the return must not wait for a tick
 
-        // Killed without its shutdown event: the restarted decoder must get the items again.
+        // Killed without its shutdown event: reported, and no longer counted as subscribed.
         decode->kill();
-        QTRY_VERIFY(!m_c->links.IsConnected(SuiteApp::NBDecode));
-        QVERIFY(m_c->links.ReconnectTimer().isActive());
-        m_sims.clear();
+        QTRY_COMPARE(m_c->console.Lines, QStringList { leftTheBus("NB Decode") });
+        QVERIFY(!m_c->links.IsConnected(SuiteApp::NBDecode));
+
+        // Notices sent as soon as the restarted decoder owns its name all arrive, and it has the
+        // items subscribed again (it knows nothing of its predecessor's) long before the tick.
+        QVERIFY(m_suite->stopSims());
         decode = startSim(SuiteApp::NBDecode);
         QVERIFY(decode);
-        QTRY_VERIFY_WITH_TIMEOUT(m_c->links.IsConnected(SuiteApp::NBDecode), 15000);
-        QCOMPARE(decode->command(QStringLiteral("subscriptions")),
+        QStringList sent;
+        for (int i = 1; i <= 5; ++i) {
+            decode->command(QStringLiteral("notice $GOESRANDOM now RIVER2.RAIN,%1").arg(i));
+            sent << QStringLiteral("RIVER2.RAIN,%1,R").arg(i);
+        }
+        QTRY_COMPARE(m_c->console.pushed(), sent);
+        QTRY_COMPARE(decode->command(QStringLiteral("subscriptions")),
             OwnAppID() + " $GOESTIMED\n" + OwnAppID() + " $GOESRANDOM");
-        decode->command(QStringLiteral("notice $GOESRANDOM now RIVER2.RAIN,1"));
-        QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER2.RAIN,1,R" });
-        QVERIFY(m_c->console.Lines.isEmpty()); // silently
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBDecode));
+        decode->command(QStringLiteral("notice $GOESTIMED now RIVER1.STAGE,2"));
+        QTRY_COMPARE(m_c->console.pushed().size(), 6); // each notice once
+        QCOMPARE(m_c->console.pushed().last(), QStringLiteral("RIVER1.STAGE,2,S"));
+        QCOMPARE(m_c->console.Lines.size(), 1);
+    }
+
+    void setupServerLossIsReported()
+    {
+        QVERIFY(startSetup(general({})));
+        QVERIFY(loadSetup());
+        QVERIFY(m_c->links.SubscribeSetup());
+        m_c->links.EnableReconnect();
+
+        m_suite->stopSims();
+        QTRY_COMPARE(m_c->console.Lines, QStringList { leftTheBus("NB Setup") });
+
+        // The subscription follows the name: the restarted server's events arrive at once.
+        const QString otherId = QStringLiteral("{0A1B2C3D-0000-4000-8000-000000000001}");
+        SuiteSimProcess *setup = startSetup(general({}), { QStringLiteral("--app-id"), otherId });
+        QVERIFY(setup);
+        setup->command(QStringLiteral("identity"));
+        QTRY_COMPARE(m_c->links.SetupIdentity(), otherId);
+        QVERIFY(m_c->links.IsSetupSubscribed());
+        QCOMPARE(m_c->console.Lines.size(), 1);
+    }
+
+    void noLossLinesWhileClosing_data()
+    {
+        QTest::addColumn<bool>("shutdownCommand");
+        QTest::newRow("the console closes") << false;
+        QTest::newRow("the setup server shuts the suite down") << true;
+    }
+    void noLossLinesWhileClosing()
+    {
+        QFETCH(bool, shutdownCommand);
+        SuiteSimProcess *setup
+            = startSetup(general({ "UseDecoder", "UseMux" }) + "[Mux]\nAppName=NBMux\n");
+        QVERIFY(setup && startSim(SuiteApp::NBDecode) && startSim(SuiteApp::NBMux));
+        QVERIFY(loadSetup());
+        QVERIFY(m_c->links.SubscribeSetup());
+        QVERIFY(m_c->links.ConnectServers(true));
+        QVERIFY(m_c->links.IsConnected(SuiteApp::NBMux));
+        m_c->links.EnableReconnect();
+
+        if (shutdownCommand) {
+            setup->command(QStringLiteral("shutdown"));
+            QTRY_COMPARE(m_c->console.ForcedCloses, 1);
+        } else {
+            m_c->links.DisableReconnect();
+            m_c->links.UnsubscribeForClose();
+            QVERIFY(m_c->links.IsConnected(SuiteApp::NBMux)); // left subscribed at close
+        }
+        // Everything goes as the suite closes: nothing of it is reported.
+        const QStringList before = m_c->console.Lines;
+        Departure setupGone(SuiteApp::NBSetup);
+        Departure decoderGone(SuiteApp::NBDecode);
+        Departure muxGone(SuiteApp::NBMux);
+        QVERIFY(m_suite->stopSims());
+        QVERIFY(setupGone.seen() && decoderGone.seen() && muxGone.seen());
+        QCOMPARE(m_c->console.Lines, before);
     }
 
     void heartbeatsReachTheMonitor()

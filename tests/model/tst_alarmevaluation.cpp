@@ -290,6 +290,26 @@ private slots:
         QTest::newRow("hour spans are seconds")
             << avg << 3600 << 5.0 << 0.0 << QList<double> { 0, 6, 7 } << QList<int> { 0, 30, 60 }
             << true;
+
+        // A span of 0 or less has nothing to compare: the check never fires, over any number of
+        // values. The no-change rows would fire on every value after the first; the others are
+        // fed a late value (data times 0, 30, 5) that a span of 0 or less would take as
+        // reference or window.
+        const QList<int> late { 0, 30, 5 };
+        QTest::newRow("no change one second span")
+            << nc << 1 << 0.0 << 0.1 << QList<double> { 3.2, 3.2 } << QList<int> { 0, 5 } << true;
+        for (const int span : { 0, -600 }) {
+            const QByteArray at = span == 0 ? " at span 0" : " at negative span";
+            QTest::newRow(("no change" + at).constData())
+                << nc << span << 0.0 << 0.1 << QList<double> { 3.2, 3.2, 3.2, 3.2 }
+                << QList<int> { 0, 5, 10, 15 } << false;
+            QTest::newRow(("roc" + at).constData())
+                << roc << span << 1.0 << 0.0 << QList<double> { 1, 1, 30 } << late << false;
+            QTest::newRow(("std dev" + at).constData())
+                << sd << span << 1.0 << 0.0 << QList<double> { 0, 50, 0 } << late << false;
+            QTest::newRow(("average" + at).constData())
+                << avg << span << 5.0 << 0.0 << QList<double> { 0, 10, 8 } << late << false;
+        }
     }
     void historyChecks()
     {

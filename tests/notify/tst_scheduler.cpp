@@ -471,6 +471,74 @@ private slots:
             QCOMPARE(pages[size_t(i)].Message, QStringLiteral("NoData ST%1").arg(i));
     }
 
+    // A burst that the other channels work off in several cycles is still one fax document,
+    // counted once against FaxNum: with FaxNum 4 a burst of 4,500 alarms leaves room for later
+    // documents. Alarms that arrive while the burst is worked off go into the next document;
+    // none is faxed twice.
+    void burstIsOneFaxDocument()
+    {
+        SchedulerFixture f;
+        f.settings.FaxNum = 4;
+        f.settings.PagerNum = std::numeric_limits<int>::max();
+        TAlarmGrpItem *g = f.group("G");
+        g->EnableFax = g->EnablePager = g->EnableSystem = true;
+        g->Fax.Phone = QStringList { "111" };
+        QStringList documents;
+        QStringList texts;
+        QObject::connect(
+            &f.scheduler, &TNotificationScheduler::faxDocumentMade, [&](const QString &file) {
+                documents.append(file);
+                QFile t(TFaxDocument::TextFileOf(file));
+                texts.append(
+                    t.open(QIODevice::ReadOnly) ? QString::fromUtf8(t.readAll()) : QString());
+            });
+        const int burst = 4500;
+        const int share = TNotificationScheduler::MaxAlarmsPerCycle;
+        QString expected;
+        for (int i = 0; i < burst; ++i) {
+            const QString text = QStringLiteral("NoData ST%1").arg(i);
+            f.alarm(2, text);
+            expected += text + QStringLiteral("\r\n");
+        }
+
+        f.cycle();
+        // The pager keeps its cycle of 1,000; the fax document holds the whole burst.
+        QCOMPARE(f.scheduler.Pager().Count(), share);
+        QCOMPARE(f.alarms.Count(), burst - share);
+        QCOMPARE(documents.size(), 1);
+        QCOMPARE(texts.first(), expected);
+        QVERIFY2(f.console.statusLines.isEmpty(), qPrintable(f.console.statusLines.join('\n')));
+        // The fax pass publishes the last alarm of its document.
+        const auto &published = f.console.published;
+        const qsizetype fax = std::find_if(published.cbegin(), published.cend(), [](const auto &p) {
+            return p.first == "$LASTFAX";
+        }) - published.cbegin();
+        QVERIFY(fax + 1 < published.size());
+        QCOMPARE(published[fax + 1].first, QStringLiteral("$LASTALARM"));
+        QCOMPARE(published[fax + 1].second.section(',', 1),
+            QStringLiteral("NoData ST%1").arg(burst - 1));
+
+        f.alarm(2, "NoData late"); // arrives while the burst is worked off
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms.Count(), 0, 20000);
+        QCOMPARE(f.scheduler.Pager().Count(), burst + 1);
+        const auto pages = f.scheduler.Pager().Jobs();
+        for (int i = 0; i < burst; ++i)
+            QCOMPARE(pages[size_t(i)].Message, QStringLiteral("NoData ST%1").arg(i));
+        QCOMPARE(pages.back().Message, QStringLiteral("NoData late"));
+
+        QCOMPARE(documents.size(), 2);
+        QCOMPARE(texts.last(), QStringLiteral("NoData late\r\n"));
+        QCOMPARE(f.console.valuesOf("$LASTFAX").size(), 2);
+        const auto faxes = f.scheduler.Fax().Jobs();
+        QCOMPARE(int(faxes.size()), 2);
+        QCOMPARE(faxes[0].FaxFile, documents[0]);
+        QCOMPARE(faxes[1].FaxFile, documents[1]);
+        QCOMPARE(f.scheduler.Counters().Fax, 3);
+        // The window opened with the burst's document counts it twice (opening and queueing),
+        // the late one once: two more documents fit under FaxNum 4.
+        QCOMPARE(g->FaxCount, 3);
+    }
+
     void hugeTextsAreBounded()
     {
         SchedulerFixture f;

@@ -7,9 +7,7 @@
 #include "suite/TextFormat.h"
 #include "suite/dbus/INBDecodeComEventsProxy.h"
 #include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,25 +81,17 @@ class TestAppRegistry : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<SuiteEnvironment> m_environment;
+    std::unique_ptr<SuiteFixture> m_suite;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
-        m_home = std::make_unique<TempHome>();
-        m_environment = std::make_unique<SuiteEnvironment>(m_home->path(), m_bus->address());
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
         GetHomeDir();
     }
 
-    void cleanupTestCase()
-    {
-        m_environment.reset();
-        m_bus.reset();
-    }
+    void cleanupTestCase() { m_suite.reset(); }
 
     void everyServerConnectsAndSendsItsEvents_data()
     {
@@ -115,8 +105,8 @@ private Q_SLOTS:
     {
         QFETCH(int, app);
         const SuiteAppInfo &info = AppInfo(SuiteApp(app));
-        SuiteSimProcess sim(
-            info.App, m_bus->address(), { QStringLiteral("--heartbeat"), QStringLiteral("0") });
+        SuiteSimProcess sim(info.App, m_suite->busAddress(),
+            { QStringLiteral("--heartbeat"), QStringLiteral("0") });
         QVERIFY(sim.start());
 
         TAppRegistry registry;
@@ -153,14 +143,14 @@ private Q_SLOTS:
         };
         QTRY_COMPARE_WITH_TIMEOUT(sink.events, events, 10000);
         // a data server ends after its shutdown event
-        QVERIFY(WaitForBusName(m_bus->address(), info.ServiceName, false));
+        QVERIFY(WaitForBusName(m_suite->busAddress(), info.ServiceName, false));
     }
 
     void generatedProxyReceivesNotices()
     {
         const SuiteAppInfo &info = AppInfo(SuiteApp::NBMDecode);
-        SuiteSimProcess sim(
-            info.App, m_bus->address(), { QStringLiteral("--heartbeat"), QStringLiteral("1") });
+        SuiteSimProcess sim(info.App, m_suite->busAddress(),
+            { QStringLiteral("--heartbeat"), QStringLiteral("1") });
         QVERIFY(sim.start());
         TAppRegistry registry;
         QVERIFY(registry.Connect(info.App, {}));
@@ -191,35 +181,37 @@ private Q_SLOTS:
 
     void startsFromTheHomeOnlyWhenAbsent()
     {
-        installLauncher(*m_home, SuiteApp::NBDataStore);
+        installLauncher(m_suite->home(), SuiteApp::NBDataStore);
         TAppRegistry registry;
         registry.SetStartWait(3000); // the machine may be busy; the rule is one re-test
         QVERIFY2(registry.IsRunning(SuiteApp::NBDataStore, true),
             qPrintable(registry.LastError(SuiteApp::NBDataStore)));
-        QCOMPARE(launches(*m_home), 1);
+        QCOMPARE(launches(m_suite->home()), 1);
         QVERIFY(registry.IsRunning(SuiteApp::NBDataStore, true)); // running: not started again
-        QCOMPARE(launches(*m_home), 1);
+        QCOMPARE(launches(m_suite->home()), 1);
         QVERIFY(registry.Connect(SuiteApp::NBDataStore, {}));
 
-        SuiteSimProcess(SuiteApp::NBDataStore, m_bus->address()).command(QStringLiteral("quit"));
-        QVERIFY(
-            WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBDataStore).ServiceName, false));
-        QFile::remove(m_home->path() + QStringLiteral("launches"));
+        SuiteSimProcess(SuiteApp::NBDataStore, m_suite->busAddress())
+            .command(QStringLiteral("quit"));
+        QVERIFY(WaitForBusName(
+            m_suite->busAddress(), AppInfo(SuiteApp::NBDataStore).ServiceName, false));
+        QFile::remove(m_suite->home().path() + QStringLiteral("launches"));
     }
 
     void slowStartCountsAsNotRunning()
     {
-        installLauncher(*m_home, SuiteApp::NBCalc, 2);
+        installLauncher(m_suite->home(), SuiteApp::NBCalc, 2);
         TAppRegistry registry;
         registry.SetStartWait(200);
         QVERIFY(!registry.IsRunning(SuiteApp::NBCalc, true));
-        QCOMPARE(launches(*m_home), 1);
+        QCOMPARE(launches(m_suite->home()), 1);
         // it does come up later; end it
+        QVERIFY(WaitForBusName(
+            m_suite->busAddress(), AppInfo(SuiteApp::NBCalc).ServiceName, true, 15000));
+        SuiteSimProcess(SuiteApp::NBCalc, m_suite->busAddress()).command(QStringLiteral("quit"));
         QVERIFY(
-            WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBCalc).ServiceName, true, 15000));
-        SuiteSimProcess(SuiteApp::NBCalc, m_bus->address()).command(QStringLiteral("quit"));
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
-        QFile::remove(m_home->path() + QStringLiteral("launches"));
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBCalc).ServiceName, false));
+        QFile::remove(m_suite->home().path() + QStringLiteral("launches"));
     }
 
     void missingExecutableFails()
@@ -234,7 +226,7 @@ private Q_SLOTS:
     {
         PrivateBus remote(PrivateBus::Transport::Tcp);
         QVERIFY2(remote.isValid(), qPrintable(remote.errorString()));
-        m_environment->write(m_home->path(), m_bus->address(), remote.port());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress(), remote.port());
         SuiteSimProcess sim(SuiteApp::NBRtu, remote.address(),
             { QStringLiteral("--heartbeat"), QStringLiteral("0") });
         QVERIFY(sim.start());
@@ -256,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(!registry.IsConnected(SuiteApp::NBRtu));
         QVERIFY2(registry.LastError(SuiteApp::NBRtu).contains(QStringLiteral("Unable to resolve")),
             qPrintable(registry.LastError(SuiteApp::NBRtu)));
-        m_environment->write(m_home->path(), m_bus->address());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress());
     }
 };
 

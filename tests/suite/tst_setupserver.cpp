@@ -14,9 +14,7 @@
 #include "suite/TSetupServer.h"
 #include "suite/dbus/INBSetupComEventsProxy.h"
 #include "support/PrivateBus.h"
-#include "support/SuiteEnvironment.h"
-#include "support/SuiteSimProcess.h"
-#include "support/TempHome.h"
+#include "support/SuiteFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,14 +137,12 @@ class TestSetupServer : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<SuiteEnvironment> m_environment;
+    std::unique_ptr<SuiteFixture> m_suite;
     QString m_network;
 
     std::unique_ptr<SuiteSimProcess> startSetup(const QStringList &extra = {})
     {
-        auto sim = std::make_unique<SuiteSimProcess>(SuiteApp::NBSetup, m_bus->address(),
+        auto sim = std::make_unique<SuiteSimProcess>(SuiteApp::NBSetup, m_suite->busAddress(),
             QStringList { QStringLiteral("--config"), m_network, QStringLiteral("--heartbeat"),
                 QStringLiteral("0") }
                 + extra);
@@ -158,19 +154,13 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
-        m_home = std::make_unique<TempHome>();
-        m_network = m_home->writeFile(QStringLiteral("network.conf"), network);
-        m_environment = std::make_unique<SuiteEnvironment>(m_home->path(), m_bus->address());
-        QCOMPARE(GetHomeDir(), m_home->path());
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
+        m_network = m_suite->writeNetwork(network);
+        QCOMPARE(GetHomeDir(), m_suite->home().path());
     }
 
-    void cleanupTestCase()
-    {
-        m_environment.reset();
-        m_bus.reset();
-    }
+    void cleanupTestCase() { m_suite.reset(); }
 
     void recordsComeThrough()
     {
@@ -313,7 +303,8 @@ private Q_SLOTS:
         QVERIFY(setup.GetGeneralSetup(general));
 
         sim->kill();
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
+        QVERIFY(
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
         QElapsedTimer elapsed;
         elapsed.start();
         verifyDefaults(setup);
@@ -364,12 +355,13 @@ private Q_SLOTS:
         const QString bin = home.path() + QStringLiteral("bin");
         QVERIFY(QDir().mkpath(bin));
         QVERIFY(QFile::link(SuiteSimProcess::program(), bin + QStringLiteral("/nbsetup")));
-        SuiteEnvironment environment(home.path(), m_bus->address());
+        SuiteEnvironment environment(home.path(), m_suite->busAddress());
         environment.setVariable("NBSUITE_SIM_CONF", m_network.toLocal8Bit());
         GetHomeDir();
 
         // A stand-in of an earlier test may still be on its way out on a busy machine.
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
+        QVERIFY(
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
         TSetupServer setup;
         QVERIFY(!setup.IsSetupRunning(false));
         QVERIFY2(setup.IsSetupRunning(true), qPrintable(setup.LastError()));
@@ -379,15 +371,16 @@ private Q_SLOTS:
         QVERIFY(setup.GetSetting(QStringLiteral("General,Stations"), stations));
         QCOMPARE(stations, QStringLiteral("RIVER1,LAKE1"));
 
-        SuiteSimProcess(SuiteApp::NBSetup, m_bus->address()).command(QStringLiteral("quit"));
-        QVERIFY(WaitForBusName(m_bus->address(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
+        SuiteSimProcess(SuiteApp::NBSetup, m_suite->busAddress()).command(QStringLiteral("quit"));
+        QVERIFY(
+            WaitForBusName(m_suite->busAddress(), AppInfo(SuiteApp::NBSetup).ServiceName, false));
         GetHomeDir();
     }
 
     void startWithoutExecutableFails()
     {
         TempHome home;
-        SuiteEnvironment environment(home.path(), m_bus->address());
+        SuiteEnvironment environment(home.path(), m_suite->busAddress());
         GetHomeDir();
         TSetupServer setup;
         QElapsedTimer elapsed;
@@ -396,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() < 2000);
         QVERIFY2(setup.LastError().contains(home.path() + QStringLiteral("bin/nbsetup")),
             qPrintable(setup.LastError()));
-        environment.write(m_home->path(), m_bus->address());
+        environment.write(m_suite->home().path(), m_suite->busAddress());
         GetHomeDir();
     }
 
@@ -429,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(callers.first(), setup.Connection().baseService());
         QVERIFY(callers.last() != callers.first());
         // the worker's connection ended with its thread
-        QVERIFY(WaitForBusName(m_bus->address(), callers.last(), false));
+        QVERIFY(WaitForBusName(m_suite->busAddress(), callers.last(), false));
     }
 
     void workerWithoutServerGetsDefaults()
@@ -477,7 +470,7 @@ private Q_SLOTS:
     {
         PrivateBus remote(PrivateBus::Transport::Tcp);
         QVERIFY2(remote.isValid(), qPrintable(remote.errorString()));
-        m_environment->write(m_home->path(), m_bus->address(), remote.port());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress(), remote.port());
         SuiteSimProcess sim(SuiteApp::NBSetup, remote.address(),
             { QStringLiteral("--config"), m_network, QStringLiteral("--heartbeat"),
                 QStringLiteral("0") });
@@ -509,11 +502,12 @@ private Q_SLOTS:
             qPrintable(setup.LastError()));
         QVERIFY(!setup.IsConnected());
 
-        m_environment->write(m_home->path(), m_bus->address(), quint16(remote.port() + 1));
+        m_suite->environment().write(
+            m_suite->home().path(), m_suite->busAddress(), quint16(remote.port() + 1));
         QVERIFY(!setup.ConnectSetup(QStringLiteral("127.0.0.1")));
         QVERIFY2(setup.LastError().contains(QStringLiteral("Unable to reach")),
             qPrintable(setup.LastError()));
-        m_environment->write(m_home->path(), m_bus->address());
+        m_suite->environment().write(m_suite->home().path(), m_suite->busAddress());
     }
 };
 

@@ -1,7 +1,9 @@
 #include "support/ComClient.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 QString ComClient::program()
 {
@@ -11,9 +13,13 @@ QString ComClient::program()
 ComClient::ComClient(const QString &busAddress)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+    QObject::connect(&m_process, &QProcess::finished, [this] {
+        if (m_waiting)
+            m_waiting->quit();
+    });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program(), { QStringLiteral("--bus"), busAddress });
-    if (QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, TimeoutMs)) {
+    if (waitUntil([this] { return !m_answers.isEmpty(); })) {
         const QStringList ready = m_answers.takeFirst();
         if (ready.value(0) == QLatin1String("ready"))
             m_name = ready.value(1);
@@ -28,7 +34,7 @@ ComClient::~ComClient()
 QStringList ComClient::send(const QStringList &fields)
 {
     m_process.write(fields.join(QLatin1Char('\t')).toUtf8() + '\n');
-    if (!QTest::qWaitFor([this] { return !m_answers.isEmpty(); }, TimeoutMs))
+    if (!waitUntil([this] { return !m_answers.isEmpty(); }))
         return { QStringLiteral("no answer") };
     return m_answers.takeFirst();
 }
@@ -46,7 +52,7 @@ QStringList ComClient::ok(const QStringList &fields)
 
 bool ComClient::waitForEvents(int count)
 {
-    return QTest::qWaitFor([&] { return m_events.size() >= count; }, TimeoutMs);
+    return waitUntil([&] { return m_events.size() >= count; });
 }
 
 void ComClient::kill()
@@ -55,6 +61,19 @@ void ComClient::kill()
         return;
     m_process.kill();
     m_process.waitForFinished(TimeoutMs);
+}
+
+bool ComClient::waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(TimeoutMs);
+    while (!done() && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+        m_waiting = &loop;
+        loop.exec();
+        m_waiting = nullptr;
+    }
+    return done();
 }
 
 void ComClient::read()
@@ -71,4 +90,6 @@ void ComClient::read()
             m_answers.append(fields);
         }
     }
+    if (m_waiting)
+        m_waiting->quit();
 }

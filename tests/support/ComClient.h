@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class QEventLoop;
 
 // One automation client of the console (tools/nbcom) in a process of its own: commands go to
 // its standard input, answers and events come back as tab-separated lines. Killed with the
@@ -42,10 +45,14 @@ public:
 
 private:
     void read();
+    // Runs the event loop until done() holds (true), the process ends or TimeoutMs pass. Each
+    // line from the client wakes it at once, so a command costs one round trip and no polling.
+    bool waitUntil(const std::function<bool()> &done);
 
     QProcess m_process;
     QByteArray m_buffer;
     QList<QStringList> m_answers;
     QList<QStringList> m_events;
     QString m_name;
+    QEventLoop *m_waiting = nullptr;
 };

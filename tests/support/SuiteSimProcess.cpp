@@ -64,14 +64,17 @@ QString SuiteSimProcess::sampleNetwork()
 
 bool SuiteSimProcess::start()
 {
+    return launch() && WaitForBusName(m_busAddress, AppInfo(m_app).ServiceName);
+}
+
+bool SuiteSimProcess::launch()
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NIMBREL_BUS_ADDRESS"), m_busAddress);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program(), QStringList { AppInfo(m_app).Name } + m_arguments);
-    if (!m_process.waitForStarted(10000))
-        return false;
-    return WaitForBusName(m_busAddress, AppInfo(m_app).ServiceName);
+    return m_process.waitForStarted(10000);
 }
 
 void SuiteSimProcess::kill()

@@ -23,6 +23,8 @@ public:
     static QString sampleNetwork();
 
     bool start();
+    // Starts the process without waiting for its name.
+    bool launch();
     // SIGKILL, as a crash would end it.
     void kill();
     bool isRunning() const { return m_process.state() == QProcess::Running; }

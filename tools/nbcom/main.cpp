@@ -4,10 +4,13 @@
 // line for each ("ok" and the results, or "error", the error name and its message), plus one
 // line for every event received: "event", the event name, the object path and the arguments.
 //
-//   create                      a new object of this client's own; it becomes the current one
+//   create [COUNT]              a new object of this client's own (or COUNT of them, answered by
+//                               the last path or the first error); the last becomes the current one
 //   active                      the path of the active object (the one item links announce on)
 //   use PATH                    makes PATH the current object
-//   advise | unadvise COOKIE    connects / disconnects this client as a sink of the current object
+//   advise [COUNT]              connects this client as a sink of the current object (COUNT
+//                               times: answered by the last cookie or the first error)
+//   unadvise COOKIE             disconnects that sink
 //   release                     releases the current object
 //   call METHOD [ARG...]        a member of org.nimbrel.INBAlarmDataCOM on the current object
 //   get NAME | set NAME VALUE   a property of org.nimbrel.INBAlarmDataCOM
@@ -62,18 +65,28 @@ public:
         const QStringList args = fields.mid(1);
         if (command == QLatin1String("quit"))
             return false;
-        if (command == QLatin1String("create") || command == QLatin1String("active")) {
-            const QDBusMessage reply = call(ClassPath, ClassInterface,
-                command == QLatin1String("create") ? QStringLiteral("CreateObject")
-                                                   : QStringLiteral("GetActiveObject"),
-                {});
-            if (answer(reply) && command == QLatin1String("create"))
+        if (command == QLatin1String("create")) {
+            QDBusMessage reply;
+            for (int left = count(args); left > 0; --left) {
+                reply = call(ClassPath, ClassInterface, QStringLiteral("CreateObject"), {});
+                if (reply.type() != QDBusMessage::ReplyMessage)
+                    break;
                 m_path = reply.arguments().value(0).value<QDBusObjectPath>().path();
+            }
+            answer(reply);
+        } else if (command == QLatin1String("active")) {
+            answer(call(ClassPath, ClassInterface, QStringLiteral("GetActiveObject"), {}));
         } else if (command == QLatin1String("use")) {
             m_path = args.value(0);
             say({ QStringLiteral("ok") });
         } else if (command == QLatin1String("advise")) {
-            answer(call(m_path, ObjectInterface, QStringLiteral("Advise"), {}));
+            QDBusMessage reply;
+            for (int left = count(args); left > 0; --left) {
+                reply = call(m_path, ObjectInterface, QStringLiteral("Advise"), {});
+                if (reply.type() != QDBusMessage::ReplyMessage)
+                    break;
+            }
+            answer(reply);
         } else if (command == QLatin1String("unadvise")) {
             answer(call(m_path, ObjectInterface, QStringLiteral("Unadvise"),
                 { QVariant::fromValue(args.value(0).toUInt()) }));
@@ -108,6 +121,12 @@ private slots:
     }
 
 private:
+    // The optional COUNT of a repeated command: at least once.
+    static int count(const QStringList &args)
+    {
+        return args.isEmpty() ? 1 : qMax(1, args.first().toInt());
+    }
+
     QDBusMessage call(const QString &path, const QString &interface, const QString &method,
         const QVariantList &args)
     {

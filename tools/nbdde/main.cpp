@@ -6,6 +6,8 @@
 //                                         interrupted (values with \, tab, CR, LF escaped)
 //   nbdde [options] execute COMMAND       sends an execute command
 //
+// A TCP share asks for the shared secret: --secret-file names a file (mode 0600) that holds it.
+//
 // Exit status: 0 done, 1 the server refused or did not handle the transaction, 2 no
 // conversation (cannot connect, refused, timed out, ended by the server), 64 wrong usage.
 
@@ -120,10 +122,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption tcpOption(QStringLiteral("tcp"),
         QStringLiteral("TCP address of the server, for network shares."),
         QStringLiteral("host:port"));
+    const QCommandLineOption secretFileOption(QStringLiteral("secret-file"),
+        QStringLiteral("File (mode 0600) whose first line is the secret of the server's TCP "
+                       "shares; goes with --tcp."),
+        QStringLiteral("path"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
         QStringLiteral("Seconds a connect or transaction may take (default 10)."),
         QStringLiteral("seconds"), QStringLiteral("10"));
-    parser.addOptions({ serviceOption, topicOption, socketOption, tcpOption, timeoutOption });
+    parser.addOptions(
+        { serviceOption, topicOption, socketOption, tcpOption, secretFileOption, timeoutOption });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("request ITEM | poke ITEM VALUE | advise ITEM... | execute COMMAND"));
     parser.process(app);
@@ -145,7 +152,11 @@ int main(int argc, char *argv[])
         return fail(Usage, QStringLiteral("--timeout needs a positive number of seconds"));
 
     const QString service = parser.value(serviceOption);
-    TDdeAddress address = TDdeAddress::forService(service);
+    TDdeAddress address;
+    QString secret;
+    if (parser.isSet(secretFileOption) && !parser.isSet(tcpOption))
+        return fail(
+            Usage, QStringLiteral("--secret-file goes with --tcp: a local socket needs no secret"));
     if (parser.isSet(tcpOption)) {
         const QString hostPort = parser.value(tcpOption);
         const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
@@ -156,16 +167,36 @@ int main(int argc, char *argv[])
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
         address = TDdeAddress::tcp(host, quint16(port));
+        if (parser.isSet(secretFileOption)) {
+            QString problem;
+            const std::optional<QString> read
+                = DdeProtocol::readSecretFile(parser.value(secretFileOption), &problem);
+            if (!read)
+                return fail(Usage, problem);
+            secret = *read;
+        }
     } else if (parser.isSet(socketOption)) {
         address = TDdeAddress::local(parser.value(socketOption));
+    } else {
+        const QString problem = DdeProtocol::runtimeDirectoryProblem();
+        if (!problem.isEmpty())
+            return fail(NoConversation,
+                QStringLiteral("no local socket to talk to: %1 (give --socket PATH)").arg(problem));
+        address = TDdeAddress::forService(service);
     }
 
     TDdeClient client;
     client.setTimeout(int(seconds * 1000));
-    if (!client.connectToService(address, service, parser.value(topicOption)))
+    client.setSecret(secret);
+    if (!client.connectToService(address, service, parser.value(topicOption))) {
+        const QString hint = address.isTcp() && secret.isEmpty()
+            ? QStringLiteral(" (a TCP share needs --secret-file)")
+            : QString();
         return fail(NoConversation,
-            QStringLiteral("no conversation with %1|%2 at %3: %4")
-                .arg(service, parser.value(topicOption), address.toString(), client.errorString()));
+            QStringLiteral("no conversation with %1|%2 at %3: %4%5")
+                .arg(service, parser.value(topicOption), address.toString(), client.errorString(),
+                    hint));
+    }
 
     int exitCode = Done;
     if (command == QLatin1String("advise")) {

@@ -1,6 +1,7 @@
 #include "app/ui/TfrmNBAlarm.h"
 
 #include "app/TConsoleLineList.h"
+#include "app/TStatusDocument.h"
 #include "groups/ui/TfrmAlarmGroups.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
@@ -396,10 +397,7 @@ void TfrmNBAlarm::bindConsole()
 
     connect(&m_console, &TAlarmConsole::captionChanged, this, &QWidget::setWindowTitle);
     connect(&m_console, &TAlarmConsole::lastDataTextChanged, lblLastData, &QLabel::setText);
-    connect(&m_console, &TAlarmConsole::errorsOnlyChanged, this, [this](bool on) {
-        AlarmsErrorMsgs1->setChecked(on);
-        scheduleStatusRefresh();
-    });
+    connect(&m_console, &TAlarmConsole::errorsOnlyChanged, AlarmsErrorMsgs1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::logAlarmsChanged, OptionsLogAlarms1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::logStatusChanged, OptionsLogStatus1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::pausedChanged, actPauseAlarmMessage, &QAction::setChecked);
@@ -421,39 +419,13 @@ void TfrmNBAlarm::bindConsole()
         &m_console, &TAlarmConsole::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
     connect(&m_console, &TAlarmConsole::restoreRequested, this, &TfrmNBAlarm::RestoreWindow);
 
-    TConsoleLineList *status = &m_console.StatusLines();
-    connect(status, &QAbstractItemModel::rowsInserted, this, &TfrmNBAlarm::scheduleStatusRefresh);
-    connect(status, &QAbstractItemModel::rowsRemoved, this, &TfrmNBAlarm::scheduleStatusRefresh);
-    connect(status, &QAbstractItemModel::modelReset, this, &TfrmNBAlarm::scheduleStatusRefresh);
-    refreshStatus();
-}
-
-void TfrmNBAlarm::scheduleStatusRefresh()
-{
-    // Bursts of status lines are shown together, once the window thread gets to it.
-    if (m_statusRefreshPending)
-        return;
-    m_statusRefreshPending = true;
-    QTimer::singleShot(0, this, &TfrmNBAlarm::refreshStatus);
+    // The status view follows the console's status lines (and its error filter) edit by edit.
+    m_statusDocument = new TStatusDocument(m_console, *memStatus->document(), this);
 }
 
 QString TfrmNBAlarm::StatusText() const
 {
-    const QStringList lines = m_console.StatusLines().Lines();
-    if (!m_console.ErrorsOnly())
-        return lines.join(QLatin1Char('\n'));
-    QStringList errors;
-    for (const QString &line : lines) {
-        if (TAlarmConsole::IsErrorLine(line))
-            errors.append(line);
-    }
-    return errors.join(QLatin1Char('\n'));
-}
-
-void TfrmNBAlarm::refreshStatus()
-{
-    m_statusRefreshPending = false;
-    memStatus->setPlainText(StatusText());
+    return memStatus->toPlainText();
 }
 
 void TfrmNBAlarm::layoutViews()

@@ -17,6 +17,7 @@ class QToolBar;
 class QTreeView;
 class QWidget;
 class TOutboxModel;
+class TStatusDocument;
 class TfrmAlarmGroups;
 class TfrmAlarmWaves;
 class TfrmAppOptions;
@@ -73,8 +74,6 @@ private:
     void createViews();
     void bindConsole();
     void layoutViews();
-    void scheduleStatusRefresh();
-    void refreshStatus();
     void showAbout();
     void openHelpIndex();
     void ackSelected();
@@ -88,7 +87,6 @@ private:
     TAlarmConsole &m_console;
     int m_confirmTimeoutMs = ConfirmTimeoutMs;
     QPointer<QMessageBox> m_confirmation; // the close question while it is open
-    bool m_statusRefreshPending = false;
     std::function<bool()> m_closeGuard;
 
     // Commands, named as the console's command table names them.
@@ -129,6 +127,7 @@ private:
     QListView *lstAckedAlarms = nullptr;
     QTabWidget *PageControl1 = nullptr;
     QPlainTextEdit *memStatus = nullptr;
+    TStatusDocument *m_statusDocument = nullptr; // child, keeps memStatus's text
     QTreeView *lstOutbox = nullptr; // the fax outbox
     QTreeView *lstEmailOutbox = nullptr;
     QTreeView *lstSMSOutbox = nullptr;

@@ -300,8 +300,10 @@ void TfrmAlarmGroups::Open(TAlarmGrpList &groups)
     {
         const QSignalBlocker block(CBox_Group);
         CBox_Group->clear();
-        for (int i = 0; i < groups.count(); ++i)
+        for (int i = 0; i < groups.count(); ++i) {
             CBox_Group->addItem(groups.item(i)->Name);
+            markGroup(i);
+        }
     }
     const int first = groups.isEmpty() ? -1 : 0;
     selectGroup(first);
@@ -400,6 +402,7 @@ void TfrmAlarmGroups::StoreGroup(int index)
     if (CKBox_Sensors->isChecked())
         for (int row = 0; row < lbxSiteSensors->count(); ++row)
             group->Sensors.append(lbxSiteSensors->item(row)->text());
+    markGroup(index);
 }
 
 bool TfrmAlarmGroups::storeWithErrorBox(int index)
@@ -432,6 +435,21 @@ void TfrmAlarmGroups::selectGroup(int index)
 {
     const QSignalBlocker block(CBox_Group);
     CBox_Group->setCurrentIndex(index);
+}
+
+void TfrmAlarmGroups::markGroup(int index)
+{
+    const TAlarmGrpItem *group = m_groups ? m_groups->item(index) : nullptr;
+    if (!group || index >= CBox_Group->count())
+        return;
+    const QString disabled = group->DisabledText();
+    const QVariant grey = disabled.isEmpty()
+        ? QVariant()
+        : QVariant(palette().brush(QPalette::Disabled, QPalette::Text));
+    CBox_Group->setItemData(index, grey, Qt::ForegroundRole);
+    CBox_Group->setItemData(index,
+        disabled.isEmpty() ? QVariant() : QVariant(disabled + QStringLiteral(".\n") + DisabledHint),
+        Qt::ToolTipRole);
 }
 
 void TfrmAlarmGroups::removeGroup(int index)

@@ -43,6 +43,9 @@ public:
     static inline const QString DeleteAllQuestion
         = QStringLiteral("Are you sure you want to delete all the Groups?");
     static inline const QString SaveQuestion = QStringLiteral("Save all current parameters?");
+    // The second line of a switched-off group's tooltip in the group list.
+    static inline const QString DisabledHint = QStringLiteral(
+        "It takes no alarms on any channel: tick Enable and save to switch it on.");
 
     // The questions and boxes of the window. The window answers them with message boxes; tests
     // answer them with recorders.
@@ -139,6 +142,7 @@ private:
     void addFromItem(QTreeWidgetItem *item);
     void addSelection(const QString &line);
     void selectGroup(int index); // the combo's selection, without running its change handler
+    void markGroup(int index); // greys a switched-off group in the combo, with a tooltip why
     void removeGroup(int index);
 
     void newGroup();

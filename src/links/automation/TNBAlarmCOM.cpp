@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QMutexLocker>
 #include <exception>
+#include <utility>
 
 TNBAlarmCOM::TNBAlarmCOM(
     TNBAlarmCOMServer &server, const QString &path, const QString &owner, QObject *parent)
@@ -24,6 +25,8 @@ QList<TNBAlarmCOM::Sink> TNBAlarmCOM::Sinks() const
 
 uint TNBAlarmCOM::AddSink(const QString &name)
 {
+    if (!m_server.TakeSink(name))
+        return 0;
     QMutexLocker lock(&m_sinkLock);
     m_sinks.append({ ++m_lastCookie, name });
     return m_lastCookie;
@@ -33,6 +36,12 @@ void TNBAlarmCOM::DropSinks(const QString &name)
 {
     QMutexLocker lock(&m_sinkLock);
     m_sinks.removeIf([&name](const Sink &sink) { return sink.Name == name; });
+}
+
+QList<TNBAlarmCOM::Sink> TNBAlarmCOM::TakeSinks()
+{
+    QMutexLocker lock(&m_sinkLock);
+    return std::exchange(m_sinks, {});
 }
 
 bool TNBAlarmCOM::SendItemChange(
@@ -125,8 +134,12 @@ uint TNBAlarmCOM::Advise()
     const QString name = caller();
     if (name.isEmpty())
         return 0;
-    m_server.WatchClient(name);
-    return AddSink(name);
+    const uint cookie = AddSink(name);
+    if (cookie == 0 && calledFromDBus())
+        sendErrorReply(TNBAlarmCOMServer::LimitError,
+            QStringLiteral("A client may hold at most %1 event sinks")
+                .arg(TNBAlarmCOMServer::SinkLimit));
+    return cookie;
 }
 
 void TNBAlarmCOM::Unadvise(uint Cookie)
@@ -138,6 +151,8 @@ void TNBAlarmCOM::Unadvise(uint Cookie)
             [&](const Sink &sink) { return sink.Cookie == Cookie && sink.Name == name; });
         if (found != m_sinks.end()) {
             m_sinks.erase(found);
+            lock.unlock();
+            m_server.ReturnSink(name);
             return;
         }
     }
@@ -160,7 +175,15 @@ void TNBAlarmCOM::Release()
 
 QDBusObjectPath TNBAlarmCOM::CreateObject()
 {
-    const TNBAlarmCOM *object = m_server.CreateObject(caller());
+    const QString owner = caller();
+    if (m_server.HoldsObjectLimit(owner)) {
+        if (calledFromDBus())
+            sendErrorReply(TNBAlarmCOMServer::LimitError,
+                QStringLiteral("A client may hold at most %1 automation objects")
+                    .arg(TNBAlarmCOMServer::ObjectLimit));
+        return QDBusObjectPath(m_path);
+    }
+    const TNBAlarmCOM *object = m_server.CreateObject(owner);
     if (!object) {
         if (calledFromDBus())
             sendErrorReply(TNBAlarmCOMServer::FailedError,

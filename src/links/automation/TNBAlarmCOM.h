@@ -43,10 +43,13 @@ public:
     QString Path() const { return m_path; }
     QString Owner() const { return m_owner; }
     QList<Sink> Sinks() const; // a copy, in the order they were advised
-    // Tests and in-process callers: connects name as a sink, as Advise does for a caller.
+    // Tests and in-process callers: connects name as a sink, as Advise does for a caller; 0 when
+    // that client already holds the most sinks it may.
     uint AddSink(const QString &name);
     // Drops every sink of a client that left the bus.
     void DropSinks(const QString &name);
+    // Empties the sink list, for a release.
+    QList<Sink> TakeSinks();
 
     // Sends OnItemChange / OnAppShutdown to one sink; false when the bus cannot take it.
     bool SendItemChange(

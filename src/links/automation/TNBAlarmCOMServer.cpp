@@ -1,17 +1,17 @@
 #include "links/automation/TNBAlarmCOMServer.h"
 
-#include "suite/OwnAppID.h"
 #include "links/automation/TNBAlarmCOM.h"
-#include "suite/TSuiteBus.h"
+#include "suite/OwnAppID.h"
 #include "suite/dbus/INBAlarmDataCOMAdaptor.h"
 #include "suite/dbus/INBAlarmDataCOMEventsAdaptor.h"
 #include "suite/dbus/NBAlarmCOMAdaptor.h"
 #include "suite/dbus/NBAlarmCOMObjectAdaptor.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QMutexLocker>
-#include <QTimer>
 
 TNBAlarmCOMServer::TNBAlarmCOMServer(TNBAlarmDatabase &items,
     std::function<void(const QString &)> statusLine, std::function<void()> ackAll, QObject *parent)
@@ -77,7 +77,7 @@ bool TNBAlarmCOMServer::Publish(const QDBusConnection &bus)
 
 TNBAlarmCOM *TNBAlarmCOMServer::CreateObject(const QString &owner)
 {
-    if (!m_serving)
+    if (!m_serving || HoldsObjectLimit(owner))
         return nullptr;
     const QString path = ClassPath + QLatin1Char('/') + QString::number(++m_lastObjectNumber);
     auto *object = new TNBAlarmCOM(*this, path, owner, this);
@@ -93,8 +93,13 @@ TNBAlarmCOM *TNBAlarmCOMServer::CreateObject(const QString &owner)
         m_live.append(object);
     }
     if (!owner.isEmpty())
-        WatchClient(owner);
+        ++hold(owner).objects;
     return object;
+}
+
+bool TNBAlarmCOMServer::HoldsObjectLimit(const QString &client) const
+{
+    return !client.isEmpty() && m_clients.value(client).objects >= ObjectLimit;
 }
 
 void TNBAlarmCOMServer::Release(TNBAlarmCOM *object)
@@ -107,6 +112,13 @@ void TNBAlarmCOMServer::Release(TNBAlarmCOM *object)
         last = m_live.isEmpty();
     }
     m_bus.unregisterObject(object->Path());
+    for (const TNBAlarmCOM::Sink &sink : object->TakeSinks())
+        ReturnSink(sink.Name);
+    const auto owner = m_clients.find(object->Owner());
+    if (owner != m_clients.end()) {
+        --owner->objects;
+        letGoIfEmpty(object->Owner());
+    }
     // The object may be in the middle of its own Release call.
     object->deleteLater();
     if (last)
@@ -128,12 +140,13 @@ TNBAlarmCOM *TNBAlarmCOMServer::ActiveObject() const
 void TNBAlarmCOMServer::AppShutdown()
 {
     QMutexLocker lock(&m_liveLock);
-    for (const TNBAlarmCOM *object : std::as_const(m_live)) {
+    for (TNBAlarmCOM *object : std::as_const(m_live)) {
         for (const TNBAlarmCOM::Sink &sink : object->Sinks()) {
-            // A signal to a client that has gone vanishes without a word, so ask the bus first.
-            if (!TSuiteBus::NameHasOwner(m_bus, sink.Name)) {
+            // The watch on every sink's client is what tells a gone one: no question to the bus.
+            if (!m_clients.contains(sink.Name)) {
                 if (m_statusLine)
                     m_statusLine(ShutdownErrorText);
+                object->DropSinks(sink.Name);
                 continue;
             }
             if (!object->SendAppShutdown(sink, OwnAppID()))
@@ -148,15 +161,51 @@ void TNBAlarmCOMServer::AckAll()
         m_ackAll();
 }
 
-void TNBAlarmCOMServer::WatchClient(const QString &name)
+bool TNBAlarmCOMServer::TakeSink(const QString &client)
 {
-    if (!m_watcher || name.isEmpty() || m_watched.contains(name))
+    if (!m_serving || client.isEmpty() || m_clients.value(client).sinks >= SinkLimit)
+        return false;
+    ++hold(client).sinks;
+    return true;
+}
+
+void TNBAlarmCOMServer::ReturnSink(const QString &client)
+{
+    const auto found = m_clients.find(client);
+    if (found == m_clients.end())
+        return; // a client that has gone returned everything at once
+    --found->sinks;
+    letGoIfEmpty(client);
+}
+
+TNBAlarmCOMServer::Holding &TNBAlarmCOMServer::hold(const QString &client)
+{
+    const auto found = m_clients.find(client);
+    if (found != m_clients.end())
+        return *found;
+    m_watcher->addWatchedService(client);
+    // A client that left before the watch began is never reported: ask the bus once, without
+    // waiting for the answer. The bus answers after it has taken the watch, so a departure is
+    // either reported by the watch or by this answer.
+    auto *check = new QDBusPendingCallWatcher(
+        m_bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), client), this);
+    connect(check, &QDBusPendingCallWatcher::finished, this,
+        [this, client](QDBusPendingCallWatcher *call) {
+            const QDBusPendingReply<bool> owned = *call;
+            if (owned.isValid() && !owned.value())
+                clientGone(client);
+            call->deleteLater();
+        });
+    return m_clients[client];
+}
+
+void TNBAlarmCOMServer::letGoIfEmpty(const QString &client)
+{
+    const auto found = m_clients.constFind(client);
+    if (found == m_clients.cend() || found->objects > 0 || found->sinks > 0)
         return;
-    m_watched.insert(name);
-    m_watcher->addWatchedService(name);
-    // A client that left before the watch began is never reported: look once now.
-    if (!TSuiteBus::NameHasOwner(m_bus, name))
-        QTimer::singleShot(0, this, [this, name] { clientGone(name); });
+    m_clients.erase(found);
+    m_watcher->removeWatchedService(client);
 }
 
 bool TNBAlarmCOMServer::SetItemChange(const QString &item, const QString &value)
@@ -170,7 +219,8 @@ bool TNBAlarmCOMServer::SetItemChange(const QString &item, const QString &value)
 
 void TNBAlarmCOMServer::clientGone(const QString &name)
 {
-    if (!m_watched.remove(name))
+    // Taken off first, so that the releases below give nothing back to it.
+    if (!m_clients.remove(name))
         return;
     m_watcher->removeWatchedService(name);
     QList<TNBAlarmCOM *> owned;

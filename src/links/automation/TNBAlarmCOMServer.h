@@ -3,11 +3,12 @@
 #include "links/TNBAlarmDatabase.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QDBusServiceWatcher;
@@ -18,6 +19,11 @@ class TNBAlarmCOM;
 // object a client created and has not released, oldest first), releases a client's objects and
 // sinks when it leaves the bus, and is the store's item link target: the oldest live object
 // stands for the class's registration, so linked items raise OnItemChange on it.
+//
+// What one client can hold is bounded (ObjectLimit, SinkLimit). Every client that holds objects
+// or sinks is watched on the bus while it holds them: its departure releases them at once, so
+// the sink lists only ever name clients the bus has not reported gone and no broadcast needs to
+// ask the bus about a sink.
 //
 // Lives on the window thread; SetItemChange may be called on any thread.
 class TNBAlarmCOMServer final : public QObject, public TNBAlarmDatabase::ItemLinkTarget
@@ -35,6 +41,11 @@ public:
     static inline const QString NoActiveObjectError
         = QStringLiteral("org.nimbrel.Error.NoActiveObject");
     static inline const QString FailedError = QStringLiteral("org.nimbrel.Error.Failed");
+    static inline const QString LimitError = QStringLiteral("org.nimbrel.Error.LimitReached");
+    // What one client may hold at a time: objects it created, and event sinks it advised (on
+    // any object).
+    static constexpr int ObjectLimit = 1000;
+    static constexpr int SinkLimit = 1000;
 
     // statusLine: the console's AddStatusLine; ackAll: its "Ack All Alarms" command.
     TNBAlarmCOMServer(TNBAlarmDatabase &items, std::function<void(const QString &)> statusLine,
@@ -48,21 +59,30 @@ public:
     bool IsServing() const { return m_serving; }
     QDBusConnection Bus() const { return m_bus; }
 
-    // A new live object of the client owner (its bus name), on /NBAlarmCOM/<n>.
+    // A new live object of the client owner (its bus name), on /NBAlarmCOM/<n>; null when the
+    // owner already holds ObjectLimit objects (or the object cannot be served). An empty owner
+    // (an in-process caller) is not bounded.
     TNBAlarmCOM *CreateObject(const QString &owner);
-    // Ends a live object; the last one ending emits lastObjectReleased.
+    bool HoldsObjectLimit(const QString &client) const;
+    // Ends a live object and returns its sinks; the last one ending emits lastObjectReleased.
     void Release(TNBAlarmCOM *object);
     QList<TNBAlarmCOM *> LiveObjects() const;
     // The oldest live object (null when none lives).
     TNBAlarmCOM *ActiveObject() const;
 
-    // OnAppShutdown with the program's id to every sink of every live object; a sink whose
-    // client has gone gets the "Error 306" status line and is skipped.
+    // OnAppShutdown with the program's id to every sink of every live object. A sink whose
+    // client the bus has reported gone gets the "Error 306" status line and is dropped.
     void AppShutdown();
     void AckAll();
     TNBAlarmDatabase &Items() const { return m_items; }
-    // Releases the client's objects and drops its sinks when it leaves the bus.
-    void WatchClient(const QString &name);
+
+    // Sinks are counted per client (the objects call these): TakeSink is false when the client
+    // already holds SinkLimit sinks.
+    bool TakeSink(const QString &client);
+    void ReturnSink(const QString &client);
+    // The clients that hold objects or sinks, each watched on the bus until it leaves or holds
+    // nothing more.
+    QStringList Clients() const { return m_clients.keys(); }
 
     // --- TNBAlarmDatabase::ItemLinkTarget ---
     bool SetItemChange(const QString &item, const QString &value) override;
@@ -71,6 +91,15 @@ signals:
     void lastObjectReleased();
 
 private:
+    // What one client holds.
+    struct Holding
+    {
+        int objects = 0;
+        int sinks = 0;
+    };
+
+    Holding &hold(const QString &client);
+    void letGoIfEmpty(const QString &client);
     void clientGone(const QString &name);
 
     TNBAlarmDatabase &m_items;
@@ -80,7 +109,7 @@ private:
     bool m_serving = false;
     TNBAlarmCOM *m_shared = nullptr; // child
     QDBusServiceWatcher *m_watcher = nullptr; // child
-    QSet<QString> m_watched;
+    QHash<QString, Holding> m_clients; // window thread only
     mutable QMutex m_liveLock; // LiveObjects; held for a whole broadcast
     QList<TNBAlarmCOM *> m_live; // children
     quint64 m_lastObjectNumber = 0;

@@ -1,8 +1,13 @@
 #include "links/dde/DdeProtocol.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace DdeProtocol {
 
@@ -19,6 +24,18 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// A secret file holds one line: anything longer is not a secret file.
+constexpr qint64 MaxSecretFileSize = 4096;
+
+QString modeProblem(const QString &what, mode_t mode)
+{
+    if ((mode & (S_IRWXG | S_IRWXO)) == 0)
+        return {};
+    return QStringLiteral("%1 is open to its group or others (mode %2): make it 0600")
+        .arg(what)
+        .arg(mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 } // namespace
@@ -191,7 +208,19 @@ bool sameName(const QString &a, const QString &b)
 
 QString defaultSocketDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtimeDirectoryProblem().isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                               : QString();
+}
+
+QString runtimeDirectoryProblem()
+{
+    // No guessing at another directory: a client would not find the socket there.
+    const QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (directory.isEmpty())
+        return QStringLiteral("XDG_RUNTIME_DIR is not set");
+    if (!QDir::isAbsolutePath(directory))
+        return QStringLiteral("XDG_RUNTIME_DIR is not an absolute path: %1").arg(directory);
+    return {};
 }
 
 QString socketPath(const QString &directory, const QString &service)
@@ -204,6 +233,58 @@ QString processToken()
     static const QString token = QString::number(QRandomGenerator::system()->generate64(), 16)
         + QString::number(QRandomGenerator::system()->generate64(), 16);
     return token;
+}
+
+bool secretMatches(const QString &given, const QString &expected)
+{
+    // Digests of equal length, compared without an early exit.
+    const QByteArray a = QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0 && !expected.isEmpty();
+}
+
+QString ownerOnlyProblem(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("%1 cannot be read: %2")
+            .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return modeProblem(path, status.st_mode);
+}
+
+std::optional<QString> readSecretFile(const QString &path, QString *error)
+{
+    auto failed = [&](const QString &reason) {
+        if (error)
+            *error = QStringLiteral("the secret file %1").arg(reason);
+        return std::nullopt;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    // The mode of the file that was opened, not of whatever the path names a moment later.
+    struct stat status
+    {
+    };
+    if (::fstat(file.handle(), &status) != 0 || !S_ISREG(status.st_mode))
+        return failed(QStringLiteral("%1 is not a regular file").arg(path));
+    if (const QString problem = modeProblem(path, status.st_mode); !problem.isEmpty())
+        return failed(problem);
+    if (status.st_size > MaxSecretFileSize)
+        return failed(
+            QStringLiteral("%1 is longer than %2 bytes").arg(path).arg(MaxSecretFileSize));
+    const QByteArray content = file.readAll();
+    const qsizetype lineEnd = content.indexOf('\n');
+    const QString secret
+        = QString::fromUtf8(lineEnd < 0 ? content : content.first(lineEnd)).trimmed();
+    if (secret.isEmpty())
+        return failed(QStringLiteral("%1 holds no secret").arg(path));
+    return secret;
 }
 
 } // namespace DdeProtocol

@@ -50,12 +50,26 @@ TakeResult takeLine(
 QString foldName(const QString &name);
 bool sameName(const QString &a, const QString &b);
 
-// Where services put their local sockets: the user's runtime directory.
+// Where services put their local sockets: the user's runtime directory ($XDG_RUNTIME_DIR), or
+// nothing when it is unusable (see runtimeDirectoryProblem).
 QString defaultSocketDirectory();
+// Why $XDG_RUNTIME_DIR cannot hold the local sockets (not set, not an absolute path), or nothing.
+QString runtimeDirectoryProblem();
 // The local socket of a service: "<directory>/nbdde-<service in lower case>".
 QString socketPath(const QString &directory, const QString &service);
 
 // Identifies this process in its greetings, so that a server can refuse its own program.
 QString processToken();
+
+// Whether the secret a TCP client gave is the expected one. The time taken tells nothing about
+// how much of it was right, nor about the expected secret's length. An empty secret never matches.
+bool secretMatches(const QString &given, const QString &expected);
+// Why others than the owner of the file may read or write it ("... is readable by its group or
+// others (mode 0644)"), or nothing when only its owner may.
+QString ownerOnlyProblem(const QString &path);
+// The shared secret kept in a file: its first line, blanks around it dropped. Nothing, with the
+// reason in error, when the file cannot be read, holds no secret, or its group or others may
+// read or write it.
+std::optional<QString> readSecretFile(const QString &path, QString *error = nullptr);
 
 } // namespace DdeProtocol

@@ -107,9 +107,11 @@ bool TDdeClient::connectToService(
 
 void TDdeClient::onConnected()
 {
-    m_socket->write(makeLine("HELLO",
-        { QString::number(DdeProtocol::Version), m_service, m_topic,
-            DdeProtocol::processToken() }));
+    QStringList greeting { QString::number(DdeProtocol::Version), m_service, m_topic,
+        DdeProtocol::processToken() };
+    if (qobject_cast<QTcpSocket *>(m_socket) && !m_secret.isEmpty())
+        greeting.append(m_secret);
+    m_socket->write(makeLine("HELLO", greeting));
     flushSocket();
 }
 

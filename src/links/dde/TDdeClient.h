@@ -41,6 +41,9 @@ public:
     void setTimeout(int ms) { m_timeoutMs = ms; }
     int timeout() const { return m_timeoutMs; }
     void setMaxLineLength(qsizetype length) { m_maxLineLength = length; }
+    // The shared secret that a server's TCP shares ask for in the greeting. It is sent over TCP
+    // only, never to a local socket.
+    void setSecret(const QString &secret) { m_secret = secret; }
 
     // Starts opening the conversation; connected() or connectFailed() follows.
     void beginConnect(const TDdeAddress &address, const QString &service, const QString &topic);
@@ -105,6 +108,7 @@ private:
     QTimer *m_timer = nullptr;
     State m_state = State::Unconnected;
     QString m_service, m_topic;
+    QString m_secret;
     QString m_errorString;
     QByteArray m_input;
     qint64 m_connectDeadline = 0;

@@ -31,6 +31,14 @@ bool textFormat(const QStringList &fields, qsizetype formatIndex)
     return fields.size() <= formatIndex || sameName(fields[formatIndex], DdeProtocol::textFormat());
 }
 
+// An IPv4 peer reached through an IPv6 listener counts as the IPv4 address it is.
+QHostAddress plainAddress(const QHostAddress &peer)
+{
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : peer;
+}
+
 } // namespace
 
 TDdeServer::TDdeServer(QObject *parent)
@@ -64,6 +72,11 @@ bool TDdeServer::addService(const QString &service)
 
 bool TDdeServer::listenLocal(Service &service)
 {
+    if (socketDirectory().isEmpty()) {
+        m_errorString = QStringLiteral("The local socket of %1 is not created: %2")
+                            .arg(service.name, DdeProtocol::runtimeDirectoryProblem());
+        return false;
+    }
     const QString path = socketPath(service.name);
     QDir().mkpath(socketDirectory());
     if (QFile::exists(path)) {
@@ -79,7 +92,8 @@ bool TDdeServer::listenLocal(Service &service)
     }
     auto *listener = new QLocalServer(this);
     listener->setSocketOptions(QLocalServer::UserAccessOption);
-    listener->setListenBacklogSize(256);
+    // A burst of clients as large as the local limit waits in the kernel until it is accepted.
+    listener->setListenBacklogSize(std::max(m_limits.maxLocalConversations, 256));
     if (!listener->listen(path)) {
         m_errorString
             = QStringLiteral("Cannot listen at %1: %2").arg(path, listener->errorString());
@@ -133,6 +147,10 @@ QString TDdeServer::socketPath(const QString &service) const
 
 bool TDdeServer::listenTcp(const TcpConfig &config)
 {
+    if (config.secret.isEmpty()) {
+        m_errorString = QStringLiteral("TCP conversations need a shared secret");
+        return false;
+    }
     QList<Subnet> allowed;
     for (const QString &entry : config.allowedHosts) {
         const QString text = entry.trimmed();
@@ -174,6 +192,7 @@ bool TDdeServer::listenTcp(const TcpConfig &config)
     m_tcpListeners = listeners;
     m_allowed = allowed;
     m_checkAllowList = !config.addresses.isEmpty();
+    m_secret = config.secret;
     return true;
 }
 
@@ -199,11 +218,7 @@ bool TDdeServer::shared(const QString &service, const QString &topic) const
 
 bool TDdeServer::hostAllowed(const QHostAddress &peer) const
 {
-    QHostAddress address = peer;
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    if (isV4)
-        address = QHostAddress(v4);
+    const QHostAddress address = plainAddress(peer);
     for (const Subnet &subnet : m_allowed)
         if (address.isInSubnet(subnet.address, subnet.prefix))
             return true;
@@ -226,24 +241,46 @@ void TDdeServer::acceptTcp(QTcpServer *listener)
             socket->deleteLater();
             continue;
         }
-        adopt(new TDdeServerConversation(*this, socket));
+        const QString peer = plainAddress(socket->peerAddress()).toString();
+        adopt(new TDdeServerConversation(*this, socket), peer);
     }
 }
 
-void TDdeServer::adopt(TDdeServerConversation *conversation)
+QString TDdeServer::limitReached(const QString &tcpPeer) const
+{
+    const qsizetype tcp = m_tcpPeers.size();
+    if (tcpPeer.isEmpty()) {
+        if (m_conversations.size() - tcp >= m_limits.maxLocalConversations)
+            return QStringLiteral("%1 local conversations").arg(m_limits.maxLocalConversations);
+    } else if (tcp >= m_limits.maxTcpConversations) {
+        return QStringLiteral("%1 TCP conversations").arg(m_limits.maxTcpConversations);
+    } else if (m_tcpConversationsOf.value(tcpPeer) >= m_limits.maxConversationsPerPeer) {
+        return QStringLiteral("%1 conversations from %2")
+            .arg(m_limits.maxConversationsPerPeer)
+            .arg(tcpPeer);
+    }
+    return {};
+}
+
+void TDdeServer::adopt(TDdeServerConversation *conversation, const QString &tcpPeer)
 {
     if (m_shutDown) {
         conversation->detach();
         return;
     }
-    if (m_conversations.size() >= m_limits.maxConversations) {
-        m_conversations.append(conversation);
-        reportError(QStringLiteral("Connection from %1 refused: too many conversations")
-                        .arg(conversation->peer()));
+    if (const QString limit = limitReached(tcpPeer); !limit.isEmpty()) {
+        // Told why and closed; it never counts against anyone's limit.
+        m_turnedAway.append(conversation);
+        reportError(QStringLiteral("Connection from %1 refused: too many conversations (%2)")
+                        .arg(conversation->peer(), limit));
         conversation->finishWith(makeLine("REFUSED", { QStringLiteral("too many conversations") }));
         return;
     }
     m_conversations.append(conversation);
+    if (!tcpPeer.isEmpty()) {
+        m_tcpPeers.insert(conversation, tcpPeer);
+        ++m_tcpConversationsOf[tcpPeer];
+    }
 }
 
 void TDdeServer::reportError(const QString &message)
@@ -254,7 +291,8 @@ void TDdeServer::reportError(const QString &message)
 
 void TDdeServer::handleGreeting(TDdeServerConversation &conversation, const QStringList &fields)
 {
-    if (fields[0] != QLatin1String("HELLO") || fields.size() != 5 || !validId(fields[1])) {
+    if (fields[0] != QLatin1String("HELLO") || fields.size() < 5 || fields.size() > 6
+        || !validId(fields[1])) {
         conversation.fail(QStringLiteral("expected HELLO"));
         return;
     }
@@ -262,6 +300,15 @@ void TDdeServer::handleGreeting(TDdeServerConversation &conversation, const QStr
         = [&](const QString &reason) { conversation.finishWith(makeLine("REFUSED", { reason })); };
     if (fields[1] != QString::number(DdeProtocol::Version))
         return refuse(QStringLiteral("unsupported protocol version"));
+    // Over TCP nothing about the services is told or done before the peer proved the secret.
+    const QString secret = fields.value(5);
+    if (conversation.isTcp() && !DdeProtocol::secretMatches(secret, m_secret)) {
+        reportError(QStringLiteral("Connection from %1 refused: %2")
+                        .arg(conversation.peer(),
+                            secret.isEmpty() ? QStringLiteral("no secret given")
+                                             : QStringLiteral("wrong secret")));
+        return refuse(QStringLiteral("authentication failed"));
+    }
     const Service *service = findService(fields[2]);
     const QString &topic = fields[3];
     if (!service)
@@ -376,7 +423,14 @@ void TDdeServer::handleLine(TDdeServerConversation &conversation, const QStringL
 
 void TDdeServer::conversationEnded(TDdeServerConversation &conversation, const QString &reason)
 {
+    if (m_turnedAway.removeOne(&conversation))
+        return;
     m_conversations.removeOne(&conversation);
+    if (const auto peer = m_tcpPeers.constFind(&conversation); peer != m_tcpPeers.cend()) {
+        if (--m_tcpConversationsOf[*peer] <= 0)
+            m_tcpConversationsOf.remove(*peer);
+        m_tcpPeers.erase(peer);
+    }
     const QString service = conversation.service();
     const QString topic = conversation.topic();
     const QStringList items = conversation.adviseLoops.values();
@@ -429,12 +483,40 @@ void TDdeServer::postAdvise(
     }
 }
 
+// Room for bytes more to the client of sender within the total bound. The client with the most
+// data waiting is the one that reads slowest, or not at all: it is dropped until the data fits,
+// so that clients that read go on being served. False when sender itself was dropped.
+bool TDdeServer::makeRoom(TDdeServerConversation &sender, qint64 bytes)
+{
+    const qint64 limit = m_limits.maxQueuedBytesTotal;
+    while (m_queuedBytes + bytes > limit) {
+        TDdeServerConversation *slowest = &sender;
+        qint64 most = sender.queuedBytes() + bytes;
+        for (TDdeServerConversation *conversation : std::as_const(m_conversations)) {
+            if (conversation->queuedBytes() > most) {
+                slowest = conversation;
+                most = conversation->queuedBytes();
+            }
+        }
+        slowest->drop(QStringLiteral("the clients together do not read their data (more than %1 "
+                                     "bytes waiting), and this one has the most waiting")
+                          .arg(limit));
+        if (slowest == &sender)
+            return false;
+    }
+    return true;
+}
+
 void TDdeServer::shutdown()
 {
     if (m_shutDown)
         return;
     m_shutDown = true;
     const QList<TDdeServerConversation *> conversations = std::exchange(m_conversations, {});
+    m_tcpPeers.clear();
+    m_tcpConversationsOf.clear();
+    for (TDdeServerConversation *conversation : std::exchange(m_turnedAway, {}))
+        conversation->detach();
     m_adviseLoops.clear();
     for (TDdeServerConversation *conversation : conversations) {
         if (conversation->state() == TDdeServerConversation::State::Open)

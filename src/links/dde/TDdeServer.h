@@ -18,11 +18,13 @@ class TDdeServerHandler;
 
 // The server side of our DDE layer: services with their topics, reached by clients over a local
 // socket per service (in the user's runtime directory, mode 0600) and, for the network shares,
-// over TCP. Each accepted connection is one conversation on one (service, topic). The server
-// lives on one thread (the GUI thread); the handler's callbacks run there, and no call blocks
-// on a socket. Every conversation is bounded: line length, data queued for a client that does
-// not read, time to greet; a conversation that breaks a bound or sends garbage is closed and
-// reported through the handler's error callback.
+// over TCP, where a conversation must give the shared secret in its greeting. Each accepted
+// connection is one conversation on one (service, topic). The server lives on one thread (the
+// GUI thread); the handler's callbacks run there, and no call blocks on a socket. Every
+// conversation is bounded: line length, data queued for a client that does not read, time to
+// greet; a conversation that breaks a bound or sends garbage is closed and reported through the
+// handler's error callback. The local socket and TCP have conversation limits of their own, and
+// TCP one for each remote address, so that no peer can lock out the owner or the other peers.
 class TDdeServer final : public QObject, public TDdeAdviseTarget
 {
     Q_OBJECT
@@ -32,10 +34,17 @@ public:
     struct Limits
     {
         qsizetype maxLineLength = DdeProtocol::DefaultMaxLineLength;
-        // Data waiting to be sent to one client beyond what the socket took.
+        // Data waiting to be sent to one client beyond what the socket took: past it, the
+        // client is dropped.
         qint64 maxQueuedBytes = 1024 * 1024;
+        // ... and to all clients together: past it, the client with the most waiting is dropped.
+        qint64 maxQueuedBytesTotal = 16 * 1024 * 1024;
         int greetingTimeoutMs = 10000;
-        int maxConversations = 4096;
+        // Conversations at once over the local sockets (the owner's programs), over TCP in all,
+        // and over TCP from one remote address.
+        int maxLocalConversations = 1024;
+        int maxTcpConversations = 256;
+        int maxConversationsPerPeer = 16;
     };
 
     struct TcpConfig
@@ -46,6 +55,8 @@ public:
         // With addresses given, only these hosts may connect: addresses ("10.1.2.3") or
         // subnets ("10.1.0.0/16", "fd00::/8").
         QStringList allowedHosts;
+        // What every TCP conversation must give in its greeting; without it nothing listens.
+        QString secret;
     };
 
     explicit TDdeServer(QObject *parent = nullptr);
@@ -77,7 +88,8 @@ public:
     // Pokes with empty data are refused before the handler hears of them.
     void setRefuseEmptyPokes(bool refuse) { m_refuseEmptyPokes = refuse; }
 
-    // Opens the TCP listeners for the network shares.
+    // Opens the TCP listeners for the network shares. False (see errorString) when an address
+    // cannot be listened on or the configuration has no secret; nothing listens then.
     bool listenTcp(const TcpConfig &config);
     quint16 tcpPort() const;
     // A network share makes (application, topic) reachable over TCP; topic "*" means any topic.
@@ -87,6 +99,8 @@ public:
         const QString &value) override;
 
     int conversationCount() const { return int(m_conversations.size()); }
+    // Data waiting for all open conversations' clients beyond what their sockets took.
+    qint64 queuedBytes() const { return m_queuedBytes; }
     // Ends every conversation (each client is told), closes every listener and removes the
     // local sockets. No callbacks run after it.
     void shutdown();
@@ -118,7 +132,9 @@ private:
     void acceptTcp(QTcpServer *listener);
     bool hostAllowed(const QHostAddress &peer) const;
     bool shared(const QString &service, const QString &topic) const;
-    void adopt(TDdeServerConversation *conversation);
+    void adopt(TDdeServerConversation *conversation, const QString &tcpPeer = {});
+    // The limit a new conversation (local, or over TCP from tcpPeer) would break, or nothing.
+    QString limitReached(const QString &tcpPeer) const;
     void reportError(const QString &message);
 
     // Called by conversations.
@@ -127,6 +143,8 @@ private:
     void conversationEnded(TDdeServerConversation &conversation, const QString &reason);
     std::optional<QString> systemItem(const Service &service, const QString &item) const;
     static QString adviseKey(const QString &service, const QString &topic, const QString &item);
+    void queuedBytesChanged(qint64 delta) { m_queuedBytes += delta; }
+    bool makeRoom(TDdeServerConversation &sender, qint64 bytes);
 
     TDdeServerHandler *m_handler = nullptr;
     Limits m_limits;
@@ -136,11 +154,16 @@ private:
     bool m_checkAllowList = false;
     QList<Subnet> m_allowed;
     QList<Share> m_shares;
+    QString m_secret;
     bool m_listenLocal = true;
     bool m_refuseSelf = false;
     bool m_refuseEmptyPokes = false;
-    QList<TDdeServerConversation *> m_conversations; // children of the server
+    QList<TDdeServerConversation *> m_conversations; // admitted; children of the server
+    QList<TDdeServerConversation *> m_turnedAway; // refused for a limit, closing; children
+    QHash<const TDdeServerConversation *, QString> m_tcpPeers; // admitted over TCP: peer address
+    QHash<QString, int> m_tcpConversationsOf; // peer address -> admitted conversations
     QHash<QString, QList<TDdeServerConversation *>> m_adviseLoops;
+    qint64 m_queuedBytes = 0;
     QString m_errorString;
     bool m_shutDown = false;
 };

@@ -49,6 +49,7 @@ void TDdeServerConversation::init(QIODevice *socket)
     m_socket = socket;
     socket->setParent(this);
     connect(socket, &QIODevice::readyRead, this, &TDdeServerConversation::readLines);
+    connect(socket, &QIODevice::bytesWritten, this, &TDdeServerConversation::countQueued);
     m_greetingTimer = new QTimer(this);
     m_greetingTimer->setSingleShot(true);
     connect(m_greetingTimer, &QTimer::timeout, this, [this] {
@@ -121,11 +122,22 @@ void TDdeServerConversation::send(const QByteArray &line)
                  .arg(limit));
         return;
     }
+    if (!m_server.makeRoom(*this, line.size()))
+        return;
     m_socket->write(line);
     if (m_local)
         m_local->flush();
     else
         m_tcp->flush();
+    countQueued();
+}
+
+void TDdeServerConversation::countQueued()
+{
+    const bool open = m_state == State::Greeting || m_state == State::Open;
+    const qint64 queued = open ? m_socket->bytesToWrite() : 0;
+    m_server.queuedBytesChanged(queued - m_queued);
+    m_queued = queued;
 }
 
 void TDdeServerConversation::fail(const QString &reason)
@@ -136,6 +148,7 @@ void TDdeServerConversation::fail(const QString &reason)
     if (connectedSocket())
         m_socket->write(DdeProtocol::makeLine("ERROR", { reason }));
     m_state = State::Closing;
+    countQueued();
     closeLater(true);
 }
 
@@ -146,6 +159,7 @@ void TDdeServerConversation::finishWith(const QByteArray &line)
     if (connectedSocket())
         m_socket->write(line);
     m_state = State::Closing;
+    countQueued();
     closeLater(true);
 }
 
@@ -155,6 +169,7 @@ void TDdeServerConversation::drop(const QString &reason)
         return;
     m_reason = reason;
     m_state = State::Closing;
+    countQueued();
     closeLater(false);
 }
 
@@ -163,6 +178,7 @@ void TDdeServerConversation::detach()
     if (m_state == State::Ended)
         return;
     m_state = State::Ended;
+    countQueued();
     disconnect(m_socket, nullptr, this, nullptr);
     if (m_local) {
         m_local->flush();
@@ -221,6 +237,7 @@ void TDdeServerConversation::end()
             return;
     }
     m_state = State::Ended;
+    countQueued();
     m_greetingTimer->stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_server.conversationEnded(*this, m_reason);

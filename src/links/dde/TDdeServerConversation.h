@@ -42,8 +42,12 @@ public:
     QString service() const { return m_service; }
     QString topic() const { return m_topic; }
 
-    // Queues a line for the client; a client that lets too much pile up is dropped.
+    // Queues a line for the client; a client that lets too much pile up is dropped, and so is
+    // the slowest client when all of them together let too much pile up.
     void send(const QByteArray &line);
+    // Data waiting for the client beyond what its socket took; counted while the conversation is
+    // open (a closing one drops or flushes what it holds).
+    qint64 queuedBytes() const { return m_queued; }
     // Tells the client why with an ERROR line, then closes; the reason reaches the error callback.
     void fail(const QString &reason);
     // Tells the client with a final line (REFUSED ..., BYE), then closes quietly.
@@ -63,6 +67,7 @@ private:
     void closeLater(bool graceful);
     void closeNow(bool graceful);
     void end();
+    void countQueued();
 
     TDdeServer &m_server;
     QIODevice *m_socket = nullptr;
@@ -76,4 +81,5 @@ private:
     QString m_reason; // why the layer closed it, for the error callback
     bool m_reading = false;
     bool m_endPending = false;
+    qint64 m_queued = 0; // as last told to the server
 };
