@@ -2,6 +2,7 @@
 
 #include "core/EchoedText.h"
 #include "core/TConsoleServices.h"
+#include "links/NoticeText.h"
 #include "links/TServerEventSink.h"
 #include "links/TSetupEventSink.h"
 #include "model/TAppHeartBeat.h"
@@ -14,7 +15,6 @@
 #include "suite/TextFormat.h"
 
 #include <QDBusServiceWatcher>
-#include <QStringView>
 #include <QThread>
 
 namespace {
@@ -81,55 +81,6 @@ ServerTexts textsOf(SuiteApp app)
         return { "NB Setup", nullptr, nullptr, nullptr };
     }
     return { nullptr, nullptr, nullptr, nullptr };
-}
-
-bool isFieldEnd(QChar c)
-{
-    return c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
-
-// One record "station.sensor,value" of a data-update notice, read the way the scan pattern
-// "%s.%P%P" reads it: the station up to the dot, the sensor and the value each up to the next
-// comma, carriage return, line feed or the end, a comma after each consumed.
-struct Record
-{
-    QStringView Station;
-    QStringView Sensor;
-    QStringView Value;
-};
-
-// Reads the record at pos and moves pos past it; false for a record that cannot be read, which
-// is then passed over. A station must end at a dot within its own field: a field without one is
-// passed over alone, so that it never swallows the records behind it. A record needs a station,
-// a sensor and the comma before its value.
-bool readRecord(QStringView text, qsizetype &pos, Record &record)
-{
-    const qsizetype n = text.size();
-    qsizetype p = pos;
-    while (p < n && text[p] != QLatin1Char('.') && !isFieldEnd(text[p]))
-        ++p;
-    if (p >= n || text[p] != QLatin1Char('.')) {
-        pos = p < n ? p + 1 : n;
-        return false;
-    }
-    record.Station = text.mid(pos, p - pos);
-    const qsizetype sensorFrom = ++p;
-    while (p < n && !isFieldEnd(text[p]))
-        ++p;
-    record.Sensor = text.mid(sensorFrom, p - sensorFrom);
-    const bool valueFollows = p < n && text[p] == QLatin1Char(',');
-    if (!valueFollows) {
-        pos = p;
-        return false;
-    }
-    const qsizetype valueFrom = ++p;
-    while (p < n && !isFieldEnd(text[p]))
-        ++p;
-    record.Value = text.mid(valueFrom, p - valueFrom);
-    if (p < n && text[p] == QLatin1Char(','))
-        ++p;
-    pos = p;
-    return !record.Station.isEmpty() && !record.Sensor.isEmpty();
 }
 
 } // namespace
@@ -628,37 +579,28 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
     if (!items.contains(item))
         return;
 
-    // The data time leads the text, followed by a comma.
-    qint64 time = 0;
-    int position = 1;
-    if (!ScanText(data, position, QStringLiteral("%J"), { &time }))
+    const std::optional<NoticeText> notice = NoticeText::Parse(data);
+    if (!notice)
         return;
-    const QString lastData = FormatText(QStringLiteral("%j"), { time });
+    const QString lastData = FormatText(QStringLiteral("%j"), { notice->Time });
     m_console.SetLastDataText(lastData);
     m_console.SetPublishedItem(QStringLiteral("$LASTUPDATE"), lastData);
-    const double dataTime = SuiteToDateTime(time);
+    const double dataTime = SuiteToDateTime(notice->Time);
 
     const QString source = SourceLetter(item);
-    const QStringView text(data);
-    qsizetype pos = position - 1;
     bool first = true;
-    Record record;
-    while (pos < text.size()) {
-        if (!readRecord(text, pos, record))
-            continue;
-        const QString station = record.Station.toString();
-        const QString sensor = record.Sensor.toString();
-        const QString value = record.Value.toString();
+    for (const NoticeText::Record &record : notice->Records) {
         if (first) {
             first = false;
-            m_stationUpdate.UpdateStation(station, dataTime);
-            m_console.SetPublishedItem(station + QStringLiteral(".$LASTUPDATE"), lastData);
+            m_stationUpdate.UpdateStation(record.Station, dataTime);
+            m_console.SetPublishedItem(record.Station + QStringLiteral(".$LASTUPDATE"), lastData);
         }
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("Preparing to decode: ")
-                + EchoedText::cut(station) + QLatin1Char('.') + EchoedText::cut(sensor)
-                + QLatin1Char('-') + EchoedText::cut(value));
-        m_console.PushStationMessage(station, sensor, value, dataTime, source);
+                + EchoedText::cut(record.Station) + QLatin1Char('.')
+                + EchoedText::cut(record.Sensor) + QLatin1Char('-')
+                + EchoedText::cut(record.Value));
+        m_console.PushStationMessage(record.Station, record.Sensor, record.Value, dataTime, source);
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("After OnDecodeInfoChange"));
     }

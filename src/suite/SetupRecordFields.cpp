@@ -36,7 +36,9 @@ bool toInteger(const QVariant &v, qint64 lo, qint64 hi, qint64 &out)
     qint64 n = 0;
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
         const double d = v.toDouble();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < double(lo) || d > double(hi))
+        // hi + 1 as a double is exact for every field's range and is 2^63 for the widest, which
+        // no qint64 holds.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < double(lo) || d >= double(hi) + 1.0)
             return false;
         n = qint64(d);
         ok = true;
@@ -119,7 +121,8 @@ bool Read(const QVariant &v, float &out)
         d = v.toDouble(&ok);
     else if (v.typeId() == QMetaType::QString)
         d = v.toString().trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(d))
+    // A number beyond a single's range would become an infinity, which no record holds.
+    if (!ok || !std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max()))
         return false;
     out = float(d);
     return true;

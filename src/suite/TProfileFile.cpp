@@ -11,9 +11,19 @@
 
 namespace {
 
+// A section or key name in the form the reader holds the file's names in: trimmed, since lines are
+// split at line feeds and names trimmed. A line feed, which no name in the file can hold, becomes
+// a blank; a lone carriage return is an ordinary character of a line and stays. Reads, writes and
+// deletes all look names up in this form, so a write replaces the entry that a read finds.
+QString nameForm(QString name)
+{
+    name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return name.trimmed();
+}
+
 QString folded(const QString &name)
 {
-    return name.trimmed().toCaseFolded();
+    return nameForm(name).toCaseFolded();
 }
 
 // Lines are UTF-8; a line that is not valid UTF-8 comes from an older 8-bit file and is read as
@@ -156,33 +166,54 @@ void TProfileFile::setContent(const QByteArray &bytes)
     for (QByteArray &raw : rawLines) {
         if (raw.endsWith('\r'))
             raw.chop(1);
-        const QString text = decodeLine(raw);
-        const QString trimmed = text.trimmed();
-        const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
-        if (trimmed.startsWith(QLatin1Char('[')) && close > 0) {
-            m_sections.push_back(Section { raw, trimmed.mid(1, close - 1).trimmed(), false, {} });
-            continue;
-        }
-        Line line { raw, false, {}, {} };
-        const qsizetype eq = text.indexOf(QLatin1Char('='));
-        if (eq > 0) {
-            line.key = text.left(eq).trimmed();
-            line.isEntry = !line.key.isEmpty();
-            line.value = unquote(text.mid(eq + 1).trimmed());
-        }
-        m_sections.back().lines.push_back(std::move(line));
+        QString name;
+        if (isHeader(raw, &name))
+            m_sections.push_back(Section { raw, name, false, {} });
+        else
+            m_sections.back().lines.push_back(readLine(raw));
     }
     rebuildIndex();
 }
 
+bool TProfileFile::isHeader(const QByteArray &raw, QString *name)
+{
+    const QString trimmed = decodeLine(raw).trimmed();
+    const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));
+    if (!trimmed.startsWith(QLatin1Char('[')) || close <= 0)
+        return false;
+    *name = trimmed.mid(1, close - 1).trimmed();
+    return true;
+}
+
+TProfileFile::Line TProfileFile::readLine(const QByteArray &raw)
+{
+    const QString text = decodeLine(raw);
+    Line line { raw, false, {}, {} };
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (eq > 0) {
+        line.key = text.left(eq).trimmed();
+        line.isEntry = !line.key.isEmpty();
+        line.value = unquote(text.mid(eq + 1).trimmed());
+    }
+    return line;
+}
+
 QByteArray TProfileFile::content() const
 {
+    // A line of its own that ends in a CR gets one more CR before an LF break, since the reader
+    // takes one CR before the LF as part of the break: the line reads back as it was.
     QByteArray out;
+    auto append = [&](const QByteArray &raw) {
+        out += raw;
+        if (raw.endsWith('\r') && m_lineBreak == "\n")
+            out += '\r';
+        out += m_lineBreak;
+    };
     for (const Section &section : m_sections) {
         if (!section.isPreamble)
-            out += section.header + m_lineBreak;
+            append(section.header);
         for (const Line &line : section.lines)
-            out += line.raw + m_lineBreak;
+            append(line.raw);
     }
     return out;
 }
@@ -202,7 +233,7 @@ QList<int> TProfileFile::sectionIndexes(const QString &section) const
 
 const TProfileFile::Line *TProfileFile::findEntry(const QString &section, const QString &key) const
 {
-    const QString wanted = key.trimmed();
+    const QString wanted = nameForm(key);
     for (int index : sectionIndexes(section))
         for (const Line &line : m_sections[size_t(index)].lines)
             if (line.isEntry && line.key.compare(wanted, Qt::CaseInsensitive) == 0)
@@ -296,17 +327,21 @@ bool TProfileFile::readBinary(const QString &section, const QString &key, QByteA
     return true;
 }
 
-void TProfileFile::writeString(const QString &section, const QString &key, const QString &value)
+bool TProfileFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    const QString cleanKey = singleLine(key).trimmed();
-    const QString stored = quoteIfNeeded(singleLine(value));
-    if (Line *line = findEntry(section, cleanKey)) {
-        line->raw = (line->key + QLatin1Char('=') + stored).toUtf8();
-        line->value = unquote(stored.trimmed());
-        return;
+    // The line is read back as the reader will read it: a key that the file cannot hold ("a=b",
+    // nothing, or one that makes the line read as a section header) is refused, since its line
+    // would read back as another key, no key at all or a section of its own.
+    Line *existing = findEntry(section, key);
+    const QString lineKey = existing ? existing->key : nameForm(key);
+    Line line = readLine((lineKey + QLatin1Char('=') + quoteIfNeeded(singleLine(value))).toUtf8());
+    QString sectionName;
+    if (!line.isEntry || line.key != lineKey || isHeader(line.raw, &sectionName))
+        return false;
+    if (existing) {
+        *existing = std::move(line);
+        return true;
     }
-    Line line { (cleanKey + QLatin1Char('=') + stored).toUtf8(), true, cleanKey,
-        unquote(stored.trimmed()) };
 
     const QList<int> indexes = sectionIndexes(section);
     if (!indexes.isEmpty()) {
@@ -317,46 +352,51 @@ void TProfileFile::writeString(const QString &section, const QString &key, const
         while (at != lines.begin() && isBlank((at - 1)->raw))
             --at;
         lines.insert(at, std::move(line));
-        return;
+        return true;
     }
 
-    // A new section goes at the end of the file, after one blank line.
+    // A new section goes at the end of the file, after one blank line; its header too must read
+    // back as the name (a broken surrogate would not survive UTF-8).
+    const QString name = nameForm(section);
+    const QByteArray header = (QLatin1Char('[') + name + QLatin1Char(']')).toUtf8();
+    QString headerName;
+    if (!isHeader(header, &headerName) || headerName != name)
+        return false;
     const Section &last = m_sections.back();
     const bool fileEmpty = m_sections.size() == 1 && last.lines.empty();
     if (!fileEmpty && (last.lines.empty() || !isBlank(last.lines.back().raw)))
         m_sections.back().lines.push_back(Line {});
-    const QString name = singleLine(section).trimmed();
-    m_sections.push_back(
-        Section { (QLatin1Char('[') + name + QLatin1Char(']')).toUtf8(), name, false, {} });
+    m_sections.push_back(Section { header, name, false, {} });
     m_sections.back().lines.push_back(std::move(line));
     m_index[folded(name)].append(int(m_sections.size()) - 1);
+    return true;
 }
 
-void TProfileFile::writeInteger(const QString &section, const QString &key, int value)
+bool TProfileFile::writeInteger(const QString &section, const QString &key, int value)
 {
-    writeString(section, key, QString::number(value));
+    return writeString(section, key, QString::number(value));
 }
 
-void TProfileFile::writeBool(const QString &section, const QString &key, bool value)
+bool TProfileFile::writeBool(const QString &section, const QString &key, bool value)
 {
-    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TProfileFile::writeFloat(const QString &section, const QString &key, double value)
+bool TProfileFile::writeFloat(const QString &section, const QString &key, double value)
 {
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
     text.replace(QLatin1Char('.'), SuiteLocale::current().decimalSeparator);
-    writeString(section, key, text);
+    return writeString(section, key, text);
 }
 
-void TProfileFile::writeBinary(const QString &section, const QString &key, const QByteArray &bytes)
+bool TProfileFile::writeBinary(const QString &section, const QString &key, const QByteArray &bytes)
 {
-    writeString(section, key, QString::fromLatin1(bytes.toHex().toUpper()));
+    return writeString(section, key, QString::fromLatin1(bytes.toHex().toUpper()));
 }
 
 void TProfileFile::deleteKey(const QString &section, const QString &key)
 {
-    const QString wanted = key.trimmed();
+    const QString wanted = nameForm(key);
     for (int index : sectionIndexes(section)) {
         std::vector<Line> &lines = m_sections[size_t(index)].lines;
         std::erase_if(lines, [&](const Line &line) {

@@ -18,6 +18,13 @@
 // what is read back. Line breaks inside a written value become blanks: a value never starts a new
 // line of the file.
 //
+// Names are used in the form the reader gives the file's names: trimmed, a line feed inside one
+// taken as a blank (a carriage return is kept: lines end at line feeds only). Reads, writes and
+// deletes look names up alike, so a write always replaces the entry that a read finds. A name that
+// the file cannot hold as it is (a key "a=b", an empty key, a key that would make its line read as
+// a section header, a name with a broken UTF-16 surrogate) is not written: the write gives false
+// and changes nothing.
+//
 // Where a section appears more than once, a key is looked up in its sections in file order and
 // the first hit wins; erasing a section erases every copy.
 class TProfileFile final
@@ -61,14 +68,15 @@ public:
     // or the value is no valid hexadecimal text.
     bool readBinary(const QString &section, const QString &key, QByteArray *out) const;
 
-    void writeString(const QString &section, const QString &key, const QString &value);
-    void writeInteger(const QString &section, const QString &key, int value);
-    void writeBool(const QString &section, const QString &key, bool value);
+    // False, and nothing changed, when the file cannot hold the key (see above).
+    bool writeString(const QString &section, const QString &key, const QString &value);
+    bool writeInteger(const QString &section, const QString &key, int value);
+    bool writeBool(const QString &section, const QString &key, bool value);
     // The shortest decimal form that reads back as the same number, with the locale's decimal
     // separator.
-    void writeFloat(const QString &section, const QString &key, double value);
+    bool writeFloat(const QString &section, const QString &key, double value);
     // Two upper-case hexadecimal digits per byte; no bytes give an empty value.
-    void writeBinary(const QString &section, const QString &key, const QByteArray &bytes);
+    bool writeBinary(const QString &section, const QString &key, const QByteArray &bytes);
 
     void deleteKey(const QString &section, const QString &key);
     void eraseSection(const QString &section);
@@ -89,6 +97,10 @@ private:
         std::vector<Line> lines;
     };
 
+    // A line that reads as a section header, and its section name.
+    static bool isHeader(const QByteArray &raw, QString *name);
+    // Any other line: an entry when it holds a key before an "=".
+    static Line readLine(const QByteArray &raw);
     const Line *findEntry(const QString &section, const QString &key) const;
     Line *findEntry(const QString &section, const QString &key);
     QList<int> sectionIndexes(const QString &section) const;

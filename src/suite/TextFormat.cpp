@@ -403,14 +403,17 @@ std::optional<qint64> Scanner::readInteger(int limit, bool allowSign)
         negative = m_text.at(p) == QLatin1Char('-');
         ++p;
     }
+    // The magnitude goes up to 2^63 for a negative number, so that every qint64 reads back.
     const int digitsFrom = p;
-    qint64 v = 0;
+    const quint64 bound = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    quint64 v = 0;
     bool overflow = false;
     while (p < limit && isDigit(m_text.at(p))) {
-        if (v > (std::numeric_limits<qint64>::max() - 9) / 10)
+        const quint64 digit = m_text.at(p).unicode() - '0';
+        if (v > (bound - digit) / 10)
             overflow = true;
         else
-            v = v * 10 + (m_text.at(p).unicode() - '0');
+            v = v * 10 + digit;
         ++p;
     }
     if (p == digitsFrom)
@@ -418,7 +421,7 @@ std::optional<qint64> Scanner::readInteger(int limit, bool allowSign)
     m_p = p;
     if (overflow)
         return std::nullopt;
-    return negative ? -v : v;
+    return negative ? qint64(0 - v) : qint64(v);
 }
 
 std::optional<double> Scanner::readReal(int limit)

@@ -94,6 +94,12 @@ private slots:
         // A limit that is not a number would silently never raise its alarm.
         QTest::newRow("nan text for single") << 30 << QVariant(QStringLiteral("nan")) << false;
         QTest::newRow("infinite single") << 30 << QVariant(qInf()) << false;
+        // Found by fuzzing: these became an infinite limit, and the record's own list then
+        // failed to decode.
+        QTest::newRow("double beyond a single") << 30 << QVariant(1e39) << false;
+        QTest::newRow("text beyond a single") << 30 << QVariant(QStringLiteral("-1e39")) << false;
+        // 2^63 is a whole number that no 64-bit integer holds.
+        QTest::newRow("flag of 2^63") << 6 << QVariant(9223372036854775808.0) << false;
     }
 
     void decodeRefuses()

@@ -189,6 +189,59 @@ private Q_SLOTS:
         QCOMPARE(reread.sectionKeys("S"), QStringList { "Key" }); // no key smuggled in
     }
 
+    // A write goes to the entry that a read of the same names finds, whatever the spelling of
+    // the names, and a key that no line can hold is refused without touching the file.
+    void writeReplacesWhatReadFinds_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QByteArray>("expected"); // the file after the write of "2"
+        QTest::newRow("lone CR in the key") << QByteArray("[S]\nA\rB=1\n") << "S"
+                                            << "A\rB" << true << QByteArray("[S]\nA\rB=2\n");
+        QTest::newRow("lone CR in the section") << QByteArray("[S\rT]\nA=1\n") << "S\rT"
+                                                << "A" << true << QByteArray("[S\rT]\nA=2\n");
+        QTest::newRow("line feed in the key reads as a blank")
+            << QByteArray("[S]\nA B=1\n") << "S"
+            << "A\nB" << true << QByteArray("[S]\nA B=2\n");
+        QTest::newRow("line feed in the section reads as a blank")
+            << QByteArray("[S T]\nA=1\n") << "S\nT"
+            << "A" << true << QByteArray("[S T]\nA=2\n");
+        QTest::newRow("blanks and case") << QByteArray("[S]\nKey=1\n") << " s "
+                                         << "\tKEY " << true << QByteArray("[S]\nKey=2\n");
+        QTest::newRow("new key with a CR") << QByteArray("[S]\nA=1\n") << "S"
+                                           << "B\rC" << true << QByteArray("[S]\nA=1\nB\rC=2\n");
+        QTest::newRow("equals sign in the key refused")
+            << QByteArray("[S]\nA=1\n") << "S"
+            << "A=B" << false << QByteArray("[S]\nA=1\n");
+        QTest::newRow("empty key refused") << QByteArray("[S]\nA=1\n") << "S"
+                                           << " " << false << QByteArray("[S]\nA=1\n");
+        // Found by fuzzing: the section was kept in memory under a name its header did not hold.
+        QTest::newRow("broken surrogate in a new section refused")
+            << QByteArray("[S]\nA=1\n") << QString(QChar(0xD800)) + "T"
+            << "A" << false << QByteArray("[S]\nA=1\n");
+        QTest::newRow("header-like key refused") << QByteArray("[S]\nA=1\n") << "S"
+                                                 << "[T]" << false << QByteArray("[S]\nA=1\n");
+    }
+    void writeReplacesWhatReadFinds()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(bool, written);
+        QFETCH(QByteArray, expected);
+        TProfileFile file = fromText(content);
+        QCOMPARE(file.writeString(section, key, "2"), written);
+        QCOMPARE(file.content(), expected);
+        if (!written)
+            return;
+        QCOMPARE(file.readString(section, key), QString("2"));
+        QCOMPARE(fromText(file.content()).readString(section, key), QString("2"));
+        file.deleteKey(section, key);
+        QVERIFY(!file.valueExists(section, key));
+    }
+
     void writeKeepsTheRestOfTheFile()
     {
         const QByteArray original = "; written by hand\r\n"
@@ -326,6 +379,9 @@ private Q_SLOTS:
                                             << "Big=" + bigLine;
         QTest::newRow("unclosed header")
             << QByteArray("[Broken\nKey=no\n[S]\nKey=v\n") << QByteArray("[Broken\nKey=no\n");
+        // Found by fuzzing: each save took one CR off such a line.
+        QTest::newRow("CRs ending a line of an LF file")
+            << QByteArray("[S]\nKey=v\nnote\r\r\r\n") << QByteArray("\nnote\r\r\r\n");
         QTest::newRow("line breaks only")
             << QByteArray("\r\n\r\n\r\n[S]\r\nKey=v") << QByteArray("\r\n\r\n\r\n[S]\r\n");
     }

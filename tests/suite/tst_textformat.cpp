@@ -536,6 +536,37 @@ private Q_SLOTS:
     }
 
     // Targets of the wrong kind, missing or null fail their directive without writing anything.
+    // Every 64-bit whole number written by %l reads back by %l; found by fuzzing, since the
+    // scanner refused the largest one and the smallest.
+    void wholeNumberLimits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("value");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("largest") << "9223372036854775807" << true << max;
+        QTest::newRow("smallest") << "-9223372036854775808" << true << min;
+        QTest::newRow("one above") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("one below") << "-9223372036854775809" << false << qint64(0);
+        QTest::newRow("plus sign") << "+9223372036854775807" << true << max;
+    }
+    void wholeNumberLimits()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(qint64, value);
+        qint64 scanned = 0;
+        QCOMPARE(ScanText(text, QStringLiteral("%l"), { &scanned }), ok);
+        QCOMPARE(scanned, value);
+        if (!ok)
+            return;
+        scanned = 0;
+        QVERIFY(ScanText(
+            FormatText(QStringLiteral("%l"), { value }), QStringLiteral("%l"), { &scanned }));
+        QCOMPARE(scanned, value);
+    }
+
     void scanTargetKinds_data()
     {
         QTest::addColumn<QString>("text");
