@@ -4,6 +4,7 @@
 // including any wait for the bus) and the thread's CPU time (less disturbed by a busy machine).
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "links/automation/TNBAlarmCOMServer.h"
@@ -24,25 +25,9 @@ namespace {
 constexpr int Clients = 20;
 constexpr int Objects = 20;
 
-double threadMs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "bench_automation";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 void BM_AppShutdown(benchmark::State &state)
 {
-    app();
+    BenchApplication();
     PrivateBus bus;
     if (!bus.isValid()) {
         state.SkipWithError(bus.errorString().toStdString().c_str());
@@ -78,9 +63,9 @@ void BM_AppShutdown(benchmark::State &state)
         for (auto _ : state) {
             QElapsedTimer timer;
             timer.start();
-            const double cpuStart = threadMs();
+            const double cpuStart = ThreadCpuMs();
             server.AppShutdown();
-            totalCpuMs += threadMs() - cpuStart;
+            totalCpuMs += ThreadCpuMs() - cpuStart;
             const double ms = timer.nsecsElapsed() / 1e6;
             state.SetIterationTime(ms / 1000.0);
             totalMs += ms;
@@ -117,7 +102,7 @@ long residentKb()
 // to the next: the first round sets the heap up, the ten after it should only reuse it.
 void BM_CreateRelease(benchmark::State &state)
 {
-    app();
+    BenchApplication();
     PrivateBus bus;
     if (!bus.isValid()) {
         state.SkipWithError(bus.errorString().toStdString().c_str());

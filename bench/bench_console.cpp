@@ -8,6 +8,7 @@
 // limit, so each becomes one alarm line, whose value identifies it.
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "links/TSuiteLinks.h"
@@ -33,38 +34,6 @@ constexpr int ValuesPerNotice = 100;
 constexpr int NoticeIntervalMs = 10; // 100 notices of 100 values a second
 constexpr int Notices = 500; // five seconds
 constexpr double IdleSeconds = 20;
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "bench_console";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop (blocking while nothing happens, as the program's loop does) until the
-// condition holds or the time is up.
-template<typename Condition> bool pumpUntil(Condition condition, int milliseconds)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
-
-void pump(int milliseconds)
-{
-    pumpUntil([] { return false; }, milliseconds);
-}
 
 // A private bus, a suite home and configuration, the stand-in setup server with the sample
 // network and a stand-in decoder, beating as they do by default; all stopped with the object.
@@ -93,7 +62,7 @@ std::unique_ptr<TAlarmConsole> startConsole()
 {
     auto console = std::make_unique<TAlarmConsole>(TAlarmConsole::Options { {}, false });
     console->Start();
-    if (!pumpUntil([&] { return console->Links().IsConnected(SuiteApp::NBDecode); }, 10000))
+    if (!PumpUntil([&] { return console->Links().IsConnected(SuiteApp::NBDecode); }, 10000))
         return nullptr;
     return console;
 }
@@ -114,7 +83,7 @@ constexpr qint64 ValueBase = 1000000; // well above the limit; value - base = se
 
 void BM_NoticeToList(benchmark::State &state)
 {
-    application();
+    BenchApplication();
     for (auto _ : state) {
         Suite suite;
         if (!suite.ready()) {
@@ -171,8 +140,8 @@ void BM_NoticeToList(benchmark::State &state)
             }
         }));
         sender->start();
-        pumpUntil([&] { return sender->isFinished(); }, 60000);
-        pumpUntil([&] { return seen.load() >= total; }, 20000);
+        PumpUntil([&] { return sender->isFinished(); }, 60000);
+        PumpUntil([&] { return seen.load() >= total; }, 20000);
         sender->wait();
 
         std::vector<double> latencies;
@@ -211,7 +180,7 @@ double processCpuSeconds()
 
 void BM_IdleCpu(benchmark::State &state)
 {
-    application();
+    BenchApplication();
     for (auto _ : state) {
         Suite suite;
         if (!suite.ready()) {
@@ -223,7 +192,7 @@ void BM_IdleCpu(benchmark::State &state)
             state.SkipWithError("the console did not subscribe the decoder");
             return;
         }
-        pump(2000); // settle after the start
+        Pump(2000); // settle after the start
         QElapsedTimer wall;
         wall.start();
         const double cpuBefore = processCpuSeconds();

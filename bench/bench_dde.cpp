@@ -8,6 +8,7 @@
 // itself needs Widgets, which a benchmark does not link).
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "app/TStatusDocument.h"
@@ -166,18 +167,9 @@ private:
     QTextDocument *m_view = nullptr;
 };
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "bench_dde";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 ServerThread &server()
 {
-    application();
+    BenchApplication();
     static ServerThread thread;
     return thread;
 }
@@ -225,7 +217,7 @@ BENCHMARK(BM_DdeRequest)->Arg(0)->Arg(1)->MinTime(2.0);
 // transaction adds a status line; the flood's lines stay in the list and the view.
 void BM_DdeRequestsAfterFlood(benchmark::State &state)
 {
-    application();
+    BenchApplication();
     ConsoleThread console;
     TDdeClient client;
     if (!client.connectToService(

@@ -12,9 +12,9 @@
 
 #include "BenchFigures.h"
 #include "LimitSetups.h"
+#include "app/TDataListThread.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
-#include "app/TDataListThread.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AutoResetEvent.h"
 #include "model/TAlarmBuffer.h"

@@ -10,6 +10,7 @@
 // alarms (the default of 10 every 15 minutes would drop most of them).
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "app/TAlarmConsole.h"
 #include "links/TSuiteLinks.h"
 #include "support/SmtpTestServer.h"
@@ -38,32 +39,6 @@ constexpr int Alarms = 150;
 constexpr int MeanIntervalMs = 800; // intervals spread evenly over 300..1300 ms
 constexpr int ValueBase = 1000; // above the limit of 20; value - base = sequence number
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "bench_mailbox";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until the condition holds or the time is up.
-template<typename Condition> bool pumpUntil(Condition condition, int milliseconds)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(50);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
-
 QByteArray settings(int smtpPort)
 {
     return QStringLiteral("[Options]\r\nAlarmGroups=1\r\n"
@@ -90,7 +65,7 @@ int sequenceOf(const QJsonObject &mail)
 
 void BM_AlarmToMailbox(benchmark::State &state)
 {
-    application();
+    BenchApplication();
     for (auto _ : state) {
         SmtpTestServer smtp;
         if (!smtp.Start({})) {
@@ -110,7 +85,8 @@ void BM_AlarmToMailbox(benchmark::State &state)
         auto console
             = std::make_unique<TAlarmConsole>(TAlarmConsole::Options { {}, false, {}, {} });
         console->Start();
-        if (!pumpUntil([&] { return console->Links().IsConnected(SuiteApp::NBDecode); }, 10000)) {
+        if (!PumpUntil(
+                [&] { return console->Links().IsConnected(SuiteApp::NBDecode); }, 10000, 50)) {
             state.SkipWithError("the console did not subscribe the decoder");
             return;
         }
@@ -136,8 +112,8 @@ void BM_AlarmToMailbox(benchmark::State &state)
         QElapsedTimer run;
         run.start();
         sender->start();
-        pumpUntil([&] { return sender->isFinished(); }, Alarms * (MeanIntervalMs + 1000));
-        pumpUntil([&] { return smtp.MessageCount() >= Alarms; }, 30000);
+        PumpUntil([&] { return sender->isFinished(); }, Alarms * (MeanIntervalMs + 1000), 50);
+        PumpUntil([&] { return smtp.MessageCount() >= Alarms; }, 30000, 50);
         sender->wait();
 
         std::vector<double> received(Alarms, -1);

@@ -3,6 +3,7 @@
 // 4,500.
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "groups/TAlarmGrpList.h"
@@ -26,15 +27,6 @@ namespace {
 
 constexpr int Alarms = 1000;
 constexpr int Groups = 20;
-
-// Milliseconds of CPU time of the calling thread: the cycle runs on one thread, and the build
-// machine is shared, so wall-clock time would mostly measure the others.
-double threadMs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 QGuiApplication &app()
 {
@@ -126,9 +118,9 @@ void runCycles(benchmark::State &state, int limit, bool withFax, const char *fig
         clock.advanceMinutes(16); // every group opens new windows
         for (int i = 0; i < Alarms; ++i)
             alarms.Add({ alarmText(i), quint8(i % 12), false });
-        const double start = threadMs();
+        const double start = ThreadCpuMs();
         scheduler.DispatchNotifications();
-        const double ms = threadMs() - start;
+        const double ms = ThreadCpuMs() - start;
         state.SetIterationTime(ms / 1000.0);
         totalMs += ms;
         ++cycles;
@@ -167,10 +159,10 @@ void BM_FaxDocument(benchmark::State &state)
     double totalMs = 0;
     int runs = 0;
     for (auto _ : state) {
-        const double start = threadMs();
+        const double start = ThreadCpuMs();
         QString error;
         const QString file = TFaxDocument::Make(lines, &error, dir.path());
-        const double ms = threadMs() - start;
+        const double ms = ThreadCpuMs() - start;
         state.SetIterationTime(ms / 1000.0);
         if (!error.isEmpty())
             state.SkipWithError(error.toStdString().c_str());

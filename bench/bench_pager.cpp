@@ -3,6 +3,7 @@
 // the client, or the channel with its sender thread, on the benchmark's side.
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "SnppSimServer.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/TSnppClient.h"
@@ -57,18 +58,9 @@ private:
     quint16 m_port = 0;
 };
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "bench_pager";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 ServerThread &server()
 {
-    application();
+    BenchApplication();
     static ServerThread thread;
     return thread;
 }

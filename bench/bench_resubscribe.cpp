@@ -8,6 +8,7 @@
 // for the console's thread.
 
 #include "BenchFigures.h"
+#include "BenchLoop.h"
 #include "app/TAlarmConsole.h"
 #include "links/TSuiteLinks.h"
 #include "suite/OwnAppID.h"
@@ -29,32 +30,6 @@
 namespace {
 
 constexpr int Restarts = 10;
-
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "bench_resubscribe";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until the condition holds (checked every millisecond) or the time is up.
-template<typename Condition> bool pumpUntil(Condition condition, int milliseconds)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
 
 // Notes, on a thread and a bus connection of its own, when a service's name gets an owner.
 class OwnerClock final
@@ -90,7 +65,7 @@ private:
 
 void BM_ResubscribeAfterRestart(benchmark::State &state)
 {
-    application();
+    BenchApplication();
     for (auto _ : state) {
         SuiteFixture suite;
         if (!suite.isValid() || !suite.startSetup(SuiteFixture::sampleNetwork())) {
@@ -109,7 +84,7 @@ void BM_ResubscribeAfterRestart(benchmark::State &state)
         console->Start();
         const TSuiteLinks &links = console->Links();
         auto subscribed = [&] { return links.IsConnected(SuiteApp::NBDecode); };
-        if (!pumpUntil(subscribed, 10000)) {
+        if (!PumpUntil(subscribed, 10000, 1)) {
             state.SkipWithError("the console did not subscribe the decoder");
             return;
         }
@@ -122,7 +97,7 @@ void BM_ResubscribeAfterRestart(benchmark::State &state)
         std::vector<double> delays;
         for (int round = 0; round < Restarts; ++round) {
             decoder->kill();
-            if (!pumpUntil([&] { return !subscribed(); }, 10000)) {
+            if (!PumpUntil([&] { return !subscribed(); }, 10000, 1)) {
                 state.SkipWithError("the console did not notice the decoder's loss");
                 return;
             }
@@ -130,12 +105,12 @@ void BM_ResubscribeAfterRestart(benchmark::State &state)
             decoder = std::make_unique<SuiteSimProcess>(
                 SuiteApp::NBDecode, suite.busAddress(), decoderArguments);
             // Launched without waiting here, so that the console's thread runs meanwhile.
-            if (!decoder->launch() || !pumpUntil(subscribed, 20000)) {
+            if (!decoder->launch() || !PumpUntil(subscribed, 20000, 1)) {
                 state.SkipWithError("the restarted decoder was not subscribed again");
                 return;
             }
             const qint64 subscribedNs = clock.nsecsElapsed();
-            pumpUntil([&] { return owner.appearedNs() >= 0; }, 5000);
+            PumpUntil([&] { return owner.appearedNs() >= 0; }, 5000, 1);
             if (owner.appearedNs() < 0
                 || decoder->command(QStringLiteral("subscriptions")) != expected) {
                 state.SkipWithError("the restarted decoder's items are not subscribed");
