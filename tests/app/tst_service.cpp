@@ -33,6 +33,8 @@ QString program(const QString &name)
 }
 
 constexpr uid_t NobodyId = 65534;
+// The exit code of a child that, as "nobody", cannot reach the program it should run.
+constexpr int NobodyCannotRun = 98;
 
 // A folder of the test's own for the runtime directory, suite configurations and homes; open to
 // "nobody", as whom a case that runs as root may start the program.
@@ -90,10 +92,15 @@ Outcome run(const QString &path, const QStringList &arguments, const QProcessEnv
     QProcess process;
     process.setProcessEnvironment(env);
     if (asNobody) {
-        process.setChildProcessModifier([] {
+        const QByteArray program = QFile::encodeName(path);
+        process.setChildProcessModifier([program] {
             (void)::setgroups(0, nullptr);
             if (::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
                 ::_exit(99);
+            // A build below a folder only its owner may enter (a clone in mktemp -d's folder):
+            // the program cannot run as another user there at all.
+            if (::access(program.constData(), X_OK) != 0)
+                ::_exit(NobodyCannotRun);
         });
     }
     process.start(path, arguments);
@@ -264,6 +271,7 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         const QString noBus = QStringLiteral("unix:path=") + sandbox.path("no-bus-here");
         bool asNobody = false;
+        QString program = Nbalarm;
 
         if (suite == "garbage") {
             sandbox.write("nimbrel.conf",
@@ -277,8 +285,11 @@ private Q_SLOTS:
         } else if (suite == "read-only home") {
             sandbox.write("nimbrel.conf", suiteConfiguration(home, noBus));
             ::chmod(QFile::encodeName(home).constData(), 0555);
-            // Root may write anywhere: the program then runs as an ordinary user.
+            // Root may write anywhere: the program then runs as an ordinary user, from a copy
+            // in the sandbox, since the build may lie below a folder only its owner may enter.
             if (::geteuid() == 0) {
+                program = sandbox.path("nbalarm");
+                QVERIFY(QFile::copy(Nbalarm, program));
                 sandbox.giveToNobody();
                 asNobody = true;
             }
@@ -287,7 +298,9 @@ private Q_SLOTS:
         }
 
         const Outcome outcome
-            = run(Nbalarm, { QStringLiteral("--service") }, environment, asNobody);
+            = run(program, { QStringLiteral("--service") }, environment, asNobody);
+        if (asNobody && outcome.Code == NobodyCannotRun)
+            QSKIP("the build lies below a folder that the user \"nobody\" cannot enter");
         QVERIFY2(outcome.Code == code, outcome.Err.constData());
         const QString err = QString::fromLocal8Bit(outcome.Err);
         QVERIFY2(err.contains(says), qPrintable(err));
