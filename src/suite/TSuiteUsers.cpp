@@ -58,6 +58,17 @@ QStringList TSuiteUsers::Names() const
     return userNames(loaded(m_path));
 }
 
+int TSuiteUsers::AccessBitsOf(const QString &name) const
+{
+    const TProfileFile file = loaded(m_path);
+    const QString section = SectionPrefix + name;
+    QByteArray code;
+    if (!file.valueExists(section, AccessKey)
+        || !PlainField(file.readString(section, AccessKey), &code))
+        return -1;
+    return AccessBitsFromCode(code);
+}
+
 bool TSuiteUsers::CheckLogin(const QString &name, const QString &password, Login *login) const
 {
     const TProfileFile file = loaded(m_path);

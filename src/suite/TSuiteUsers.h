@@ -48,6 +48,8 @@ public:
     bool CheckLogin(const QString &name, const QString &password, Login *login) const;
     // The users the file holds, in file order.
     QStringList Names() const;
+    // The access bits a login of the user would give; -1 when its Access entry is unusable.
+    int AccessBitsOf(const QString &name) const;
 
     static int AccessBitsFromCode(const QByteArray &code);
     // "NONE", "FULL", "READ-ONLY" or "CUSTOM".
