@@ -4,6 +4,7 @@
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
 #include "app/TSettingsFile.h"
+#include "app/TUserLogin.h"
 #include "groups/TAlarmGrpList.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -27,6 +28,7 @@
 #include "suite/TAppRegistry.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
+#include "suite/TSuiteConfig.h"
 #include "suite/TextFormat.h"
 
 #include <QCoreApplication>
@@ -91,6 +93,16 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler->SetSoundQueue(m_sound.get());
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
+
+    m_login = std::make_unique<TUserLogin>(
+        m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
+    connect(m_login.get(), &TUserLogin::loggedOff, this, [this](const QString &user) {
+        AddStatusLine(user + QStringLiteral(" logged off"));
+        // The setup server keeps track of who works where; it may well be gone.
+        try {
+            m_setup->ReportUser(OwnAppID(), TUserLogin::Nobody, QString());
+        } catch (...) { }
+    });
 }
 
 TAlarmConsole::~TAlarmConsole()
@@ -644,6 +656,23 @@ void TAlarmConsole::ClearNotifications()
     m_scheduler->ClearNotifications();
 }
 
+// --- users ---------------------------------------------------------------------------------
+
+QString TAlarmConsole::UserText() const
+{
+    return m_login->StatusText();
+}
+
+int TAlarmConsole::AccessBits() const
+{
+    return m_login->AccessBits();
+}
+
+void TAlarmConsole::SetAccessBits(int bits)
+{
+    m_login->SetAccessBits(bits);
+}
+
 // --- close ---------------------------------------------------------------------------------
 
 bool TAlarmConsole::CloseQuery()
@@ -655,8 +684,7 @@ bool TAlarmConsole::CloseQuery()
     m_asking = true;
     bool allow = true;
     try {
-        constexpr int FullAccess = 2;
-        const bool privileged = m_accessBits == 0 || (m_accessBits & FullAccess) != 0;
+        const bool privileged = m_login->MayClose();
         const bool answer = m_prompts && m_prompts->ConfirmClose(privileged);
         allow = privileged && answer;
     } catch (...) {

@@ -32,6 +32,7 @@ class TSetupServer;
 class TStationSensorBuffer;
 class TStationUpdate;
 class TSuiteLinks;
+class TUserLogin;
 
 // The alarm console's core: owns everything that lives as long as the program (settings, item
 // store, buffers, intake worker, alarm list, monitors, logs, the links to the suite servers),
@@ -104,6 +105,8 @@ public:
         QString DdeSocketDirectory;
         // The GStreamer sink of the sound channel; empty: NB_AUDIO_SINK or the default.
         QString AudioSink;
+        // The suite configuration that holds the users; empty: TSuiteConfig::FilePath().
+        QString SuiteConfigFile;
     };
 
     explicit TAlarmConsole(const Options &options, QObject *parent = nullptr);
@@ -176,7 +179,7 @@ public:
     QString Caption() const { return m_caption; }
     QString LastDataText() const { return m_lastDataText; }
     // Panel 0 of the status bar: user and access level.
-    QString UserText() const { return QStringLiteral("NONE\\NONE"); }
+    QString UserText() const;
     // The HTML manual's index page; empty when none is installed.
     QString HelpFile() const;
     // A status line (as the view holds it) whose message is an error.
@@ -191,9 +194,10 @@ public:
     QString SettingsFile() const { return m_settingsFile; }
     QString AlarmLogDirectory() const { return m_alarmLogDirectory; }
     bool WorkerStopped() const { return m_workerStopped; }
-    // Access bits of the logged-in user (0: nobody logged in).
-    int AccessBits() const { return m_accessBits; }
-    void SetAccessBits(int bits) { m_accessBits = bits; }
+    // Access bits of the logged-in user (0: nobody logged in yet).
+    int AccessBits() const;
+    void SetAccessBits(int bits);
+    TUserLogin &Login() const { return *m_login; }
 
     TNBAlarmDatabase &Items() const { return *m_items; }
     TDdeService &Dde() const { return *m_dde; }
@@ -282,6 +286,7 @@ private:
     std::unique_ptr<TAppHeartBeat> m_heartBeat;
     std::unique_ptr<TSuiteLinks> m_links;
     std::unique_ptr<TSoundChannel> m_sound;
+    std::unique_ptr<TUserLogin> m_login;
     std::unique_ptr<TNotificationScheduler> m_scheduler;
     // The data stores whose connections the worker checks (filled by the data store list).
     std::vector<TDataStoreCheckItem> m_dataStores;
@@ -310,6 +315,5 @@ private:
     bool m_forcedClose = false;
     bool m_closing = false;
     bool m_started = false;
-    int m_accessBits = 0;
     std::function<void()> m_stopSound;
 };

@@ -25,6 +25,10 @@
 //                               servers' certificates (a site's own), trusted besides the
 //                               system's ones; relative to this file's folder
 //
+//   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
+//   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
+//                               that holds users readable by the suite's operators only
+//
 // $NIMBREL_BUS_ADDRESS, when set, takes the place of BusAddress.
 class TSuiteConfig final
 {

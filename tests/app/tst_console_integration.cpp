@@ -3,6 +3,7 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
+#include "app/TUserLogin.h"
 #include "groups/TAlarmGrpList.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -12,19 +13,21 @@
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
+#include "suite/OwnAppID.h"
 #include "suite/SuiteTime.h"
+#include "suite/TSuiteUsers.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 #include "support/SuiteFixture.h"
 
 #include <QDate>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -238,6 +241,33 @@ private Q_SLOTS:
         QCOMPARE(running.prompts.confirmations, 0);
         QVERIFY(!console.Worker()->isRunning());
         QVERIFY(!console.Links().ReconnectTimer().isActive());
+    }
+
+    void logOffIsReportedToTheSetupServer()
+    {
+        Suite suite;
+        QVERIFY(suite.start());
+        QTemporaryDir dir;
+        const QString users = dir.filePath(QStringLiteral("nimbrel.conf"));
+        QString error;
+        QVERIFY(TSuiteUsers(users).Write(
+            QStringLiteral("Op"), QStringLiteral("pw"), QStringLiteral("1"), &error));
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        options.SuiteConfigFile = users;
+        RunningConsole running(options);
+        QVERIFY(running.start());
+        TUserLogin &login = running.console.Login();
+        QCOMPARE(login.RunCommand([] {
+            return std::optional<TUserLogin::Credentials>(
+                { QStringLiteral("Op"), QStringLiteral("pw") });
+        }),
+            TUserLogin::Outcome::LoggedIn);
+        QCOMPARE(suite.setup->command(QStringLiteral("users")), QString());
+        login.LogOff();
+        QCOMPARE(message(running.console.StatusLines().Line(0)), QStringLiteral("Op logged off"));
+        QTRY_COMPARE_WITH_TIMEOUT(suite.setup->command(QStringLiteral("users")),
+            OwnAppID() + QStringLiteral(",NONE,"), 10000);
     }
 
     void silentStationRaisesItsNoDataAlarmOnTime()

@@ -164,7 +164,7 @@ private Q_SLOTS:
         };
         row("FileReset1", "ReInitialize &Params", "Refresh setup parameters",
             "Refresh setup parameters from Setup Server.");
-        row("FileLoginUser1", "&Login", "", "", false);
+        row("FileLoginUser1", "&Login", "", "");
         row("FileExit1", "&Exit", "Exit application", "Exit NB Alarm applicaton.");
         row("AlarmsAckAllAlarms1", "Ack &All Alarms", "Ack all alarms", "Acknowledge all alarms.");
         row("AlarmsAckSelectedAlarms1", "Ack &Selected Alarms", "Ack selected alarms",

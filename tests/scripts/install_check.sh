@@ -24,7 +24,7 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 out=$("$prefix/bin/nbalarm" --version 2>/dev/null) || fail "nbalarm --version exited $?"
 [[ "$out" == *"$version"* ]] || fail "nbalarm --version printed '$out', not version $version"
-for tool in nbdde nbcom; do
+for tool in nbdde nbcom nbuser; do
   "$prefix/bin/$tool" --help >/dev/null || fail "$tool --help exited $?"
 done
 [ -e "$prefix/bin/nbsuite-sim" ] && fail "the stand-in servers were installed"
@@ -50,7 +50,7 @@ XDG_DATA_HOME=$work/data "$prefix/bin/nbalarm" --regserver >/dev/null || fail "-
 grep -qx "$activation" "$work/data/dbus-1/services/org.nimbrel.NBAlarm.service" \
   || fail "--regserver does not name $prefix/bin/nbalarm"
 
-for page in nbalarm nbdde nbcom; do
+for page in nbalarm nbdde nbcom nbuser; do
   man_page=$prefix/share/man/man1/$page.1.gz
   [ -s "$man_page" ] || { fail "no man page $page"; continue; }
   # groff warns of bad requests; an unfilled @placeholder@ would also show.
@@ -90,7 +90,7 @@ else
   grep -qx "ExecStart=$packaged_prefix/bin/nbalarm --service" "$packaged_unit" \
     || fail "the packaged unit does not start $packaged_prefix/bin/nbalarm"
   [ -x "$work/root$packaged_prefix/bin/nbalarm" ] || fail "the package lacks $packaged_prefix/bin/nbalarm"
-  for f in bin/nbdde bin/nbcom share/applications/nbalarm.desktop share/man/man1/nbalarm.1.gz \
+  for f in bin/nbdde bin/nbcom bin/nbuser share/applications/nbalarm.desktop share/man/man1/nbalarm.1.gz \
            share/dbus-1/services/org.nimbrel.NBAlarm.service; do
     [ -e "$work/root$packaged_prefix/$f" ] || fail "the package lacks $packaged_prefix/$f"
   done

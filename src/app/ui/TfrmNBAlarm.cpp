@@ -2,6 +2,8 @@
 
 #include "app/TConsoleLineList.h"
 #include "app/TStatusDocument.h"
+#include "app/TUserLogin.h"
+#include "app/ui/TfrmLogin.h"
 #include "groups/ui/TfrmAlarmGroups.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
@@ -191,6 +193,7 @@ void TfrmNBAlarm::createCommands()
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
+    connect(FileLoginUser1, &QAction::triggered, this, &TfrmNBAlarm::loginCommand);
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
     connect(AlarmsAckAllAlarms1, &QAction::triggered, &m_console, &TAlarmConsole::AckAllAlarms);
     connect(AlarmsAckSelectedAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackSelected);
@@ -405,7 +408,8 @@ QTreeView *TfrmNBAlarm::outbox(const char *name, TOutboxModel &rows, const QIcon
 
 void TfrmNBAlarm::bindConsole()
 {
-    m_userPanel->setText(m_console.UserText());
+    showLoginState();
+    connect(&m_console.Login(), &TUserLogin::changed, this, &TfrmNBAlarm::showLoginState);
     lblLastData->setText(m_console.LastDataText());
     AlarmsErrorMsgs1->setChecked(m_console.ErrorsOnly());
     OptionsLogAlarms1->setChecked(m_console.LogAlarms());
@@ -565,6 +569,32 @@ void TfrmNBAlarm::RestoreWindow()
     show();
     raise();
     activateWindow();
+}
+
+// --- users ---------------------------------------------------------------------------------
+
+void TfrmNBAlarm::showLoginState()
+{
+    const TUserLogin &login = m_console.Login();
+    m_userPanel->setText(login.StatusText());
+    FileLoginUser1->setText(login.CommandCaption());
+    FileLoginUser1->setEnabled(login.CommandEnabled());
+}
+
+void TfrmNBAlarm::loginCommand()
+{
+    const auto ask = [this]() -> std::optional<TUserLogin::Credentials> {
+        TfrmLogin dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return TUserLogin::Credentials { dialog.UserName(), dialog.Password() };
+    };
+    if (m_console.Login().RunCommand(ask) != TUserLogin::Outcome::Refused)
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+        QStringLiteral("Invalid user/password settings."), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("LoginError"));
+    box.exec();
 }
 
 // --- close ---------------------------------------------------------------------------------

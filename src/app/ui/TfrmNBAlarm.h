@@ -91,6 +91,8 @@ private:
     bool editGroupEmail(TEmailRec &record);
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
+    void showLoginState();
+    void loginCommand();
 
     TAlarmConsole &m_console;
     int m_confirmTimeoutMs = ConfirmTimeoutMs;
