@@ -14,6 +14,7 @@
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
 #include "suite/TSetupServer.h"
+#include "suite/ui/TfrmConnect.h"
 
 #include <QAction>
 #include <QApplication>
@@ -186,7 +187,7 @@ void TfrmNBAlarm::createCommands()
         { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
         hidden->setVisible(false);
     // Their windows come with the parts that own them; SMS has no channel at all.
-    for (QAction *later : { FileLoginUser1, ConnectNodes1, actOptionsEmails, actOptionsFax,
+    for (QAction *later : { FileLoginUser1, actOptionsEmails, actOptionsFax,
              actOptionsSMS, actOptionsVoiceCall })
         later->setEnabled(false);
 
@@ -207,6 +208,7 @@ void TfrmNBAlarm::createCommands()
         &TAlarmConsole::ClearAckedAlarmMessages);
     connect(
         actClearNotifications, &QAction::triggered, &m_console, &TAlarmConsole::ClearNotifications);
+    connect(ConnectNodes1, &QAction::triggered, this, &TfrmNBAlarm::selectRemoteNodes);
     connect(actOptions, &QAction::triggered, this, &TfrmNBAlarm::showAppOptions);
     connect(actOptionsAlarmGrp, &QAction::triggered, this, &TfrmNBAlarm::editAlarmGroups);
     // Hidden, but it works for whoever triggers it.
@@ -546,6 +548,25 @@ TfrmEmails &TfrmNBAlarm::emailSettings()
 void TfrmNBAlarm::showEmailSettings()
 {
     emailSettings().exec();
+}
+
+void TfrmNBAlarm::selectRemoteNodes()
+{
+    try {
+        // Made on first use and kept: the network tree found so far shows again at once.
+        if (!m_connect)
+            m_connect = new TfrmConnect(this);
+        TfrmConnect::Choice choice = TfrmConnect::Local;
+        QString computer;
+        if (!m_connect->SelectNode(choice, computer))
+            return;
+        const auto nodeChoice = choice == TfrmConnect::Local ? TAlarmConsole::NodeChoice::Local
+            : choice == TfrmConnect::Remote                  ? TAlarmConsole::NodeChoice::Remote
+                                                             : TAlarmConsole::NodeChoice::DoNothing;
+        m_console.ChooseRemoteNodes(nodeChoice, computer);
+    } catch (...) {
+        // The node names stay as they were.
+    }
 }
 
 bool TfrmNBAlarm::editGroupEmail(TEmailRec &record)
