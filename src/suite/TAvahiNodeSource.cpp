@@ -8,8 +8,7 @@
 
 TAvahiNodeSource::TAvahiNodeSource(QObject *parent)
     : TNetworkSource(parent)
-    , m_connectionName(QStringLiteral("nbalarm avahi browse %1")
-              .arg(quintptr(this), 0, 16))
+    , m_connectionName(QStringLiteral("nbalarm avahi browse %1").arg(quintptr(this), 0, 16))
     , m_bus(m_connectionName)
 {
     m_timeout.setSingleShot(true);
@@ -59,16 +58,16 @@ void TAvahiNodeSource::Start()
     // browser of the daemon first (its signals go to the client that made the browser only).
     m_bus.connect(TAvahi::Service, QString(), TAvahi::ServiceBrowser, QStringLiteral("ItemNew"),
         this, SLOT(itemNew(QDBusMessage)));
-    m_bus.connect(TAvahi::Service, QString(), TAvahi::ServiceBrowser,
-        QStringLiteral("AllForNow"), this, SLOT(allForNow(QDBusMessage)));
+    m_bus.connect(TAvahi::Service, QString(), TAvahi::ServiceBrowser, QStringLiteral("AllForNow"),
+        this, SLOT(allForNow(QDBusMessage)));
     m_bus.connect(TAvahi::Service, QString(), TAvahi::ServiceBrowser, QStringLiteral("Failure"),
         this, SLOT(failure(QDBusMessage)));
     m_timeout.start();
     const QStringList types { TAvahi::SuiteServiceType, TAvahi::WorkstationServiceType };
     m_pendingBrowsers = int(types.size());
     for (const QString &type : types) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            TAvahi::Service, TAvahi::ServerPath, TAvahi::Server, QStringLiteral("ServiceBrowserNew"));
+        QDBusMessage call = QDBusMessage::createMethodCall(TAvahi::Service, TAvahi::ServerPath,
+            TAvahi::Server, QStringLiteral("ServiceBrowserNew"));
         call << TAvahi::AnyInterface << TAvahi::AnyProtocol << type << QString() << 0u;
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,

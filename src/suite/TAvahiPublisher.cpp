@@ -2,9 +2,9 @@
 
 #include "suite/TAvahi.h"
 
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusMetaType>
 #include <QHostInfo>
 
 TAvahiPublisher::TAvahiPublisher(QObject *parent)

@@ -5,8 +5,7 @@
 
 TNetworkTree::TNetworkTree(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 TNetworkTree::~TNetworkTree() = default;
 

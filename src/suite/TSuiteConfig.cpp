@@ -87,8 +87,10 @@ TSuiteConfig TSuiteConfig::Load()
     const QString domain = file.readString(nodes, QStringLiteral("Domain")).trimmed();
     if (!domain.isEmpty())
         config.NodesDomain = domain;
-    for (const QString &entry : file.readString(nodes, QStringLiteral("Computers")).split(QLatin1Char(',')))
-        if (!entry.trimmed().isEmpty() && !config.Nodes.contains(entry.trimmed(), Qt::CaseInsensitive))
+    for (const QString &entry :
+        file.readString(nodes, QStringLiteral("Computers")).split(QLatin1Char(',')))
+        if (!entry.trimmed().isEmpty()
+            && !config.Nodes.contains(entry.trimmed(), Qt::CaseInsensitive))
             config.Nodes.append(entry.trimmed());
 
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));

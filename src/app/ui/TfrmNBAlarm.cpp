@@ -187,8 +187,8 @@ void TfrmNBAlarm::createCommands()
         { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
         hidden->setVisible(false);
     // Their windows come with the parts that own them; SMS has no channel at all.
-    for (QAction *later : { FileLoginUser1, actOptionsEmails, actOptionsFax,
-             actOptionsSMS, actOptionsVoiceCall })
+    for (QAction *later :
+        { FileLoginUser1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsVoiceCall })
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });

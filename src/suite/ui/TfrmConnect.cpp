@@ -65,8 +65,8 @@ TfrmConnect::TfrmConnect(QWidget *parent, std::unique_ptr<TNetworkTree> tree)
     connect(m_tree.get(), &TNetworkTree::enumerationFailed, this,
         [this](const QString &source, const QString &error) {
             // Told without waiting for an answer: the enumeration goes on with the next source.
-            auto *box = new QMessageBox(QMessageBox::Critical, windowTitle(), EnumerationErrorText,
-                QMessageBox::Ok, this);
+            auto *box = new QMessageBox(
+                QMessageBox::Critical, windowTitle(), EnumerationErrorText, QMessageBox::Ok, this);
             box->setObjectName(QStringLiteral("EnumerationError"));
             box->setInformativeText(source + QStringLiteral(": ") + error);
             box->setAttribute(Qt::WA_DeleteOnClose);
@@ -147,8 +147,8 @@ void TfrmConnect::accept()
         const QModelIndex node = VSNetTreeView->selectionModel()->selectedIndexes().value(0);
         if (node.isValid()) {
             if (TNetworkTree::KindOf(node) != TNetworkTree::Computer) {
-                QMessageBox box(QMessageBox::Critical, windowTitle(), InvalidNodeText,
-                    QMessageBox::Ok, this);
+                QMessageBox box(
+                    QMessageBox::Critical, windowTitle(), InvalidNodeText, QMessageBox::Ok, this);
                 box.setObjectName(QStringLiteral("InvalidNode"));
                 box.exec();
                 return;
