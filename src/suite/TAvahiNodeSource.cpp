@@ -26,7 +26,7 @@ QString TAvahiNodeSource::ComputerName(const QString &serviceName, const QString
 {
     QString name = serviceName;
     const qsizetype bracket = name.lastIndexOf(QStringLiteral(" ["));
-    if (bracket > 0 && name.endsWith(QLatin1Char(']')))
+    if (bracket >= 0 && name.endsWith(QLatin1Char(']')))
         name.truncate(bracket);
     name = name.trimmed();
     if (name.isEmpty() || domain.isEmpty())
@@ -45,7 +45,7 @@ void TAvahiNodeSource::Start()
     // A connection of our own, opened for each enumeration: the system bus may have come (or
     // gone) since the last one.
     QDBusConnection::disconnectFromBus(m_connectionName);
-    m_bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+    m_bus = QDBusConnection::connectToBus(TAvahi::SystemBusAddress(), m_connectionName);
     if (!m_bus.isConnected()) {
         const QString why = m_bus.lastError().message();
         QTimer::singleShot(0, this, [this, why] {

@@ -22,7 +22,7 @@ TAvahiPublisher::~TAvahiPublisher()
 
 void TAvahiPublisher::Publish(const QString &name, quint16 port)
 {
-    m_bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+    m_bus = QDBusConnection::connectToBus(TAvahi::SystemBusAddress(), m_connectionName);
     if (!m_bus.isConnected()) {
         fail(QStringLiteral("the system bus is not available"));
         return;
