@@ -39,6 +39,7 @@ void TAvahiNodeSource::Start()
     if (m_running)
         return;
     m_running = true;
+    ++m_generation;
     m_browsers.clear();
     m_done.clear();
     m_early.clear();
@@ -71,11 +72,11 @@ void TAvahiNodeSource::Start()
         call << TAvahi::AnyInterface << TAvahi::AnyProtocol << type << QString() << 0u;
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *watcher) {
+            [this, generation = m_generation](QDBusPendingCallWatcher *watcher) {
                 watcher->deleteLater();
                 const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-                if (!m_running)
-                    return;
+                if (!m_running || generation != m_generation)
+                    return; // an answer to an enumeration that has ended
                 if (reply.isError()) {
                     finish(QStringLiteral("the Avahi daemon does not answer: ")
                         + reply.error().message());

@@ -44,6 +44,7 @@ private:
     QString m_connectionName;
     QDBusConnection m_bus;
     bool m_running = false;
+    int m_generation = 0; // of the enumeration that answers may belong to
     int m_pendingBrowsers = 0; // browsers asked for and not yet done
     QSet<QString> m_browsers; // object paths of our browsers
     QSet<QString> m_done; // browsers that said all for now, perhaps before we knew them

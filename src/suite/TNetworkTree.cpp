@@ -22,7 +22,7 @@ void TNetworkTree::AddSource(std::unique_ptr<TNetworkSource> source)
     TNetworkSource *raw = source.get();
     connect(raw, &TNetworkSource::computerFound, this,
         [this, raw](const QString &domain, const QString &computer) {
-            if (m_running)
+            if (m_running && IsComputerName(computer))
                 addComputer(raw->Name(), domain, computer);
         });
     connect(raw, &TNetworkSource::finished, this, [this, raw](const QString &error) {
@@ -62,7 +62,7 @@ void TNetworkTree::startSource(std::size_t index)
 QModelIndex TNetworkTree::AddTypedName(const QString &computer)
 {
     const QString name = computer.trimmed();
-    if (name.isEmpty())
+    if (!IsComputerName(name))
         return {};
     if (!m_typed.contains(name, Qt::CaseInsensitive))
         m_typed.append(name);
@@ -70,6 +70,19 @@ QModelIndex TNetworkTree::AddTypedName(const QString &computer)
     if (!m_running)
         m_model.sort(0);
     return item->index();
+}
+
+bool TNetworkTree::IsComputerName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QChar c : name) {
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
+            || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'_';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 TNetworkTree::Kind TNetworkTree::KindOf(const QModelIndex &index)

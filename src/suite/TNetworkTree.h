@@ -41,8 +41,12 @@ public:
     bool Refresh();
     bool IsRunning() const { return m_running; }
 
-    // Adds a computer name the operator typed (kept across refreshes) and returns its node.
+    // Adds a computer name the operator typed (kept across refreshes) and returns its node;
+    // an invalid index for a name that is not a computer name.
     QModelIndex AddTypedName(const QString &computer);
+    // A host name or IPv4 address: letters, digits, '.', '-' and '_' (a bus address carries it
+    // as it is, so nothing else may reach one).
+    static bool IsComputerName(const QString &name);
 
     QStandardItemModel &Model() { return m_model; }
     static Kind KindOf(const QModelIndex &index);

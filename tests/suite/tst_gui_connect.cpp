@@ -137,6 +137,8 @@ private slots:
         QTest::newRow("remote, a typed name")
             << 1 << "+node7.example" << false << true << 1 << "node7.example"
             << "";
+        QTest::newRow("remote, a typed name that no bus address may carry")
+            << 1 << "+evil,port=22" << false << true << 1 << "" << invalid;
         QTest::newRow("remote, no computer: this computer") << 1 << "" << false << true << 1 << ""
                                                             << "";
         QTest::newRow("remote, a workgroup")
@@ -172,6 +174,13 @@ private slots:
                     list->setCurrentRow(line);
                 }
                 QTRY_VERIFY(!dialog.Tree().IsRunning());
+                if (!errorBox.isEmpty())
+                    whenModal(
+                        [&](QWidget *box) {
+                            shownError = static_cast<QMessageBox *>(box)->text();
+                            static_cast<QMessageBox *>(box)->accept();
+                        },
+                        modal);
                 if (treeNode.startsWith(QLatin1Char('+'))) {
                     auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("edtComputer"));
                     edit->setText(treeNode.mid(1));
@@ -181,13 +190,6 @@ private slots:
                     QVERIFY(node.isValid());
                     tree->setCurrentIndex(node);
                 }
-                if (!errorBox.isEmpty())
-                    whenModal(
-                        [&](QWidget *box) {
-                            shownError = static_cast<QMessageBox *>(box)->text();
-                            static_cast<QMessageBox *>(box)->accept();
-                        },
-                        modal);
                 auto *button = dialog.findChild<QPushButton *>(
                     cancel ? QStringLiteral("btnCancel") : QStringLiteral("btnOK"));
                 button->click();

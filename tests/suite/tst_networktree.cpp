@@ -107,8 +107,8 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QStringList>("paths");
         const QString source = QStringLiteral("Nimbrel suite nodes/");
-        QTest::newRow("listed, sorted, duplicates once")
-            << QByteArray("[Nodes]\nDomain=Hydro\nComputers= river2, dam1,RIVER2,,\n")
+        QTest::newRow("listed, sorted, duplicates once, no invalid names")
+            << QByteArray("[Nodes]\nDomain=Hydro\nComputers= river2, dam1,RIVER2,,bad name,x;y\n")
             << QStringList { source + "Hydro/dam1", source + "Hydro/river2" };
         QTest::newRow("default domain")
             << QByteArray("[Nodes]\nComputers=dam1\n") << QStringList { source + "Suite/dam1" };

@@ -117,9 +117,13 @@ void TfrmConnect::lineChanged()
 
 void TfrmConnect::addTypedName()
 {
-    const QModelIndex typed = m_tree->AddTypedName(edtComputer->text());
-    if (!typed.isValid())
+    if (edtComputer->text().trimmed().isEmpty())
         return;
+    const QModelIndex typed = m_tree->AddTypedName(edtComputer->text());
+    if (!typed.isValid()) {
+        showInvalidNode();
+        return;
+    }
     edtComputer->clear();
     VSNetTreeView->expand(typed.parent().parent());
     VSNetTreeView->expand(typed.parent());
@@ -130,6 +134,13 @@ void TfrmConnect::addTypedName()
         if (TNetworkTree::KindOf(index) == TNetworkTree::Computer)
             VSNetTreeView->setCurrentIndex(index);
     }
+}
+
+void TfrmConnect::showInvalidNode()
+{
+    QMessageBox box(QMessageBox::Critical, windowTitle(), InvalidNodeText, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("InvalidNode"));
+    box.exec();
 }
 
 void TfrmConnect::accept()
@@ -147,10 +158,7 @@ void TfrmConnect::accept()
         const QModelIndex node = VSNetTreeView->selectionModel()->selectedIndexes().value(0);
         if (node.isValid()) {
             if (TNetworkTree::KindOf(node) != TNetworkTree::Computer) {
-                QMessageBox box(
-                    QMessageBox::Critical, windowTitle(), InvalidNodeText, QMessageBox::Ok, this);
-                box.setObjectName(QStringLiteral("InvalidNode"));
-                box.exec();
+                showInvalidNode();
                 return;
             }
             m_computer = node.data().toString();

@@ -46,6 +46,7 @@ private:
     void lineChanged();
     void addTypedName();
     void accept() override;
+    void showInvalidNode();
     void showError(QMessageBox *box);
 
     std::unique_ptr<TNetworkTree> m_tree;
