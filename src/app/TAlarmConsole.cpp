@@ -302,6 +302,30 @@ void TAlarmConsole::ReInitialize()
     m_reinitializing = false;
 }
 
+bool TAlarmConsole::ChooseRemoteNodes(NodeChoice choice, const QString &computer)
+{
+    const QString before = m_settings.RemoteNode.NBSetup;
+    TAppSettings::RemoteNodes &nodes = m_settings.RemoteNode;
+    switch (choice) {
+    case NodeChoice::Local:
+        nodes = {};
+        break;
+    case NodeChoice::Remote:
+        nodes.NBSetup = nodes.NBRtu = nodes.NBMBRtu = nodes.NBDecode = nodes.NBMDecode = computer;
+        break;
+    case NodeChoice::DoNothing:
+        return false;
+    }
+    if (nodes.NBSetup.compare(before, Qt::CaseInsensitive) == 0)
+        return false;
+    try {
+        ReInitialize();
+    } catch (...) {
+        // The links report their own failures; the command ends here whatever happened.
+    }
+    return true;
+}
+
 void TAlarmConsole::createBuffers()
 {
     // Lines and messages still waiting in the old buffers move into the new ones: an alarm that

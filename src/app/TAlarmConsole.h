@@ -168,6 +168,16 @@ public:
     // heartbeat and no-data thresholds and the intake buffer's SkipSensorAlarms; they are written
     // to the settings file at close. Failures are ignored.
     void ApplyOptions(const TAppSettings &edited);
+    // Remote Nodes, once the operator chose: local empties the five node names, remote sets all
+    // five to computer, do-nothing changes nothing. Re-initialises when the setup server's node
+    // changed (case aside); true when it did.
+    enum class NodeChoice
+    {
+        Local,
+        Remote,
+        DoNothing
+    };
+    bool ChooseRemoteNodes(NodeChoice choice, const QString &computer);
     // Clear Notifications: the channels drop their queued work and the sound stops.
     void ClearNotifications();
 

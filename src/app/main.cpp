@@ -9,6 +9,7 @@
 #include "links/automation/ui/ComServerWarning.h"
 #include "suite/IniSyntax.h"
 #include "suite/SuiteHome.h"
+#include "suite/TAvahiPublisher.h"
 #include "suite/TSuiteBus.h"
 #include "suite/TSuiteConfig.h"
 
@@ -468,6 +469,16 @@ int main(int argc, char *argv[])
         console.Items(), [&console](const QString &line) { console.AddStatusLine(line); },
         [&console] { console.AckAllAlarms(); });
     automationServer.Publish(TSuiteBus::Connect({}));
+    // Other consoles list this computer once it is announced on the local network; where mDNS
+    // is not there, that is only worth a line at the higher detail levels.
+    TAvahiPublisher announcement;
+    QObject::connect(
+        &announcement, &TAvahiPublisher::unavailable, &console, [&console](const QString &reason) {
+            if (console.LogDetail() >= 2)
+                console.AddStatusLine(
+                    QStringLiteral("Not announced on the local network: ") + reason);
+        });
+    announcement.Publish({}, TSuiteConfig::Load().BusPort);
     if (window) {
         window->SetCloseGuard([&automationServer, &window] {
             return automationServer.LiveObjects().isEmpty() || ComServerWarning::Ask(window.get());

@@ -83,6 +83,16 @@ TSuiteConfig TSuiteConfig::Load()
     if (!secretFile.isEmpty())
         config.DdeSecretFile = QFileInfo(path).absoluteDir().absoluteFilePath(secretFile);
 
+    const QString nodes = QStringLiteral("Nodes");
+    const QString domain = file.readString(nodes, QStringLiteral("Domain")).trimmed();
+    if (!domain.isEmpty())
+        config.NodesDomain = domain;
+    for (const QString &entry :
+        file.readString(nodes, QStringLiteral("Computers")).split(QLatin1Char(',')))
+        if (!entry.trimmed().isEmpty()
+            && !config.Nodes.contains(entry.trimmed(), Qt::CaseInsensitive))
+            config.Nodes.append(entry.trimmed());
+
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
     if (!caFile.isEmpty())
         config.EmailCAFile = QFileInfo(path).absoluteDir().absoluteFilePath(caFile);

@@ -20,6 +20,10 @@
 //                               conversation gives; relative to this file's folder
 //   Secret=                     or the secret itself, when only its owner may read this file
 //
+//   [Nodes]                     the suite's computers, offered by the remote node dialog
+//   Domain=Suite                the domain they are listed under
+//   Computers=hydro1,hydro2     computer names, comma-separated
+//
 //   [Email]
 //   CAFile=                     PEM file of the certificate authorities that sign the SMTP
 //                               servers' certificates (a site's own), trusted besides the
@@ -56,4 +60,8 @@ public:
     QString DdeSecretFile; // absolute
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
+
+    static inline const QString DefaultNodesDomain = QStringLiteral("Suite");
+    QString NodesDomain = DefaultNodesDomain;
+    QStringList Nodes;
 };

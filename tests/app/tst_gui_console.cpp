@@ -172,7 +172,7 @@ private Q_SLOTS:
         row("AlarmsErrorMsgs1", "Error messages only", "Show only error messages in status box.",
             "Show only error messages in status box.");
         row("ConnectNodes1", "&Remote Nodes", "Select Nimbrel remote nodes",
-            "Select computer nodes where Nimbrel servers are running.", false);
+            "Select computer nodes where Nimbrel servers are running.");
         row("OptionsLogAlarms1", "Log Alarms", "Log incoming alarms",
             "Log all incoming alarms to daily files into Nimbrel Alarm subdirectory.");
         row("OptionsLogStatus1", "Log status messages", "Log all status and error messages",

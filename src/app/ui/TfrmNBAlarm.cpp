@@ -16,6 +16,7 @@
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
 #include "suite/TSetupServer.h"
+#include "suite/ui/TfrmConnect.h"
 
 #include <QAction>
 #include <QApplication>
@@ -188,8 +189,7 @@ void TfrmNBAlarm::createCommands()
         { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
         hidden->setVisible(false);
     // Their windows come with the parts that own them; SMS has no channel at all.
-    for (QAction *later : { FileLoginUser1, ConnectNodes1, actOptionsEmails, actOptionsFax,
-             actOptionsSMS, actOptionsVoiceCall })
+    for (QAction *later : { actOptionsFax, actOptionsSMS, actOptionsVoiceCall })
         later->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
@@ -210,13 +210,13 @@ void TfrmNBAlarm::createCommands()
         &TAlarmConsole::ClearAckedAlarmMessages);
     connect(
         actClearNotifications, &QAction::triggered, &m_console, &TAlarmConsole::ClearNotifications);
+    connect(ConnectNodes1, &QAction::triggered, this, &TfrmNBAlarm::selectRemoteNodes);
     connect(actOptions, &QAction::triggered, this, &TfrmNBAlarm::showAppOptions);
     connect(actOptionsAlarmGrp, &QAction::triggered, this, &TfrmNBAlarm::editAlarmGroups);
     // Hidden, but it works for whoever triggers it.
     connect(OptionsSounds1, &QAction::triggered, this, &TfrmNBAlarm::showWaveFiles);
     connect(actOptionsPagers, &QAction::triggered, this, &TfrmNBAlarm::showPagers);
     // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
-    actOptionsEmails->setEnabled(true);
     connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
@@ -550,6 +550,25 @@ TfrmEmails &TfrmNBAlarm::emailSettings()
 void TfrmNBAlarm::showEmailSettings()
 {
     emailSettings().exec();
+}
+
+void TfrmNBAlarm::selectRemoteNodes()
+{
+    try {
+        // Made on first use and kept: the network tree found so far shows again at once.
+        if (!m_connect)
+            m_connect = new TfrmConnect(this);
+        TfrmConnect::Choice choice = TfrmConnect::Local;
+        QString computer;
+        if (!m_connect->SelectNode(choice, computer))
+            return;
+        const auto nodeChoice = choice == TfrmConnect::Local ? TAlarmConsole::NodeChoice::Local
+            : choice == TfrmConnect::Remote                  ? TAlarmConsole::NodeChoice::Remote
+                                                             : TAlarmConsole::NodeChoice::DoNothing;
+        m_console.ChooseRemoteNodes(nodeChoice, computer);
+    } catch (...) {
+        // The node names stay as they were.
+    }
 }
 
 bool TfrmNBAlarm::editGroupEmail(TEmailRec &record)

@@ -24,6 +24,7 @@ class TfrmAlarmWaves;
 class TfrmAppOptions;
 class TfrmPagers;
 class TfrmEmails;
+class TfrmConnect;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
@@ -88,6 +89,7 @@ private:
     void showPagers();
     TfrmEmails &emailSettings();
     void showEmailSettings();
+    void selectRemoteNodes();
     bool editGroupEmail(TEmailRec &record);
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
@@ -152,6 +154,7 @@ private:
     TfrmPagers *m_pagers = nullptr;
     TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
     TfrmEmails *m_emails = nullptr;
+    TfrmConnect *m_connect = nullptr;
     // The e-mail dialog's record when no group has it; never stored in the settings file.
     TEmailRec m_defaultEmail;
 };
