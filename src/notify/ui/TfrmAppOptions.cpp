@@ -1,5 +1,6 @@
 #include "notify/ui/TfrmAppOptions.h"
 
+#include "notify/ui/FieldMarks.h"
 #include "suite/SuiteLocale.h"
 
 #include <QCheckBox>
@@ -16,8 +17,6 @@
 #include <cmath>
 
 namespace {
-
-const QColor BadColor = Qt::red;
 
 QLineEdit *numberEdit(const char *name)
 {
@@ -184,18 +183,12 @@ void TfrmAppOptions::load(int statusDetail)
 
 bool TfrmAppOptions::IsMarkedBad(const QLineEdit *edit)
 {
-    return edit->palette().color(QPalette::Base) == BadColor;
+    return IsFieldMarkedBad(edit);
 }
 
 void TfrmAppOptions::markBad(QLineEdit *edit, bool bad)
 {
-    if (bad) {
-        QPalette red = edit->palette();
-        red.setColor(QPalette::Base, BadColor);
-        edit->setPalette(red);
-    } else {
-        edit->setPalette(QPalette()); // the window's own colours again
-    }
+    MarkFieldBad(edit, bad);
 }
 
 bool TfrmAppOptions::storeWhole(QLineEdit *edit, int &field)

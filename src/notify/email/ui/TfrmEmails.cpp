@@ -1,6 +1,7 @@
 #include "notify/email/ui/TfrmEmails.h"
 
 #include "notify/email/TEmailChannel.h"
+#include "notify/ui/FieldMarks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,35 +13,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-const QColor BadColor = Qt::red;
-
-template<class Widget> Widget *named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-} // namespace
-
 TfrmEmails::TfrmEmails(TEmailChannel &channel, TEmailRec &record, QWidget *parent)
     : QDialog(parent)
-    , cboMailType(named(new QComboBox, "cboMailType"))
-    , chkEnabled(named(new QCheckBox(QStringLiteral("Enable")), "chkEnabled"))
-    , GroupBox_Smtp(named(new QGroupBox(QStringLiteral("SMTP Settings")), "GroupBox_Smtp"))
-    , HostEdit(named(new QLineEdit, "HostEdit"))
-    , PortEdit(named(new QLineEdit, "PortEdit"))
-    , FromEdit(named(new QLineEdit, "FromEdit"))
-    , ToEdit(named(new QLineEdit, "ToEdit"))
-    , CcEdit(named(new QLineEdit, "CcEdit"))
-    , AuthComboBox(named(new QComboBox, "AuthComboBox"))
-    , UsernameEdit(named(new QLineEdit, "UsernameEdit"))
-    , PasswordEdit(named(new QLineEdit, "PasswordEdit"))
-    , chkUseSSL(named(new QCheckBox(QStringLiteral("Use TLS/SSL")), "chkUseSSL"))
-    , btnOK(named(new QPushButton(QStringLiteral("OK")), "btnOK"))
-    , btnCancel(named(new QPushButton(QStringLiteral("Cancel")), "btnCancel"))
-    , btnTest(named(new QPushButton(QStringLiteral("&Test")), "btnTest"))
+    , cboMailType(Named(new QComboBox, "cboMailType"))
+    , chkEnabled(Named(new QCheckBox(QStringLiteral("Enable")), "chkEnabled"))
+    , GroupBox_Smtp(Named(new QGroupBox(QStringLiteral("SMTP Settings")), "GroupBox_Smtp"))
+    , HostEdit(Named(new QLineEdit, "HostEdit"))
+    , PortEdit(Named(new QLineEdit, "PortEdit"))
+    , FromEdit(Named(new QLineEdit, "FromEdit"))
+    , ToEdit(Named(new QLineEdit, "ToEdit"))
+    , CcEdit(Named(new QLineEdit, "CcEdit"))
+    , AuthComboBox(Named(new QComboBox, "AuthComboBox"))
+    , UsernameEdit(Named(new QLineEdit, "UsernameEdit"))
+    , PasswordEdit(Named(new QLineEdit, "PasswordEdit"))
+    , chkUseSSL(Named(new QCheckBox(QStringLiteral("Use TLS/SSL")), "chkUseSSL"))
+    , btnOK(Named(new QPushButton(QStringLiteral("OK")), "btnOK"))
+    , btnCancel(Named(new QPushButton(QStringLiteral("Cancel")), "btnCancel"))
+    , btnTest(Named(new QPushButton(QStringLiteral("&Test")), "btnTest"))
     , m_channel(channel)
     , m_record(&record)
 {
@@ -138,18 +127,12 @@ void TfrmEmails::applyAuthenticationRule()
 
 bool TfrmEmails::IsPortMarkedBad() const
 {
-    return PortEdit->palette().color(QPalette::Base) == BadColor;
+    return IsFieldMarkedBad(PortEdit);
 }
 
 void TfrmEmails::markPortBad(bool bad)
 {
-    if (bad) {
-        QPalette red = PortEdit->palette();
-        red.setColor(QPalette::Base, BadColor);
-        PortEdit->setPalette(red);
-    } else {
-        PortEdit->setPalette(QPalette()); // the window's own colours again
-    }
+    MarkFieldBad(PortEdit, bad);
 }
 
 void TfrmEmails::accept()

@@ -1,6 +1,7 @@
 #include "notify/pager/ui/TfrmPagers.h"
 
 #include "notify/pager/TPagerChannel.h"
+#include "notify/ui/FieldMarks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,29 +14,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-const QColor BadColor = Qt::red;
-
-template<typename Control> Control *named(Control *control, const char *name)
-{
-    control->setObjectName(QLatin1String(name));
-    return control;
-}
-
-} // namespace
-
 TfrmPagers::TfrmPagers(TPagerChannel &channel, QWidget *parent)
     : QDialog(parent)
-    , cboPagerType(named(new QComboBox, "cboPagerType"))
-    , chkEnabled(named(new QCheckBox(QStringLiteral("Enable")), "chkEnabled"))
-    , HostEdit(named(new QLineEdit, "HostEdit"))
-    , PortEdit(named(new QLineEdit, "PortEdit"))
-    , memPagerID(named(new QPlainTextEdit, "memPagerID"))
-    , lblIdNote(named(new QLabel(IdNote), "lblIdNote"))
-    , btnOK(named(new QPushButton(QStringLiteral("OK")), "btnOK"))
-    , btnCancel(named(new QPushButton(QStringLiteral("Cancel")), "btnCancel"))
-    , btnTest(named(new QPushButton(QStringLiteral("&Test")), "btnTest"))
+    , cboPagerType(Named(new QComboBox, "cboPagerType"))
+    , chkEnabled(Named(new QCheckBox(QStringLiteral("Enable")), "chkEnabled"))
+    , HostEdit(Named(new QLineEdit, "HostEdit"))
+    , PortEdit(Named(new QLineEdit, "PortEdit"))
+    , memPagerID(Named(new QPlainTextEdit, "memPagerID"))
+    , lblIdNote(Named(new QLabel(IdNote), "lblIdNote"))
+    , btnOK(Named(new QPushButton(QStringLiteral("OK")), "btnOK"))
+    , btnCancel(Named(new QPushButton(QStringLiteral("Cancel")), "btnCancel"))
+    , btnTest(Named(new QPushButton(QStringLiteral("&Test")), "btnTest"))
     , m_channel(channel)
 {
     setObjectName(QStringLiteral("frmPagers"));
@@ -130,16 +119,10 @@ void TfrmPagers::accept()
 
 bool TfrmPagers::IsMarkedBad(const QLineEdit *edit)
 {
-    return edit->palette().color(QPalette::Base) == BadColor;
+    return IsFieldMarkedBad(edit);
 }
 
 void TfrmPagers::markBad(QLineEdit *edit, bool bad)
 {
-    if (bad) {
-        QPalette red = edit->palette();
-        red.setColor(QPalette::Base, BadColor);
-        edit->setPalette(red);
-    } else {
-        edit->setPalette(QPalette());
-    }
+    MarkFieldBad(edit, bad);
 }
