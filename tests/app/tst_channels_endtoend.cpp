@@ -147,7 +147,14 @@ private Q_SLOTS:
         QCOMPARE(bodies, alarms);
 
         // One page for each alarm and id, with the alarm text.
-        QTRY_VERIFY_WITH_TIMEOUT(snpp.PagesSent() >= 4, 30000);
+        // SEND is counted when answered; QUIT follows on the same connection a moment later.
+        const auto pagesClosed = [&snpp] {
+            int quit = 0;
+            for (const SnppSimServer::Dialogue &page : snpp.Dialogues())
+                quit += page.Quit ? 1 : 0;
+            return quit;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(snpp.PagesSent() >= 4 && pagesClosed() >= 4, 30000);
         QStringList pages;
         for (const SnppSimServer::Dialogue &page : snpp.Dialogues()) {
             QVERIFY(page.Sent);
