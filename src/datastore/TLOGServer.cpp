@@ -1,0 +1,7 @@
+#include "datastore/TLOGServer.h"
+
+TLOGServer::TLOGServer(const TDataStoreGroupSetup &definition)
+    : TGenServer(definition)
+{ }
+
+TLOGServer::~TLOGServer() = default;
