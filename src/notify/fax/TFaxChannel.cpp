@@ -61,3 +61,15 @@ void TFaxChannel::FinishJob(TFaxJobItem *job)
     if (!document.isEmpty())
         TFaxDocument::RemoveFiles(document);
 }
+
+void TFaxChannel::CopyOut(TFaxRec &into) const
+{
+    QMutexLocker lock(&FaxLock());
+    into = *m_bound;
+}
+
+void TFaxChannel::StoreSettings(const TFaxRec &edited)
+{
+    QMutexLocker lock(&FaxLock());
+    *m_bound = edited;
+}

@@ -39,10 +39,25 @@ public:
     int Count() const { return m_queue.Count(); }
     std::vector<TFaxJobItem> Jobs() const { return m_queue.Snapshot(); }
 
+    // --- the settings the dialog shows and edits ---
+
+    // The record the dialog is bound to outside the group editor (the main window's default
+    // record; not stored in the settings file).
+    TFaxRec &DefaultSettings() { return m_default; }
+    TFaxRec &BoundSettings() const { return *m_bound; }
+    // The dialog edits record from now on (the group editor's copy of a group's record).
+    void Rebind(TFaxRec &record) { m_bound = &record; }
+    void RebindDefault() { m_bound = &m_default; }
+    void CopyOut(TFaxRec &into) const;
+    // OK of the dialog: the edited fields into the bound record, under FaxLock.
+    void StoreSettings(const TFaxRec &edited);
+
 signals:
     void outboxCleared();
 
 private:
+    TFaxRec m_default = TFaxRec::fileDefaults();
+    TFaxRec *m_bound = &m_default;
     TChannelQueue<TFaxJobItem> m_queue;
     TFaxJobItem *m_current = nullptr;
 };

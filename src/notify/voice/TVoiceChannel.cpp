@@ -45,3 +45,24 @@ void TVoiceChannel::FinishJob(TVoiceJobItem *job)
         m_current = nullptr;
     m_queue.RemoveLocked(job);
 }
+
+void TVoiceChannel::CopyOut(TVoiceRec &into) const
+{
+    QMutexLocker lock(&VoiceLock());
+    into = *m_bound;
+}
+
+void TVoiceChannel::StoreSettings(const TVoiceRec &edited)
+{
+    QMutexLocker lock(&VoiceLock());
+    *m_bound = edited;
+}
+
+bool TVoiceChannel::QueueTestCall()
+{
+    QMutexLocker lock(&VoiceLock());
+    if (m_bound->Phone.isEmpty())
+        return false;
+    QueueVoiceCall(1, 10, m_bound->Phone.constFirst(), *m_bound, QStringLiteral("test1"));
+    return true;
+}

@@ -37,10 +37,28 @@ public:
     int Count() const { return m_queue.Count(); }
     std::vector<TVoiceJobItem> Jobs() const { return m_queue.Snapshot(); }
 
+    // --- the settings the dialog shows and edits ---
+
+    // The record the dialog is bound to outside the group editor (the main window's default
+    // record; not stored in the settings file).
+    TVoiceRec &DefaultSettings() { return m_default; }
+    TVoiceRec &BoundSettings() const { return *m_bound; }
+    // The dialog edits record from now on (the group editor's copy of a group's record).
+    void Rebind(TVoiceRec &record) { m_bound = &record; }
+    void RebindDefault() { m_bound = &m_default; }
+    void CopyOut(TVoiceRec &into) const;
+    // OK of the dialog: the edited fields into the bound record, under VoiceLock.
+    void StoreSettings(const TVoiceRec &edited);
+    // Test: one call with the bound record, sequence number 1, priority 10, text "test1", to the
+    // first entry of its Phone list. False, and nothing queued, when the list is empty.
+    bool QueueTestCall();
+
 signals:
     void outboxCleared();
 
 private:
+    TVoiceRec m_default = TVoiceRec::fileDefaults();
+    TVoiceRec *m_bound = &m_default;
     TChannelQueue<TVoiceJobItem> m_queue;
     TVoiceJobItem *m_current = nullptr;
 };
