@@ -18,6 +18,7 @@
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/email/TEmailChannel.h"
+#include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "suite/Clock.h"
@@ -93,6 +94,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler->SetSoundQueue(m_sound.get());
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
+    m_scheduler->Fax().StartSender(*this);
 
     m_login = std::make_unique<TUserLogin>(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
@@ -729,6 +731,7 @@ void TAlarmConsole::Shutdown()
         setCaption(ShuttingDownCaption);
         stopWorker();
         m_scheduler->Pager().StopSender(); // a page on its way is abandoned within a second
+        m_scheduler->Fax().StopSender(); // a fax on its way is cancelled within a few seconds
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
         m_links->DisableReconnect();

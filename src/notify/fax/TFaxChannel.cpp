@@ -1,6 +1,7 @@
 #include "notify/fax/TFaxChannel.h"
 
 #include "notify/fax/TFaxDocument.h"
+#include "notify/fax/TFaxSender.h"
 #include "suite/Clock.h"
 
 #include <QSet>
@@ -10,7 +11,23 @@ TFaxChannel::TFaxChannel(QObject *parent)
     , m_queue(QStringLiteral("Fax"))
 { }
 
-TFaxChannel::~TFaxChannel() = default;
+TFaxChannel::~TFaxChannel()
+{
+    StopSender();
+}
+
+void TFaxChannel::StartSender(TConsoleServices &console)
+{
+    if (!m_sender)
+        m_sender = std::make_unique<TFaxSender>(*this, console);
+}
+
+void TFaxChannel::StopSender()
+{
+    if (m_sender)
+        m_sender->Stop();
+    m_sender.reset();
+}
 
 void TFaxChannel::QueueFax(int seq, int priority, const QString &file, const TFaxRec &settings)
 {

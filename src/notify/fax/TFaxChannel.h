@@ -4,6 +4,10 @@
 #include "notify/fax/TFaxJobItem.h"
 
 #include <QObject>
+#include <memory>
+
+class TConsoleServices;
+class TFaxSender;
 
 // The fax channel: its queue of fax documents to send, its "Fax" outbox rows and the job whose
 // numbers are being sent. Everything runs on the window thread; FaxLock() still guards the
@@ -17,7 +21,16 @@ class TFaxChannel final : public QObject
 
 public:
     explicit TFaxChannel(QObject *parent = nullptr);
+    // Stops the sender (a send run in progress is cancelled) before the queue goes.
     ~TFaxChannel() override;
+
+    // Starts the send timer; the send runs' status lines go to the console, at its detail level.
+    void StartSender(TConsoleServices &console);
+    // Cancels a send run in progress and waits (a few seconds at most) for it to end; nothing
+    // when the sender is not running.
+    void StopSender();
+    // Null until StartSender.
+    TFaxSender *Sender() const { return m_sender.get(); }
 
     // A new job for the group's fax settings, queued at the current time, starting at its first
     // number; lists its row. Nothing is woken: the send timer picks it up.
@@ -60,4 +73,5 @@ private:
     TFaxRec *m_bound = &m_default;
     TChannelQueue<TFaxJobItem> m_queue;
     TFaxJobItem *m_current = nullptr;
+    std::unique_ptr<TFaxSender> m_sender; // declared after the queue: it goes first
 };

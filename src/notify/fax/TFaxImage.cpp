@@ -150,14 +150,26 @@ QImage TFaxImage::RenderPage(const QStringList &lines, int first, int count)
 
 bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString *error)
 {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        if (error)
+            *error = QStringLiteral("No graphical application to render the fax text");
+        return false;
+    }
+    const int perPage = LinesPerPage();
+    const int pages = qMax(1, int((lines.size() + perPage - 1) / perPage));
+    QList<QImage> images;
+    for (int p = 0; p < pages; ++p)
+        images.append(RenderPage(lines, p * perPage, perPage));
+    return WritePages(images, fileName, error);
+}
+
+bool TFaxImage::WritePages(const QList<QImage> &pages, const QString &fileName, QString *error)
+{
     auto fail = [&](const QString &reason) {
         if (error)
             *error = reason;
         return false;
     };
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return fail(QStringLiteral("No graphical application to render the fax text"));
-
     QString tiffError;
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
@@ -168,10 +180,10 @@ bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString
         return fail(
             tiffError.isEmpty() ? QStringLiteral("Cannot create %1").arg(fileName) : tiffError);
 
-    const int perPage = LinesPerPage();
-    const int pages = qMax(1, int((lines.size() + perPage - 1) / perPage));
-    for (int p = 0; p < pages; ++p) {
-        if (!writePage(tif.get(), RenderPage(lines, p * perPage, perPage), p, pages))
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        const QImage page = pages[p].convertToFormat(QImage::Format_Grayscale8);
+        if (page.width() != Width
+            || !writePage(tif.get(), page, int(p), int(pages.size())))
             return fail(
                 tiffError.isEmpty() ? QStringLiteral("Cannot write %1").arg(fileName) : tiffError);
     }
@@ -179,4 +191,49 @@ bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString
     if (!tiffError.isEmpty())
         return fail(tiffError);
     return true;
+}
+
+QList<QImage> TFaxImage::ReadPages(const QString &fileName, QString *error)
+{
+    QString tiffError;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFOpenExt(QFile::encodeName(fileName).constData(), "r", options.get()));
+    auto fail = [&](const QString &reason) {
+        if (error)
+            *error = tiffError.isEmpty() ? reason : tiffError;
+        return QList<QImage>();
+    };
+    if (!tif)
+        return fail(QStringLiteral("Cannot open %1").arg(fileName));
+
+    QList<QImage> pages;
+    do {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint16_t bits = 1;
+        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+        if (bits != 1 || width == 0 || width > 8192 || height == 0 || height > 20000)
+            return fail(QStringLiteral("%1 is not a fax image").arg(fileName));
+        QImage page(int(width), int(height), QImage::Format_Grayscale8);
+        std::vector<uchar> row(size_t(TIFFScanlineSize(tif.get())));
+        const bool blackIsOne = photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0)
+                return fail(QStringLiteral("Cannot read %1").arg(fileName));
+            uchar *out = page.scanLine(int(y));
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool one = row[x / 8] & (0x80 >> (x % 8));
+                out[x] = one == blackIsOne ? 0 : 255;
+            }
+        }
+        pages.append(page);
+    } while (TIFFReadDirectory(tif.get()));
+    return pages;
 }

@@ -1,0 +1,154 @@
+#include "notify/fax/TFaxSender.h"
+
+#include "core/TConsoleServices.h"
+#include "notify/fax/TFaxChannel.h"
+#include "suite/SuiteLocale.h"
+#include "suite/TextFormat.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int DetailHigh = 2;
+
+bool hasNumber(const QStringList &numbers)
+{
+    for (const QString &number : numbers)
+        if (!number.trimmed().isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+TFaxSender::TFaxSender(TFaxChannel &channel, TConsoleServices &console, QObject *parent)
+    : QObject(parent)
+    , tmrSendFax(new QTimer(this))
+    , m_channel(channel)
+    , m_console(console)
+{
+    m_modem.SetNextNumberHandler([this] { return nextNumber(); });
+    connect(&m_modem, &TFaxModem::portOpened, this, [this] { m_modem.StartTransmit(); });
+    connect(&m_modem, &TFaxModem::portFailed, this, [this](const QString &reason) {
+        m_sendBusy = false;
+        if (m_console.LogDetail() >= DetailHigh)
+            m_console.AddStatusLine(QStringLiteral("Fax: ") + reason);
+    });
+    connect(&m_modem, &TFaxModem::logged, this, &TFaxSender::logEvent);
+    connect(&m_modem, &TFaxModem::finished, this, &TFaxSender::runFinished);
+    connect(&m_channel, &TFaxChannel::outboxCleared, &m_modem, &TFaxModem::Cancel);
+
+    tmrSendFax->setInterval(SendInterval);
+    connect(tmrSendFax, &QTimer::timeout, this, &TFaxSender::tmrSendFaxTimer);
+    tmrSendFax->start();
+}
+
+TFaxSender::~TFaxSender()
+{
+    Stop();
+}
+
+void TFaxSender::tmrSendFaxTimer()
+{
+    QMutexLocker lock(&m_channel.FaxLock());
+    if (m_channel.FirstJob())
+        startSendRun();
+}
+
+void TFaxSender::startSendRun()
+{
+    if (m_sendBusy)
+        return;
+    m_sendBusy = true;
+    const TFaxJobItem *first = m_channel.FirstJob();
+    if (!first || first->Settings.Modem.isEmpty() || !hasNumber(first->Settings.Phone)) {
+        m_sendBusy = false; // the job waits for the next tick
+        return;
+    }
+    m_modem.Open(first->Settings);
+}
+
+TFaxModem::Document TFaxSender::nextNumber()
+{
+    QMutexLocker lock(&m_channel.FaxLock());
+    // The job's next non-blank number from its NumberIndex on; false when it has none left.
+    const auto takeNumber = [](TFaxJobItem &job, TFaxModem::Document &answer) {
+        const QStringList &numbers = job.Settings.Phone;
+        for (; job.NumberIndex < numbers.size(); ++job.NumberIndex) {
+            if (!numbers[job.NumberIndex].trimmed().isEmpty()) {
+                answer = { numbers[job.NumberIndex], job.FaxFile };
+                return true;
+            }
+        }
+        return false;
+    };
+
+    TFaxModem::Document answer;
+    if (TFaxJobItem *current = m_channel.CurrentJob()) {
+        ++current->NumberIndex;
+        if (takeNumber(*current, answer))
+            return answer;
+        m_channel.FinishJob(current);
+    }
+    while (TFaxJobItem *job = m_channel.FirstJob()) {
+        m_channel.SetCurrentJob(job);
+        if (takeNumber(*job, answer))
+            return answer;
+        m_channel.FinishJob(job);
+    }
+    return {}; // the send run ends
+}
+
+void TFaxSender::logEvent(int code)
+{
+    const bool high = m_console.LogDetail() >= DetailHigh;
+    QString line;
+    {
+        QMutexLocker lock(&m_channel.FaxLock());
+        const TFaxJobItem *job = m_channel.CurrentJob();
+        if (!job)
+            return;
+        QString format;
+        switch (code) {
+        case TFaxModem::TransmitStarted:
+            format = high ? StartedText : QString();
+            break;
+        case TFaxModem::TransmitOk:
+            format = high ? SucceededText : QString();
+            break;
+        case TFaxModem::TransmitFailed:
+            format = FailedText;
+            break;
+        default:
+            line = high ? ReceiveText : QString();
+            break;
+        }
+        if (!format.isEmpty())
+            line = FormatText(format, { job->Seq, job->Priority, job->FaxFile,
+                SuiteLocale::current().shortDateLongTime(job->QueuedAt) });
+    }
+    if (!line.isEmpty())
+        m_console.AddStatusLine(line);
+}
+
+void TFaxSender::runFinished()
+{
+    m_sendBusy = false;
+}
+
+void TFaxSender::Stop()
+{
+    tmrSendFax->stop();
+    if (!m_sendBusy)
+        return;
+    m_modem.Cancel();
+    const QDeadlineTimer deadline(StopWaitMs);
+    while (m_sendBusy && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    m_sendBusy = false;
+}

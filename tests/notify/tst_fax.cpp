@@ -1,0 +1,387 @@
+// The fax channel's send runs through real efax and the class 1 modem of tools/nbfaxmodem on a
+// pseudo-terminal; the header tags and the dial strings as tables.
+
+#include "core/TConsoleServices.h"
+#include "notify/fax/TFaxChannel.h"
+#include "notify/fax/TFaxDocument.h"
+#include "notify/fax/TFaxHeader.h"
+#include "notify/fax/TFaxImage.h"
+#include "notify/fax/TFaxModem.h"
+#include "notify/fax/TFaxSender.h"
+#include "support/ConsoleServicesStub.h"
+#include "support/FaxModemProcess.h"
+#include "support/MockClock.h"
+#include "support/PinnedLocale.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+constexpr int Detail_Med = 1;
+constexpr int Detail_High = 2;
+// One page through the emulator takes about 20 s; a loaded machine may need more.
+constexpr int TransmissionMs = 90000;
+
+const QString ModemName = QStringLiteral("test-fax");
+
+class RecordingConsole final : public ConsoleServicesStub
+{
+public:
+    void AddStatusLine(const QString &text) override
+    {
+        lines.append(text);
+        if (onLine)
+            onLine(text);
+    }
+    QStringList linesStarting(const QString &start) const
+    {
+        QStringList found;
+        for (const QString &line : lines)
+            if (line.startsWith(start))
+                found.append(line);
+        return found;
+    }
+
+    QStringList lines;
+    std::function<void(const QString &)> onLine;
+};
+
+// A fax channel whose sender works through one emulated modem; the send timer is left to the
+// test (sendNow).
+struct FaxFixture
+{
+    explicit FaxFixture(FaxModemProcess &modem, int detail)
+    {
+        console.Detail = detail;
+        channel.StartSender(console);
+        sender().tmrSendFax->stop();
+        sender().Modem().SetConfigPath(modem.writeSuiteConfig(ModemName));
+        sender().Modem().SetLogFolder(logs.filePath(QStringLiteral("FAX")));
+    }
+
+    TFaxSender &sender() { return *channel.Sender(); }
+    void sendNow() { sender().tmrSendFaxTimer(); }
+    QString logFile(const QString &name) const
+    {
+        return logs.filePath(QStringLiteral("FAX/") + name);
+    }
+
+    RecordingConsole console;
+    QTemporaryDir logs;
+    TFaxChannel channel;
+};
+
+TFaxRec settingsFor(const QStringList &numbers)
+{
+    TFaxRec settings;
+    settings.Modem = ModemName;
+    settings.Class = 1;
+    settings.Phone = numbers;
+    settings.RetryWait = 1;
+    return settings;
+}
+
+QString makeDocument(const QTemporaryDir &dir, const QStringList &lines)
+{
+    QString error;
+    const QString file = TFaxDocument::Make(lines, &error, dir.path());
+    return error.isEmpty() ? file : QString();
+}
+
+bool hasBlack(const QImage &page, int top, int bottom)
+{
+    for (int y = top; y < bottom; ++y) {
+        const uchar *row = page.constScanLine(y);
+        for (int x = 0; x < page.width(); ++x)
+            if (row[x] < 128)
+                return true;
+    }
+    return false;
+}
+
+int differingRows(const QImage &a, const QImage &b, int top)
+{
+    int rows = 0;
+    for (int y = top; y < a.height(); ++y)
+        if (memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width())) != 0)
+            ++rows;
+    return rows;
+}
+
+} // namespace
+
+class TestFax final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        pinTestLocale();
+        if (!QFile::exists(FaxModemProcess::program()))
+            QSKIP("nbfaxmodem is not built");
+    }
+
+    void expandHeader_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("default header") << "Fax sent by $I $D $T" << "Fax sent by  03/05/2024 12:00:09";
+        QTest::newRow("either case") << "$d $t $f $p $n" << "03/05/2024 12:00:09 Station 2 3";
+        QTest::newRow("sender and pages") << "$F page $P of $N" << "Station page 2 of 3";
+        QTest::newRow("dollar sign") << "cost $$5" << "cost $5";
+        QTest::newRow("texts never set") << "[$I][$R][$S][$i]" << "[][][][]";
+        QTest::newRow("unknown tags vanish") << "a$Xb$7c$ d" << "abcd";
+        QTest::newRow("dollar at the end") << "end$" << "end";
+        QTest::newRow("no tags") << "plain text" << "plain text";
+        QTest::newRow("template cut to 255") << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
+        QTest::newRow("expansion cut to 255") << QString("$F").repeated(100) << QString("Station").repeated(100).left(255);
+    }
+
+    void expandHeader()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, expected);
+        const TFaxHeader::Values values { QDateTime(QDate(2024, 3, 5), QTime(12, 0, 9)),
+            QStringLiteral("Station"), 2, 3 };
+        QCOMPARE(TFaxHeader::Expand(header, values), expected);
+    }
+
+    void dialString_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "" << "5551234" << "5551234";
+        QTest::newRow("prefix first") << "9," << "5551234" << "9,5551234";
+        QTest::newRow("blanks dashes brackets") << "" << " (02) 555-12 34 " << "025551234";
+        QTest::newRow("commas are pauses") << "" << "0,,123" << "0,,123";
+        QTest::newRow("keys and plus") << "" << "+49*31#" << "+49*31#";
+        QTest::newRow("letters dropped") << "" << "1-800-FAX;H0" << "18000";
+        QTest::newRow("letters only") << "" << "fax office" << "";
+        QTest::newRow("pauses only") << "," << ",," << "";
+    }
+
+    void dialString()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, number);
+        QFETCH(QString, expected);
+        QCOMPARE(TFaxModem::DialString(prefix, number), expected);
+    }
+
+    void classOptions()
+    {
+        QCOMPARE(TFaxModem::ClassOptions(0), QStringList());
+        QCOMPARE(TFaxModem::ClassOptions(1), QStringList { "-o1" });
+        QCOMPARE(TFaxModem::ClassOptions(2), QStringList { "-o2" });
+        QCOMPARE(TFaxModem::ClassOptions(3), QStringList { "-o0" });
+    }
+
+    // No run starts: the job stays queued untouched for the next tick, and nothing is shown.
+    void jobWaits_data()
+    {
+        QTest::addColumn<QString>("modem");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("no modem") << "" << QStringList { "111" };
+        QTest::newRow("no number") << ModemName << QStringList { "", "  " };
+        QTest::newRow("unknown modem") << "no-such-modem" << QStringList { "111" };
+    }
+
+    void jobWaits()
+    {
+        QFETCH(QString, modem);
+        QFETCH(QStringList, numbers);
+        FaxModemProcess emulator;
+        QVERIFY(emulator.start());
+        FaxFixture fx(emulator, Detail_Med);
+        TFaxRec settings = settingsFor(numbers);
+        settings.Modem = modem;
+        fx.channel.QueueFax(1, 10, QStringLiteral("/nonexistent/doc.tif"), settings);
+        for (int tick = 0; tick < 2; ++tick) {
+            fx.sendNow();
+            QTRY_VERIFY(!fx.sender().SendBusy());
+        }
+        QTest::qWait(300);
+        QCOMPARE(fx.channel.Count(), 1);
+        QCOMPARE(fx.channel.Outbox().rowCount(), 1);
+        QCOMPARE(fx.channel.Jobs().front().NumberIndex, 0);
+        QVERIFY(!fx.channel.CurrentJob());
+        QVERIFY(emulator.calls().isEmpty());
+        QVERIFY(fx.console.lines.isEmpty());
+    }
+
+    // Two groups' jobs share one document: the first to "111", a blank line and "222", the
+    // second to "333". Three transmissions in list order; the document goes after the second
+    // job; each received page is the sent page with its header line.
+    void sendRun()
+    {
+        MockClock clock(QDateTime(QDate(2024, 3, 5), QTime(12, 0, 9)));
+        FaxModemProcess emulator;
+        QVERIFY(emulator.start());
+        FaxFixture fx(emulator, Detail_High);
+        QTemporaryDir docs;
+        const QString document
+            = makeDocument(docs, { "ALARM Station 1 Sensor 2 value 12.5", "second line" });
+        QVERIFY(!document.isEmpty());
+
+        TFaxRec first = settingsFor({ "111", "", "222" });
+        first.FaxHeader = QStringLiteral("$F $D $T page $P of $N");
+        TFaxRec second = settingsFor({ "333" });
+        fx.channel.QueueFax(7, 10, document, first);
+        fx.channel.QueueFax(8, 10, document, second);
+        QMap<QString, bool> documentAt; // started line of each job -> the document existed
+        fx.console.onLine = [&](const QString &line) {
+            if (line.startsWith("Transmit started"))
+                documentAt.insert(line.section(';', 0, 0), QFile::exists(document));
+        };
+
+        fx.sendNow();
+        QVERIFY(fx.sender().SendBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), 4 * TransmissionMs);
+
+        const QStringList calls = emulator.calls();
+        QCOMPARE(calls.size(), 3);
+        QVERIFY2(calls[0].startsWith("call 111: received"), qPrintable(calls[0]));
+        QVERIFY2(calls[1].startsWith("call 222: received"), qPrintable(calls[1]));
+        QVERIFY2(calls[2].startsWith("call 333: received"), qPrintable(calls[2]));
+
+        const QString queued = SuiteLocale::current().shortDateLongTime(clock.currentDateTime());
+        const QString job7 = QStringLiteral("Seq = 7; Priority = 10; Fax = %1; Scheduled Time = %2")
+                                 .arg(document, queued);
+        const QString job8 = QStringLiteral("Seq = 8; Priority = 10; Fax = %1; Scheduled Time = %2")
+                                 .arg(document, queued);
+        QCOMPARE(fx.console.lines,
+            QStringList({ "Transmit started. " + job7, "Transmit finished successfully. " + job7,
+                "Transmit started. " + job7, "Transmit finished successfully. " + job7,
+                "Transmit started. " + job8, "Transmit finished successfully. " + job8 }));
+        QCOMPARE(documentAt.value("Transmit started. Seq = 8"), true);
+        QVERIFY(!QFile::exists(document));
+        QCOMPARE(fx.channel.Count(), 0);
+        QCOMPARE(fx.channel.Outbox().rowCount(), 0);
+
+        // The page arrives as drawn: the header band holds the expanded line, the rest is the
+        // document's page pixel for pixel.
+        QString error;
+        const QList<QImage> sent = TFaxImage::ReadPages(TFaxDocument::Make(
+            { "ALARM Station 1 Sensor 2 value 12.5", "second line" }, &error, docs.path()));
+        const QList<QImage> received = TFaxImage::ReadPages(emulator.receivedFiles().first());
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].size(), sent[0].size());
+        QVERIFY(!hasBlack(sent[0], 0, TFaxHeader::BandBottom));
+        QVERIFY(hasBlack(received[0], TFaxHeader::BandTop, TFaxHeader::BandBottom));
+        QCOMPARE(differingRows(received[0], sent[0], TFaxHeader::BandBottom), 0);
+        QImage expected = sent[0];
+        TFaxHeader::Draw(expected,
+            TFaxHeader::Expand(first.FaxHeader, { clock.currentDateTime(), first.StationID, 1, 1 }),
+            TFaxHeader::Font(first));
+        QCOMPARE(differingRows(received[0], expected, 0), 0);
+
+        QFile history(fx.logFile(TFaxModem::HistoryFileName));
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        const QList<QByteArray> records = history.readAll().trimmed().split('\n');
+        QCOMPARE(records.size(), 3);
+        for (const QByteArray &record : records)
+            QVERIFY2(record.endsWith("\tsent"), record.constData());
+        QFile log(fx.logFile(TFaxModem::LogFileName));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("efax"));
+    }
+
+    // A busy number is dialled DialAttemps times, then reported failed at detail Med; the job
+    // goes on to its next number, whose success is not shown at Med.
+    void busyNumberAtMed()
+    {
+        FaxModemProcess emulator({ "--busy", "555" });
+        QVERIFY(emulator.start());
+        FaxFixture fx(emulator, Detail_Med);
+        QTemporaryDir docs;
+        const QString document = makeDocument(docs, { "ALARM busy test" });
+        TFaxRec settings = settingsFor({ "555", "666" });
+        settings.DialAttemps = 2;
+        fx.channel.QueueFax(3, 20, document, settings);
+
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), 2 * TransmissionMs);
+        const QStringList calls = emulator.calls();
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls[0], "call 555: busy");
+        QCOMPARE(calls[1], "call 555: busy");
+        QVERIFY2(calls[2].startsWith("call 666: received"), qPrintable(calls[2]));
+        QCOMPARE(fx.console.lines.size(), 1);
+        QVERIFY2(fx.console.lines[0].startsWith("Transmit failed. Seq = 3; Priority = 20; Fax = "),
+            qPrintable(fx.console.lines[0]));
+        QCOMPARE(fx.channel.Count(), 0);
+    }
+
+    // Clear Notifications while a page is on its way: the outbox empties, the run is cancelled,
+    // and what the modem reports afterwards finds no job.
+    void clearDuringTransmission()
+    {
+        FaxModemProcess emulator;
+        QVERIFY(emulator.start());
+        FaxFixture fx(emulator, Detail_High);
+        QTemporaryDir docs;
+        const QString document = makeDocument(docs, { "ALARM clear test" });
+        fx.channel.QueueFax(1, 10, document, settingsFor({ "777", "778" }));
+
+        fx.sendNow();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.console.lines.size(), 1, 10000);
+        QTest::qWait(4000); // dialled and in the handshake
+        fx.channel.ClearOutbox();
+        QCOMPARE(fx.channel.Count(), 0);
+        QCOMPARE(fx.channel.Outbox().rowCount(), 0);
+        QVERIFY(!fx.channel.CurrentJob());
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), 10000);
+        QTest::qWait(500);
+        QCOMPARE(fx.console.lines.size(), 1); // only the first "Transmit started"
+        QVERIFY(emulator.receivedFiles().isEmpty());
+        QVERIFY(!QFile::exists(document));
+    }
+
+    // A device that is not a modem: the transmission fails with a line at every detail level
+    // and the run ends; a run on it is cancelled within a few seconds at shutdown.
+    void silentDevice()
+    {
+        FaxModemProcess emulator({ "--silent" });
+        QVERIFY(emulator.start());
+        FaxFixture fx(emulator, 0);
+        QTemporaryDir docs;
+        const QString document = makeDocument(docs, { "ALARM silent test" });
+        fx.channel.QueueFax(1, 10, document, settingsFor({ "888" }));
+
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), TransmissionMs);
+        QCOMPARE(fx.console.lines.size(), 1);
+        QVERIFY(fx.console.lines[0].startsWith("Transmit failed. Seq = 1;"));
+        QCOMPARE(fx.channel.Count(), 0);
+
+        fx.channel.QueueFax(2, 10, makeDocument(docs, { "ALARM shutdown test" }),
+            settingsFor({ "889" }));
+        fx.sendNow();
+        QTest::qWait(1500); // efax is waiting for an answer
+        QVERIFY(fx.sender().SendBusy());
+        QElapsedTimer stopping;
+        stopping.start();
+        fx.channel.StopSender();
+        QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(!fx.channel.Sender());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // the pages are drawn with QPainter
+    QGuiApplication app(argc, argv);
+    TestFax test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fax.moc"
