@@ -274,6 +274,12 @@ private slots:
         const QList<QImage> received = TFaxImage::ReadPages(emulator.receivedFiles().first());
         QCOMPARE(sent.size(), 1);
         QCOMPARE(received.size(), 1);
+        if (qEnvironmentVariableIsSet("FAXDBG")) {
+            QFile::copy(fx.logFile(TFaxModem::LogFileName), "/tmp/faxdbg.log");
+            QFile::copy(emulator.receivedFiles().first(), "/tmp/faxdbg.tif");
+            received[0].save("/tmp/faxdbg-rx.png");
+            sent[0].save("/tmp/faxdbg-tx.png");
+        }
         QCOMPARE(received[0].size(), sent[0].size());
         QVERIFY(!hasBlack(sent[0], 0, TFaxHeader::BandBottom));
         QVERIFY(hasBlack(received[0], TFaxHeader::BandTop, TFaxHeader::BandBottom));

@@ -90,7 +90,7 @@ void packRow(const uchar *gray, uchar *bits)
     }
 }
 
-bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages)
+bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages, bool endWithRtc)
 {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(TFaxImage::Width));
@@ -98,7 +98,7 @@ bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages)
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_CLASSF);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, endWithRtc ? FAXMODE_CLASSIC : FAXMODE_CLASSF);
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_FILLBITS));
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
@@ -163,7 +163,8 @@ bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString
     return WritePages(images, fileName, error);
 }
 
-bool TFaxImage::WritePages(const QList<QImage> &pages, const QString &fileName, QString *error)
+bool TFaxImage::WritePages(
+    const QList<QImage> &pages, const QString &fileName, QString *error, bool endWithRtc)
 {
     auto fail = [&](const QString &reason) {
         if (error)
@@ -183,7 +184,7 @@ bool TFaxImage::WritePages(const QList<QImage> &pages, const QString &fileName, 
     for (qsizetype p = 0; p < pages.size(); ++p) {
         const QImage page = pages[p].convertToFormat(QImage::Format_Grayscale8);
         if (page.width() != Width
-            || !writePage(tif.get(), page, int(p), int(pages.size())))
+            || !writePage(tif.get(), page, int(p), int(pages.size()), endWithRtc))
             return fail(
                 tiffError.isEmpty() ? QStringLiteral("Cannot write %1").arg(fileName) : tiffError);
     }

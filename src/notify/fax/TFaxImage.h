@@ -33,9 +33,11 @@ public:
     // One page with its lines drawn in black on white (Format_Grayscale8).
     static QImage RenderPage(const QStringList &lines, int first, int count);
 
-    // Writes pages (Format_Grayscale8, Width wide, any height; dark is black) as one file.
-    static bool WritePages(
-        const QList<QImage> &pages, const QString &fileName, QString *error = nullptr);
+    // Writes pages (Width wide, any height; dark is black) as one file. endWithRtc ends each
+    // page's data with the return-to-control code, for readers that decode the data stream up
+    // to it (efax) rather than by the strip's byte count.
+    static bool WritePages(const QList<QImage> &pages, const QString &fileName,
+        QString *error = nullptr, bool endWithRtc = false);
     // Reads every page of a bilevel TIFF file as Format_Grayscale8 (black 0, white 255); empty
     // with the reason in *error when the file cannot be read.
     static QList<QImage> ReadPages(const QString &fileName, QString *error = nullptr);

@@ -157,7 +157,7 @@ bool TFaxModem::PrepareDocument(const QString &document, const QString &target,
     }
     if (pageCount)
         *pageCount = int(pages.size());
-    return TFaxImage::WritePages(pages, target, error);
+    return TFaxImage::WritePages(pages, target, error, true); // efax reads up to the RTC
 }
 
 void TFaxModem::Open(const TFaxRec &settings)
