@@ -132,16 +132,26 @@ private slots:
     {
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("default header") << "Fax sent by $I $D $T" << "Fax sent by  03/05/2024 12:00:09";
-        QTest::newRow("either case") << "$d $t $f $p $n" << "03/05/2024 12:00:09 Station 2 3";
-        QTest::newRow("sender and pages") << "$F page $P of $N" << "Station page 2 of 3";
-        QTest::newRow("dollar sign") << "cost $$5" << "cost $5";
-        QTest::newRow("texts never set") << "[$I][$R][$S][$i]" << "[][][][]";
-        QTest::newRow("unknown tags vanish") << "a$Xb$7c$ d" << "abcd";
-        QTest::newRow("dollar at the end") << "end$" << "end";
-        QTest::newRow("no tags") << "plain text" << "plain text";
-        QTest::newRow("template cut to 255") << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
-        QTest::newRow("expansion cut to 255") << QString("$F").repeated(100) << QString("Station").repeated(100).left(255);
+        QTest::newRow("default header") << "Fax sent by $I $D $T"
+                                        << "Fax sent by  03/05/2024 12:00:09";
+        QTest::newRow("either case") << "$d $t $f $p $n"
+                                     << "03/05/2024 12:00:09 Station 2 3";
+        QTest::newRow("sender and pages") << "$F page $P of $N"
+                                          << "Station page 2 of 3";
+        QTest::newRow("dollar sign") << "cost $$5"
+                                     << "cost $5";
+        QTest::newRow("texts never set") << "[$I][$R][$S][$i]"
+                                         << "[][][][]";
+        QTest::newRow("unknown tags vanish") << "a$Xb$7c$ d"
+                                             << "abcd";
+        QTest::newRow("dollar at the end") << "end$"
+                                           << "end";
+        QTest::newRow("no tags") << "plain text"
+                                 << "plain text";
+        QTest::newRow("template cut to 255")
+            << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
+        QTest::newRow("expansion cut to 255")
+            << QString("$F").repeated(100) << QString("Station").repeated(100).left(255);
     }
 
     void expandHeader()
@@ -158,14 +168,30 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "" << "5551234" << "5551234";
-        QTest::newRow("prefix first") << "9," << "5551234" << "9,5551234";
-        QTest::newRow("blanks dashes brackets") << "" << " (02) 555-12 34 " << "025551234";
-        QTest::newRow("commas are pauses") << "" << "0,,123" << "0,,123";
-        QTest::newRow("keys and plus") << "" << "+49*31#" << "+49*31#";
-        QTest::newRow("letters dropped") << "" << "1-800-FAX;H0" << "18000";
-        QTest::newRow("letters only") << "" << "fax office" << "";
-        QTest::newRow("pauses only") << "," << ",," << "";
+        QTest::newRow("plain") << ""
+                               << "5551234"
+                               << "5551234";
+        QTest::newRow("prefix first") << "9,"
+                                      << "5551234"
+                                      << "9,5551234";
+        QTest::newRow("blanks dashes brackets") << ""
+                                                << " (02) 555-12 34 "
+                                                << "025551234";
+        QTest::newRow("commas are pauses") << ""
+                                           << "0,,123"
+                                           << "0,,123";
+        QTest::newRow("keys and plus") << ""
+                                       << "+49*31#"
+                                       << "+49*31#";
+        QTest::newRow("letters dropped") << ""
+                                         << "1-800-FAX;H0"
+                                         << "18000";
+        QTest::newRow("letters only") << ""
+                                      << "fax office"
+                                      << "";
+        QTest::newRow("pauses only") << ","
+                                     << ",,"
+                                     << "";
     }
 
     void dialString()
@@ -274,12 +300,6 @@ private slots:
         const QList<QImage> received = TFaxImage::ReadPages(emulator.receivedFiles().first());
         QCOMPARE(sent.size(), 1);
         QCOMPARE(received.size(), 1);
-        if (qEnvironmentVariableIsSet("FAXDBG")) {
-            QFile::copy(fx.logFile(TFaxModem::LogFileName), "/tmp/faxdbg.log");
-            QFile::copy(emulator.receivedFiles().first(), "/tmp/faxdbg.tif");
-            received[0].save("/tmp/faxdbg-rx.png");
-            sent[0].save("/tmp/faxdbg-tx.png");
-        }
         QCOMPARE(received[0].size(), sent[0].size());
         QVERIFY(!hasBlack(sent[0], 0, TFaxHeader::BandBottom));
         QVERIFY(hasBlack(received[0], TFaxHeader::BandTop, TFaxHeader::BandBottom));
@@ -369,8 +389,8 @@ private slots:
         QVERIFY(fx.console.lines[0].startsWith("Transmit failed. Seq = 1;"));
         QCOMPARE(fx.channel.Count(), 0);
 
-        fx.channel.QueueFax(2, 10, makeDocument(docs, { "ALARM shutdown test" }),
-            settingsFor({ "889" }));
+        fx.channel.QueueFax(
+            2, 10, makeDocument(docs, { "ALARM shutdown test" }), settingsFor({ "889" }));
         fx.sendNow();
         QTest::qWait(1500); // efax is waiting for an answer
         QVERIFY(fx.sender().SendBusy());

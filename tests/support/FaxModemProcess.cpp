@@ -39,8 +39,8 @@ bool FaxModemProcess::start()
         return false;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program(),
-        QStringList { QStringLiteral("--link"), device(), QStringLiteral("--receive-dir"),
-            receiveDir() }
+        QStringList {
+            QStringLiteral("--link"), device(), QStringLiteral("--receive-dir"), receiveDir() }
             + m_arguments);
     if (!m_process.waitForStarted(5000))
         return false;

@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -121,7 +120,12 @@ public:
     }
 
 private:
-    enum class Call { Idle, Pending, Connected };
+    enum class Call
+    {
+        Idle,
+        Pending,
+        Connected
+    };
 
     bool m_readable() const { return m_cts && m_dtePresent; }
 
@@ -301,8 +305,8 @@ private:
         QDir().mkpath(m_options.ReceiveDir);
         m_received = QDir(m_options.ReceiveDir)
                          .absoluteFilePath(QStringLiteral("fax-%1-%2.tif")
-                                 .arg(++m_calls, 4, 10, QLatin1Char('0'))
-                                 .arg(fileSafe(m_number)));
+                                               .arg(++m_calls, 4, 10, QLatin1Char('0'))
+                                               .arg(fileSafe(m_number)));
         m_fax = fax_init(nullptr, 0);
         fax_set_transmit_on_idle(m_fax, 1);
         t30_state_t *t30 = fax_get_t30_state(m_fax);

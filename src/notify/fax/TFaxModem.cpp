@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -173,8 +172,8 @@ void TFaxModem::Open(const TFaxRec &settings)
         problem = QStringLiteral("No fax modem named \"%1\"").arg(settings.Modem);
     } else {
         m_device = modem->Device;
-        const int fd = ::open(QFile::encodeName(m_device).constData(),
-            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(
+            QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             problem = QStringLiteral("Cannot open %1: %2")
                           .arg(m_device, QString::fromLocal8Bit(std::strerror(errno)));
@@ -209,7 +208,8 @@ void TFaxModem::Cancel()
         m_killTimer.start(CancelGraceMs);
         return; // efaxEnded finishes the run
     }
-    QMetaObject::invokeMethod(this, [this] { finish(Cancelled); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { finish(Cancelled); }, Qt::QueuedConnection);
 }
 
 void TFaxModem::nextTransmission()
@@ -232,8 +232,8 @@ void TFaxModem::nextTransmission()
     const QString dialString = DialString(m_settings.DialPrefix, m_document.Number);
     if (dialString.isEmpty())
         problem = QStringLiteral("nothing to dial in \"%1\"").arg(m_document.Number);
-    m_prepared = m_work && m_work->isValid() ? m_work->filePath(QStringLiteral("page.tif"))
-                                             : QString();
+    m_prepared
+        = m_work && m_work->isValid() ? m_work->filePath(QStringLiteral("page.tif")) : QString();
     if (problem.isEmpty() && m_prepared.isEmpty())
         problem = QStringLiteral("no folder for the page copy");
     if (problem.isEmpty()) {
@@ -296,9 +296,8 @@ void TFaxModem::efaxEnded(int exitCode, QProcess::ExitStatus status)
     m_watchdog.stop();
     m_killTimer.stop();
     const QString output = QString::fromLocal8Bit(m_efax->readAll());
-    const QString startError = m_efax->error() == QProcess::FailedToStart
-        ? m_efax->errorString()
-        : QString();
+    const QString startError
+        = m_efax->error() == QProcess::FailedToStart ? m_efax->errorString() : QString();
     m_efax.release()->deleteLater(); // this slot may run inside one of its signals
     const int code = status == QProcess::NormalExit ? exitCode : 5;
     appendLog(output.trimmed());

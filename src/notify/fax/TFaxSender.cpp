@@ -127,8 +127,9 @@ void TFaxSender::logEvent(int code)
             break;
         }
         if (!format.isEmpty())
-            line = FormatText(format, { job->Seq, job->Priority, job->FaxFile,
-                SuiteLocale::current().shortDateLongTime(job->QueuedAt) });
+            line = FormatText(format,
+                { job->Seq, job->Priority, job->FaxFile,
+                    SuiteLocale::current().shortDateLongTime(job->QueuedAt) });
     }
     if (!line.isEmpty())
         m_console.AddStatusLine(line);

@@ -31,8 +31,8 @@ public:
         "Transmit started. Seq = %p; Priority = %p; Fax = %p; Scheduled Time = %s");
     static inline const QString SucceededText = QStringLiteral(
         "Transmit finished successfully. Seq = %p; Priority = %p; Fax = %p; Scheduled Time = %s");
-    static inline const QString FailedText = QStringLiteral(
-        "Transmit failed. Seq = %p; Priority = %p; Fax = %p; Scheduled Time = %s");
+    static inline const QString FailedText
+        = QStringLiteral("Transmit failed. Seq = %p; Priority = %p; Fax = %p; Scheduled Time = %s");
     static inline const QString ReceiveText = QStringLiteral("Fax Receiving is not supported");
 
     // The channel and the console outlive the sender. The send timer starts at once.
