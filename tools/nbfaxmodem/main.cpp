@@ -104,13 +104,17 @@ public:
         qint64 nextTick = nowMs() + TickMs;
         while (!stopRequested) {
             const qint64 wait = qMax<qint64>(0, nextTick - nowMs());
-            pollfd pfd { m_master, short(m_readable() ? POLLIN : 0), 0 };
-            const int ready = ::poll(&pfd, 1, int(wait));
-            if (ready > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)))
-                readLine();
-            else if (ready == 0 || !m_readable())
-                checkLine();
+            // The line is read only while a program has it open and the modem takes data;
+            // otherwise the loop sleeps until the next tick.
+            if (m_cts && m_dtePresent) {
+                pollfd pfd { m_master, POLLIN, 0 };
+                if (::poll(&pfd, 1, int(wait)) > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)))
+                    readLine();
+            } else if (wait > 0) {
+                ::poll(nullptr, 0, int(wait));
+            }
             if (nowMs() >= nextTick) {
+                checkLine();
                 tick();
                 nextTick += TickMs;
                 if (nowMs() > nextTick + 500) // fell far behind (stopped): start afresh
@@ -127,8 +131,6 @@ private:
         Connected
     };
 
-    bool m_readable() const { return m_cts && m_dtePresent; }
-
     // --- the line to the program using the modem ---
 
     void readLine()
@@ -144,14 +146,13 @@ private:
         }
     }
 
-    // While not reading, learn whether a program has the line open (EIO means nobody has).
+    // Learns whether a program has the line open: the master hangs up while nobody has.
     void checkLine()
     {
         if (m_dtePresent)
             return;
-        char c;
-        const ssize_t n = ::read(m_master, &c, 0);
-        if (n == 0 || (n < 0 && errno == EAGAIN))
+        pollfd pfd { m_master, POLLIN, 0 };
+        if (::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & POLLHUP))
             dtePresent(true);
     }
 
