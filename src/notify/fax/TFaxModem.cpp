@@ -306,7 +306,6 @@ void TFaxModem::efaxEnded(int exitCode, QProcess::ExitStatus status)
     appendLog(QStringLiteral("=== efax: %1").arg(exitMeaning(code)));
 
     if (m_cancelled) {
-        transmissionEnded(false, QStringLiteral("cancelled"));
         finish(Cancelled);
         return;
     }
@@ -342,6 +341,8 @@ void TFaxModem::finish(int error)
 {
     if (!m_active)
         return;
+    // A number cut short (cancelled while dialling or waiting to redial) did not get its fax.
+    transmissionEnded(false, QStringLiteral("cancelled"));
     m_active = false;
     m_redial.stop();
     m_work.reset();
