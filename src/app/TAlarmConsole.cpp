@@ -26,6 +26,8 @@
 #include "suite/SuiteLocale.h"
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
+#include "suite/TDataServerSetup.h"
+#include "suite/TDataStoreGroupSetup.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
 #include "suite/TSuiteConfig.h"
@@ -85,6 +87,13 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_links = std::make_unique<TSuiteLinks>(
         *this, *m_setup, *m_registry, *m_heartBeat, *m_stationUpdate, m_settings.RemoteNode);
     createBuffers();
+    // Every setup load reloads the data stores (an empty id list keeps those loaded before).
+    m_links->SetDataStoreRebuild([this](const TDataServerSetup &setup) {
+        m_dataStores.LoadFromSetup(
+            setup.DataStores, [this](const QString &id, TDataStoreGroupSetup &definition) {
+                m_setup->GetDataStoreGroupSetup(id, definition);
+            });
+    });
 
     m_sound = std::make_unique<TSoundChannel>(m_settings.Sounds, m_options.AudioSink);
     connect(m_sound.get(), &TSoundChannel::statusLine, this, &TAlarmConsole::AddStatusLine);
@@ -279,9 +288,10 @@ void TAlarmConsole::ReInitialize()
                     TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
                 m_stationUpdate->LoadStations(*m_setup);
 
-                // The data store list is opened here by the data store issue; until then every
-                // connection counts as made. A data store or server that cannot be reached is
-                // reported and retried, and never keeps alarms from being evaluated.
+                // Open the data stores and say how it went. A data store (or server) that cannot
+                // be reached is reported, checked again by the worker, and never keeps alarms
+                // from being evaluated: the worker starts whatever the stores did.
+                connectDataStores();
                 m_links->ConnectServers(true);
                 m_links->EnableReconnect();
                 startIt = true;
@@ -360,6 +370,14 @@ void TAlarmConsole::createBuffers()
     m_intakeEvent = std::make_unique<AutoResetEvent>();
     if (m_alarmBuffer->HasItems())
         scheduleDrain();
+}
+
+void TAlarmConsole::connectDataStores()
+{
+    QString connected, errors;
+    const bool ok = m_dataStores.ConnectAll(
+        QFileInfo(QCoreApplication::applicationFilePath()).fileName(), connected, errors);
+    AddStatusLine(ok ? connected : errors);
 }
 
 void TAlarmConsole::createWorker()
