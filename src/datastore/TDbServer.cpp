@@ -269,10 +269,21 @@ bool TDbServer::openDatabase(QString &reason)
     m_db.setDatabaseName(ConnectionText(m_alias, m_user, m_password));
     m_db.setConnectOptions(
         QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=") + QString::number(LoginTimeoutSeconds));
-    if (m_db.open())
-        return true;
-    reason = SqlErrorText(m_db.lastError());
-    return false;
+    if (!m_db.open()) {
+        reason = SqlErrorText(m_db.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool TDbServer::isPostgres() const
+{
+    const SQLHANDLE connection = OdbcHandle(m_db.driver()->handle());
+    SQLCHAR dbms[64] = {};
+    SQLSMALLINT length = 0;
+    return connection
+        && SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, dbms, sizeof dbms, &length))
+        && qstrnicmp(reinterpret_cast<const char *>(dbms), "PostgreSQL", 10) == 0;
 }
 
 // Every stored procedure must be in the database's catalogue. PostgreSQL answers from
@@ -288,11 +299,7 @@ bool TDbServer::prepareProcedures(QString &reason)
         reason = QStringLiteral("no ODBC connection handle to look up the stored procedures");
         return false;
     }
-    SQLCHAR dbms[64] = {};
-    SQLSMALLINT length = 0;
-    const bool postgres
-        = SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, dbms, sizeof dbms, &length))
-        && qstrnicmp(reinterpret_cast<const char *>(dbms), "PostgreSQL", 10) == 0;
+    const bool postgres = isPostgres();
 
     for (const QString &name : procedures) {
         bool found = false;

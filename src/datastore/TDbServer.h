@@ -59,6 +59,7 @@ private:
     bool prepareProcedures(QString &reason);
     void openCompanion(const QString &appName, QString &errorText);
     bool connectionDead() const;
+    bool isPostgres() const;
     static QString failureText(const QString &reason);
 
     QString m_alias;

@@ -10,6 +10,7 @@
 #include "support/PostgresServer.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -51,6 +52,8 @@ private:
     std::unique_ptr<PostgresServer> m_pg;
     std::unique_ptr<OdbcSources> m_odbc;
     QTemporaryDir m_files;
+    // Takes connections (the system completes them) and never answers.
+    QTcpServer m_silent;
 
     TDataStoreGroupSetup pgStore(int type = 10, const QString &dsn = QStringLiteral("NBPG"),
         const QString &password = PostgresServer::RolePassword) const
@@ -107,6 +110,9 @@ private slots:
             deadPort = probe.serverPort();
         }
         m_odbc->addPostgresAt(QStringLiteral("NBDOWN"), deadPort, PostgresServer::Database);
+        QVERIFY(m_silent.listen(QHostAddress::LocalHost, 0));
+        m_odbc->addPostgresAt(
+            QStringLiteral("NBSILENT"), m_silent.serverPort(), PostgresServer::Database);
 
         QVERIFY(m_files.isValid());
         m_odbc->addSqlite(QStringLiteral("NBFILE"), m_files.filePath(QStringLiteral("sites.db")));
@@ -337,6 +343,48 @@ private slots:
         qInstallMessageHandler(g_previousHandler);
         QMutexLocker lock(&g_warningsLock);
         QVERIFY2(g_threadWarnings.isEmpty(), qPrintable(g_threadWarnings.join(QLatin1Char('\n'))));
+    }
+
+    // A database server that takes the connection and never answers: the login gives up.
+    void silentServerTimesOut()
+    {
+        TDbServer server(pgStore(10, QStringLiteral("NBSILENT")));
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY(!server.Connect(App, error));
+        QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+        QVERIFY(!server.IsConnected());
+    }
+
+    // A station query that cannot finish (another session holds the table locked) gives up
+    // after the query time-out.
+    void blockedQueryTimesOut()
+    {
+        fillSites();
+        TDbServer server(pgStore());
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+
+        QProcess locker;
+        locker.setProcessChannelMode(QProcess::MergedChannels);
+        locker.start(PostgresServer::binDirectory() + QStringLiteral("/psql"),
+            { QStringLiteral("-X"), QStringLiteral("-h"), m_pg->socketDirectory(),
+                QStringLiteral("-p"), QString::number(m_pg->port()), QStringLiteral("-U"),
+                QStringLiteral("postgres"), QStringLiteral("-d"), PostgresServer::Database,
+                QStringLiteral("-c"), QStringLiteral("BEGIN"), QStringLiteral("-c"),
+                QStringLiteral("LOCK TABLE NB_SITES IN ACCESS EXCLUSIVE MODE"),
+                QStringLiteral("-c"), QStringLiteral("SELECT 'locked'"), QStringLiteral("-c"),
+                QStringLiteral("SELECT pg_sleep(30)") });
+        QVERIFY(locker.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += locker.readAll()).contains("locked"), 30000);
+
+        QStringList stations;
+        QVERIFY(!server.GetStationList(false, stations, error));
+        QVERIFY(!server.IsConnected()); // taken for a dropped connection: the next check reopens
+        locker.kill();
+        locker.waitForFinished();
     }
 
     // A restarted database server leaves a stale connection: the first query after it fails and
