@@ -385,6 +385,11 @@ private slots:
         QVERIFY(!server.IsConnected()); // taken for a dropped connection: the next check reopens
         locker.kill();
         locker.waitForFinished();
+        // Its session sleeps on with the lock until it is ended.
+        QVERIFY(
+            m_pg->execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                         "pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%';"),
+                QStringLiteral("postgres")));
     }
 
     // A restarted database server leaves a stale connection: the first query after it fails and
