@@ -153,7 +153,7 @@ bool TLOGServer::PurgeOlderThan(QString &message, QString &errorText)
     }
 
     const qint64 today = SuiteNow() / SecondsPerDay;
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    const QStringList names = folder.entryList(QDir::Files, QDir::Unsorted);
     for (const QString &name : names) {
         if (!name.endsWith(m_extension, Qt::CaseInsensitive))
             continue;
