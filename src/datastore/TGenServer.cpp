@@ -129,7 +129,7 @@ bool TGenServer::ShouldStore(
 
     // Round the time tag to the nearest multiple of the round-off time, half steps up.
     qint64 time = 0;
-    bool timeRead = ScanText(timeTag, QStringLiteral("%j"), { &time });
+    const bool timeRead = ScanText(timeTag, QStringLiteral("%j"), { &time });
     const QString roundOff = SensorSetting(station, sensor, QStringLiteral("RoundOffTime"), NoTime);
     qint64 step = 0;
     if (roundOff != NoTime && timeRead && readSeconds(roundOff, step)) {
