@@ -140,8 +140,11 @@ bool TExcelServer::StoreValue(const QString &kind, const QString &station, const
         return false;
     };
     // A new day writes out the old day's workbook first.
-    if (m_workbook && dayName != m_dayName && !Close())
-        return failed(dayName);
+    if (m_workbook && dayName != m_dayName) {
+        const QString oldFile = m_workbookFile;
+        if (!Close())
+            return failed(oldFile);
+    }
     if (!m_workbook && !OpenWorkbook(dayName))
         return failed(dayName);
 
