@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -108,6 +109,7 @@ struct VoiceFixture
         options.ConfigFolder = dir.filePath(QStringLiteral("linphone/config"));
         options.DataFolder = dir.filePath(QStringLiteral("linphone/data"));
         options.BindAddress = QStringLiteral("127.0.0.1");
+        options.NoAnswerTimeoutMs = noAnswerMs;
         channel.StartCaller(console, options);
         caller().tmrSendVoice->setInterval(100);
         return true;
@@ -138,6 +140,7 @@ struct VoiceFixture
         channel.QueueVoiceCall(seq, priority, number, settings, QStringLiteral("alarm text"));
     }
 
+    int noAnswerMs = 60000;
     QTemporaryDir dir;
     LineRecorder console;
     QTimer tick;
@@ -156,6 +159,7 @@ class tst_Voice : public QObject
     Q_OBJECT
 
 private slots:
+    void answeredCallPlaysFourTimesThenHangsUp_data();
     void answeredCallPlaysFourTimesThenHangsUp();
     void peerHangsUpDuringSecondPlay();
     void redialsThenGivesUp_data();
@@ -170,11 +174,32 @@ private slots:
     void dialFailuresLeaveTheJobQueued();
 };
 
+void tst_Voice::answeredCallPlaysFourTimesThenHangsUp_data()
+{
+    QTest::addColumn<bool>("mp3");
+    QTest::newRow("wav") << false;
+    QTest::newRow("mp3") << true;
+}
+
 void tst_Voice::answeredCallPlaysFourTimesThenHangsUp()
 {
+    QFETCH(bool, mp3);
     VoiceFixture f;
     QVERIFY(f.startPeer(SipPeer::Behaviour::AnswerWaitBye, 1));
-    f.queue(QStringLiteral("100"), f.settings(f.wave(QStringLiteral("one.wav"), 1.0)));
+    QString wave = f.wave(QStringLiteral("one.wav"), 1.0);
+    if (mp3) {
+        const QString encoded = f.dir.filePath(QStringLiteral("one.mp3"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("gst-launch-1.0"),
+                { QStringLiteral("-q"), QStringLiteral("filesrc"),
+                    QStringLiteral("location=") + wave, QStringLiteral("!"),
+                    QStringLiteral("wavparse"), QStringLiteral("!"), QStringLiteral("audioconvert"),
+                    QStringLiteral("!"), QStringLiteral("lamemp3enc"), QStringLiteral("!"),
+                    QStringLiteral("filesink"), QStringLiteral("location=") + encoded }),
+            0);
+        wave = encoded;
+    }
+    f.queue(QStringLiteral("100"), f.settings(wave));
 
     QTRY_COMPARE_WITH_TIMEOUT(f.channel.Count(), 0, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(f.peer.Finished(), 15000); // the BYE reached it
@@ -220,12 +245,14 @@ void tst_Voice::redialsThenGivesUp_data()
     QTest::addColumn<SipPeer::Behaviour>("behaviour");
     QTest::newRow("busy") << SipPeer::Behaviour::Busy;
     QTest::newRow("declined") << SipPeer::Behaviour::Decline;
+    QTest::newRow("unanswered") << SipPeer::Behaviour::RingNoAnswer;
 }
 
 void tst_Voice::redialsThenGivesUp()
 {
     QFETCH(SipPeer::Behaviour, behaviour);
     VoiceFixture f;
+    f.noAnswerMs = 2000;
     QVERIFY(f.startPeer(behaviour, 2));
     f.queue(QStringLiteral("100"), f.settings(f.wave(QStringLiteral("one.wav"), 0.5), 2));
 
@@ -233,6 +260,8 @@ void tst_Voice::redialsThenGivesUp()
     QCOMPARE(f.channel.Count(), 1); // not given up after the first attempt
     QTRY_COMPARE_WITH_TIMEOUT(f.channel.Count(), 0, 30000);
     QCOMPARE(f.peer.Invites(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.Finished(), 10000);
+    QCOMPARE(f.peer.ExitCode(), 0); // each attempt ended as it should (a CANCEL when unanswered)
     QCOMPARE(f.console.Count(TVoiceCaller::ConnectedText), 0);
     QVERIFY(!f.caller().SendBusy());
     // Given up for good: no third call.

@@ -32,6 +32,13 @@ const char *const Sdp = "v=0\n"
                         "m=audio [sink_port] RTP/AVP 0\n"
                         "a=rtpmap:0 PCMU/8000\n";
 
+QString ringing()
+{
+    return QStringLiteral("  <send><![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n"
+                          "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
+                          "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n");
+}
+
 } // namespace
 
 SipPeer::~SipPeer()
@@ -50,12 +57,27 @@ QString SipPeer::Scenario(Behaviour behaviour, int byeAfterMs)
                                                   : QStringLiteral("603 Decline"));
         xml += QStringLiteral("  <recv request=\"ACK\"/>\n");
         break;
+    case Behaviour::RingNoAnswer:
+        xml += ringing();
+        // The CANCEL is answered, then the INVITE with 487 (its CSeq number, method INVITE).
+        xml += QStringLiteral(
+            "  <recv request=\"CANCEL\">\n"
+            "    <action>\n"
+            "      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" "
+            "assign_to=\"cseq\"/>\n"
+            "    </action>\n"
+            "  </recv>\n"
+            "  <send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+            "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+            "Content-Length: 0\n\n]]></send>\n"
+            "  <send><![CDATA[\n\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n"
+            "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\n"
+            "Content-Length: 0\n\n]]></send>\n"
+            "  <recv request=\"ACK\"/>\n");
+        break;
     case Behaviour::AnswerWaitBye:
     case Behaviour::AnswerThenBye:
-        xml += QStringLiteral(
-            "  <send><![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n"
-            "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
-            "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n");
+        xml += ringing();
         xml += reply(QStringLiteral("200 OK"), QStringLiteral("Content-Type: application/sdp\n"),
             QString::fromLatin1(Sdp));
         if (behaviour == Behaviour::AnswerWaitBye) {

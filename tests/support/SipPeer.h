@@ -6,7 +6,8 @@
 
 // A called party on 127.0.0.1: sipp running a scenario of ours, one call after the other. Each
 // answer's SDP points the audio at mediaPort (an RtpSink's port), since sipp itself cannot check
-// the media it receives. Its message log tells how many INVITEs arrived.
+// the media it receives (nor does it send any: every answer is a silent party). Its message log
+// tells how many INVITEs arrived.
 class SipPeer final
 {
 public:
@@ -16,6 +17,7 @@ public:
         AnswerThenBye, // answer, hang up (BYE) after byeAfterMs
         Busy, // 486 Busy Here
         Decline, // 603 Decline
+        RingNoAnswer, // rings until the caller gives up (CANCEL)
     };
 
     SipPeer() = default;

@@ -1,7 +1,12 @@
 #include "notify/voice/TSipPhone.h"
 
+#include "notify/voice/TWaveConverter.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <bctoolbox/logging.h>
@@ -495,10 +500,48 @@ bool TSipPhone::IsPlayableWave(const QString &fileName)
     return false;
 }
 
+void TSipPhone::PrepareWave(const QString &fileName)
+{
+    if (IsPlayableWave(fileName))
+        return;
+    const QFileInfo source(fileName);
+    // One decoded copy per version of a file, kept in the data folder.
+    const QByteArray key = (source.absoluteFilePath() + QString::number(source.size())
+        + source.lastModified().toString(Qt::ISODateWithMs))
+                               .toUtf8();
+    const QString target = m_options.DataFolder + QStringLiteral("/wave-")
+        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex())
+        + QStringLiteral(".wav");
+    if (target == m_preparedTarget && m_conversion.valid())
+        return;
+    m_preparedTarget = target;
+    m_conversion = {};
+    if (!source.isFile())
+        return;
+    if (IsPlayableWave(target)) {
+        std::promise<bool> done;
+        done.set_value(true);
+        m_conversion = done.get_future().share();
+        return;
+    }
+    QDir().mkpath(m_options.DataFolder);
+    m_conversion = std::async(std::launch::async, [from = source.absoluteFilePath(), target] {
+        QString error;
+        return TWaveConverter::Convert(from, target, error);
+    }).share();
+}
+
 bool TSipPhone::PlayWave(const QString &fileName)
 {
-    if (m_state != State::Answered || !m_call || !IsPlayableWave(fileName))
+    if (m_state != State::Answered || !m_call)
         return false;
+    QString playable = fileName;
+    if (!IsPlayableWave(fileName)) {
+        PrepareWave(fileName);
+        if (!m_conversion.valid() || !m_conversion.get() || !IsPlayableWave(m_preparedTarget))
+            return false;
+        playable = m_preparedTarget;
+    }
     LinphonePlayer *player = linphone_call_get_player(m_call);
     if (!player)
         return false;
@@ -514,7 +557,7 @@ bool TSipPhone::PlayWave(const QString &fileName)
         linphone_player_close(player);
         m_playing = false;
     }
-    if (linphone_player_open(player, local(fileName).constData()) != 0)
+    if (linphone_player_open(player, local(playable).constData()) != 0)
         return false;
     if (linphone_player_start(player) != 0) {
         linphone_player_close(player);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <future>
 #include <optional>
 
 typedef struct _LinphoneCore LinphoneCore;
@@ -77,8 +78,12 @@ public:
     void CancelCall();
     bool InCall() const { return m_state != State::Idle; }
 
-    // Plays a wave file (PCM WAV) into the answered call from its start. False when there is no
-    // answered call or the file is missing or not a PCM wave file.
+    // Readies an audio file that is not a PCM wave file (mp3, ...) for PlayWave: decodes it in
+    // the background into a PCM wave file in the data folder. Nothing for a PCM wave file.
+    void PrepareWave(const QString &fileName);
+    // Plays an audio file into the answered call from its start: a PCM wave file as it is,
+    // another audio file decoded (PrepareWave, waited for when still running). False when there
+    // is no answered call or the file is missing or no audio file.
     bool PlayWave(const QString &fileName);
     // Stops the playing wave; play done and play closed follow.
     void StopWave();
@@ -143,4 +148,7 @@ private:
     LinphoneCall *m_call = nullptr; // referenced while it is ours
     bool m_playing = false;
     bool m_playerHooked = false;
+
+    QString m_preparedTarget; // the PCM wave file the last audio file is decoded into
+    std::shared_future<bool> m_conversion;
 };

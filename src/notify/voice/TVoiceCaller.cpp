@@ -84,6 +84,7 @@ void TVoiceCaller::startCall()
     if (m_phone.SelectLine(settings.Modem, error))
         m_phone.SetDialing(settings.DialAttemps, settings.RetryWait);
 
+    m_phone.PrepareWave(m_waveFile); // an mp3 is decoded while the phone rings
     m_playCount = 0;
     if (!m_phone.Dial(settings.CallNumber, error)) {
         // The job stays first in the queue and is called again on the next tick.
