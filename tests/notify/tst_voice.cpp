@@ -205,6 +205,8 @@ void tst_Voice::answeredCallPlaysFourTimesThenHangsUp()
     QTRY_VERIFY_WITH_TIMEOUT(f.peer.Finished(), 15000); // the BYE reached it
     QCOMPARE(f.peer.ExitCode(), 0);
     QCOMPARE(f.peer.Invites(), 1);
+    QVERIFY2(f.peer.MessageLog().contains(QLatin1String("From: <sip:nbalarm@127.0.0.1>")),
+        "the call comes from the line's Identity");
     QCOMPARE(f.console.Count(TVoiceCaller::ConnectedText), 1);
     QCOMPARE(f.console.Count(PlayOpen), 4);
     QCOMPARE(f.console.Count(PlayDone), 4);

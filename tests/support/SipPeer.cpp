@@ -130,14 +130,35 @@ bool SipPeer::Start(Behaviour behaviour, int calls, quint16 mediaPort, int byeAf
     file.write(Scenario(behaviour, byeAfterMs).toLatin1());
     file.close();
 
-    m_port = FreeUdpPort();
+    // Free ports are picked before sipp takes them; another program may be quicker, so a sipp
+    // that ends at once is started again on other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce(scenario, calls, mediaPort))
+            return true;
+        if (m_process.state() != QProcess::NotRunning)
+            break; // running but deaf: no use trying again
+    }
+    return false;
+}
+
+bool SipPeer::startOnce(const QString &scenario, int calls, quint16 mediaPort)
+{
+    // Two different free ports: both are held while the second is picked.
+    quint16 media = 0;
+    {
+        QUdpSocket sip, rtp;
+        sip.bind(QHostAddress::LocalHost, 0);
+        rtp.bind(QHostAddress::LocalHost, 0);
+        m_port = sip.localPort();
+        media = rtp.localPort();
+    }
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("sipp.out")));
     m_process.setWorkingDirectory(m_dir.path());
     m_process.start(QStringLiteral("sipp"),
         { QStringLiteral("-sf"), scenario, QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
             QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mp"),
-            QString::number(FreeUdpPort()), QStringLiteral("-m"), QString::number(calls),
+            QString::number(media), QStringLiteral("-m"), QString::number(calls),
             QStringLiteral("-key"), QStringLiteral("sink_port"), QString::number(mediaPort),
             QStringLiteral("-nostdin"), QStringLiteral("-trace_msg"),
             QStringLiteral("-message_file"), m_dir.filePath(QStringLiteral("messages.log")),
@@ -157,11 +178,12 @@ bool SipPeer::Start(Behaviour behaviour, int calls, quint16 mediaPort, int byeAf
             break;
         QThread::msleep(20);
     }
+    m_process.waitForFinished(1000);
     QFile out(m_dir.filePath(QStringLiteral("sipp.out")));
     out.open(QIODevice::ReadOnly);
     m_error = QStringLiteral("sipp does not listen on port %1: %2")
                   .arg(m_port)
-                  .arg(QString::fromLocal8Bit(out.readAll().right(2000)));
+                  .arg(QString::fromLocal8Bit(out.readAll().left(1500)));
     return false;
 }
 

@@ -45,6 +45,8 @@ public:
     static quint16 FreeUdpPort();
 
 private:
+    bool startOnce(const QString &scenario, int calls, quint16 mediaPort);
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

@@ -126,6 +126,8 @@ bool TSipPhone::ensureCore(QString &error)
         linphone_config_set_string(config, "sip", "bind_address", bind.constData());
         linphone_config_set_string(config, "rtp", "bind_address", bind.constData());
     }
+    // Direct calls come from the line's Identity as written, not from a guessed host.
+    linphone_config_set_int(config, "sip", "guess_hostname", 0);
     // Audio only, from files: this phone has no sound card and never shows video.
     linphone_config_set_int(config, "video", "enabled", 0);
     linphone_config_set_int(config, "video", "automatically_initiate", 0);

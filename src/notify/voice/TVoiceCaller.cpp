@@ -74,8 +74,10 @@ void TVoiceCaller::startCall()
 {
     if (m_sendBusy)
         return;
-    m_sendBusy = true;
     TVoiceJobItem *job = m_channel.FirstJob();
+    if (!job)
+        return;
+    m_sendBusy = true;
     m_channel.SetCurrentJob(job);
     const TVoiceRec settings = job->Settings;
     m_waveFile = settings.WaveFile;

@@ -7,7 +7,7 @@
 class TWaveConverter final
 {
 public:
-    static constexpr int TimeoutMs = 30000; // the longest a conversion may take
+    static constexpr int TimeoutMs = 10000; // the longest a conversion may take
 
     // Writes target from source; false, with the reason, when source is no audio file.
     static bool Convert(const QString &source, const QString &target, QString &error);
