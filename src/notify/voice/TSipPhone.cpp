@@ -157,7 +157,7 @@ bool TSipPhone::ensureCore(QString &error)
     LinphoneTransports *transports = linphone_factory_create_transports(factory);
     linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
     linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
-    linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_DISABLED);
+    linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM); // for tls lines
     linphone_core_set_transports(m_core, transports);
     linphone_transports_unref(transports);
 
