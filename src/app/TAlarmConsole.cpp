@@ -20,6 +20,7 @@
 #include "notify/email/TEmailChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
+#include "notify/voice/TVoiceChannel.h"
 #include "suite/Clock.h"
 #include "suite/OwnAppID.h"
 #include "suite/SuiteHome.h"
@@ -102,6 +103,9 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler->SetSoundQueue(m_sound.get());
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
+    TSipPhone::Options phone;
+    phone.SuiteConfigFile = m_options.SuiteConfigFile;
+    m_scheduler->Voice().StartCaller(*this, phone);
 
     m_login = std::make_unique<TUserLogin>(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
@@ -754,6 +758,7 @@ void TAlarmConsole::Shutdown()
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
         m_scheduler->Email().Stop(); // a message on its way stops within a second
+        m_scheduler->Voice().StopCaller(); // a call in progress is hung up
         if (!m_settingsFile.isEmpty()) {
             TSettingsFile file(
                 m_settingsFile, [this](const QString &line) { AddStatusLine(line); });
