@@ -21,12 +21,15 @@
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
+#include "notify/voice/TVoiceChannel.h"
 #include "suite/Clock.h"
 #include "suite/OwnAppID.h"
 #include "suite/SuiteHome.h"
 #include "suite/SuiteLocale.h"
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
+#include "suite/TDataServerSetup.h"
+#include "suite/TDataStoreGroupSetup.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
 #include "suite/TSuiteConfig.h"
@@ -86,6 +89,13 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_links = std::make_unique<TSuiteLinks>(
         *this, *m_setup, *m_registry, *m_heartBeat, *m_stationUpdate, m_settings.RemoteNode);
     createBuffers();
+    // Every setup load reloads the data stores (an empty id list keeps those loaded before).
+    m_links->SetDataStoreRebuild([this](const TDataServerSetup &setup) {
+        m_dataStores.LoadFromSetup(
+            setup.DataStores, [this](const QString &id, TDataStoreGroupSetup &definition) {
+                m_setup->GetDataStoreGroupSetup(id, definition);
+            });
+    });
 
     m_sound = std::make_unique<TSoundChannel>(m_settings.Sounds, m_options.AudioSink);
     connect(m_sound.get(), &TSoundChannel::statusLine, this, &TAlarmConsole::AddStatusLine);
@@ -94,7 +104,10 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler->SetSoundQueue(m_sound.get());
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
-    m_scheduler->Fax().StartSender(*this);
+    m_scheduler->Fax().StartSender(*this, m_options.SuiteConfigFile);
+    TSipPhone::Options phone;
+    phone.SuiteConfigFile = m_options.SuiteConfigFile;
+    m_scheduler->Voice().StartCaller(*this, phone);
 
     m_login = std::make_unique<TUserLogin>(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
@@ -281,9 +294,10 @@ void TAlarmConsole::ReInitialize()
                     TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
                 m_stationUpdate->LoadStations(*m_setup);
 
-                // The data store list is opened here by the data store issue; until then every
-                // connection counts as made. A data store or server that cannot be reached is
-                // reported and retried, and never keeps alarms from being evaluated.
+                // Open the data stores and say how it went. A data store (or server) that cannot
+                // be reached is reported, checked again by the worker, and never keeps alarms
+                // from being evaluated: the worker starts whatever the stores did.
+                connectDataStores();
                 m_links->ConnectServers(true);
                 m_links->EnableReconnect();
                 startIt = true;
@@ -362,6 +376,14 @@ void TAlarmConsole::createBuffers()
     m_intakeEvent = std::make_unique<AutoResetEvent>();
     if (m_alarmBuffer->HasItems())
         scheduleDrain();
+}
+
+void TAlarmConsole::connectDataStores()
+{
+    QString connected, errors;
+    const bool ok = m_dataStores.ConnectAll(
+        QFileInfo(QCoreApplication::applicationFilePath()).fileName(), connected, errors);
+    AddStatusLine(ok ? connected : errors);
 }
 
 void TAlarmConsole::createWorker()
@@ -739,6 +761,7 @@ void TAlarmConsole::Shutdown()
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
         m_scheduler->Email().Stop(); // a message on its way stops within a second
+        m_scheduler->Voice().StopCaller(); // a call in progress is hung up
         if (!m_settingsFile.isEmpty()) {
             TSettingsFile file(
                 m_settingsFile, [this](const QString &line) { AddStatusLine(line); });

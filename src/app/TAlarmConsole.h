@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/TDataStoreConnection.h"
 #include "app/TStatusLog.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
+#include "datastore/TDataStoreGroups.h"
 #include "links/TNBDataBaseWindow.h"
 
 #include <QMutex>
@@ -222,6 +222,8 @@ public:
     TSetupServer &SetupServer() const { return *m_setup; }
     TSuiteLinks &Links() const { return *m_links; }
     TDataListThread *Worker() const { return m_worker.get(); }
+    // The console's data store list (read it while the worker is stopped).
+    const TDataStoreGroups &DataStores() const { return m_dataStores; }
 
     // Tests: in place of the sound channel's StopSound (called by both acknowledge commands).
     void SetStopSoundHook(std::function<void()> hook) { m_stopSound = std::move(hook); }
@@ -262,6 +264,7 @@ private:
     QString itemFile() const;
 
     void createBuffers();
+    void connectDataStores();
     void createWorker();
     void stopWorker();
     bool startWorker();
@@ -298,8 +301,9 @@ private:
     std::unique_ptr<TSoundChannel> m_sound;
     std::unique_ptr<TUserLogin> m_login;
     std::unique_ptr<TNotificationScheduler> m_scheduler;
-    // The data stores whose connections the worker checks (filled by the data store list).
-    std::vector<TDataStoreCheckItem> m_dataStores;
+    // The configured data stores, loaded at every setup load; owns their data servers, which
+    // the worker's copy of the list borrows while it runs.
+    TDataStoreGroups m_dataStores { 5 };
 
     // Rebuilt by every ReInitialize; the worker is freed before the objects it uses.
     std::unique_ptr<TStationSensorBuffer> m_intakeBuffer;

@@ -3,6 +3,7 @@
 #include "app/TAlarmLog.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
+#include "datastore/StoreTypes.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AlarmTexts.h"
 #include "model/AutoResetEvent.h"
@@ -20,22 +21,6 @@
 #include <exception>
 
 namespace {
-
-// The database and historian types; the file-based stores need no connectivity check.
-bool IsCheckedStoreType(int type)
-{
-    switch (type) {
-    case 2:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString FailureText(const std::exception &e)
 {
@@ -55,19 +40,15 @@ TDataListThread::~TDataListThread()
     if (isRunning())
         Stop();
     // These are the console's connections; what closing them says is of no interest here.
-    for (const TDataStoreCheckItem &store : m_stores) {
-        if (!store.Server)
-            continue;
-        try {
-            if (store.Server->IsConnected())
-                store.Server->Close();
-        } catch (...) { }
-    }
+    try {
+        QString disconnected, errors;
+        m_stores.DisconnectAll(disconnected, errors);
+    } catch (...) { }
 }
 
-void TDataListThread::CopyFrom(const std::vector<TDataStoreCheckItem> &stores)
+void TDataListThread::CopyFrom(const TDataStoreGroups &stores)
 {
-    m_stores = stores;
+    m_stores.CopyFrom(stores);
     if (m_appName.isEmpty() && QCoreApplication::instance())
         m_appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
@@ -216,13 +197,14 @@ void TDataListThread::checkStores(LoopState &state)
 {
     if (tracing())
         trace(FormatText(
-            QStringLiteral("Checking datastore options: %i"), { qint64(m_stores.size()) }));
-    for (const TDataStoreCheckItem &store : m_stores) {
+            QStringLiteral("Checking datastore options: %i"), { qint64(m_stores.Count()) }));
+    for (int index = 0; index < m_stores.Count(); ++index) {
+        const TDataStoreGroupItem &store = m_stores.Item(index);
         if (tracing())
             trace(FormatText(QStringLiteral("Checking database connectivity to %p"),
-                { store.Definition.DatabaseName }));
-        if (!store.Definition.Enabled || !IsCheckedStoreType(store.Definition.StoreType)
-            || !store.Server)
+                { store.Setup.DatabaseName }));
+        if (!store.Setup.Enabled || !StoreTypes::IsChecked(store.Setup.StoreType)
+            || !store.Server())
             continue;
         // Mended: a data server that raises an error no longer ends the worker (and with it all
         // alarm intake); the store counts as failed.
@@ -237,9 +219,9 @@ void TDataListThread::checkStores(LoopState &state)
     }
 }
 
-void TDataListThread::checkStore(const TDataStoreCheckItem &store, LoopState &state)
+void TDataListThread::checkStore(const TDataStoreGroupItem &store, LoopState &state)
 {
-    TDataStoreConnection &server = *store.Server;
+    TGenServer &server = *store.Server();
     QStringList stations;
     QString error;
 
@@ -282,16 +264,16 @@ void TDataListThread::checkStore(const TDataStoreCheckItem &store, LoopState &st
 }
 
 void TDataListThread::storeFailed(
-    const TDataStoreCheckItem &store, LoopState &state, const QString &what)
+    const TDataStoreGroupItem &store, LoopState &state, const QString &what)
 {
     raise(TAlarmItem { AlarmLineHead(state.Now) + what, AlarmKind::DataStore, false });
     m_with.Console.SetPublishedItem(
-        store.Definition.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("FAIL"));
+        store.Setup.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("FAIL"));
     state.StoresConnected = false;
 }
 
 void TDataListThread::storeAnswered(
-    const TDataStoreCheckItem &store, LoopState &state, bool traceReset)
+    const TDataStoreGroupItem &store, LoopState &state, bool traceReset)
 {
     if (!state.StoresConnected) {
         if (traceReset)
@@ -304,7 +286,7 @@ void TDataListThread::storeAnswered(
     }
     state.LastStoreCheck = state.Now;
     m_with.Console.SetPublishedItem(
-        store.Definition.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("OK"));
+        store.Setup.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("OK"));
 }
 
 void TDataListThread::triggerResetAll()

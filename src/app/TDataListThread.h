@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TDataStoreConnection.h"
+#include "datastore/TDataStoreGroups.h"
 #include "model/TAlarmItem.h"
 #include "model/TStationSensorBufferItem.h"
 #include "model/TStationSensorCache.h"
@@ -65,14 +65,14 @@ public:
     static constexpr double StoreCheckSpan = 18.0 / 86400; // days; exactly 18 s does not check
 
     explicit TDataListThread(const Collaborators &with, QObject *parent = nullptr);
-    // Stops the loop if it still runs, then closes every borrowed data store connection that
-    // reports itself open.
+    // Stops the loop if it still runs, then disconnects the stores of its list (the console's
+    // servers, which stay the console's).
     ~TDataListThread() override;
 
-    // Empties the worker's data store list and fills it with copies of the given entries, which
-    // keep referring to the console's servers. Only while the worker is not running.
-    void CopyFrom(const std::vector<TDataStoreCheckItem> &stores);
-    const std::vector<TDataStoreCheckItem> &DataStores() const { return m_stores; }
+    // Empties the worker's data store list and fills it with copies of the given list's entries,
+    // which keep referring to the console's servers. Only while the worker is not running.
+    void CopyFrom(const TDataStoreGroups &stores);
+    const TDataStoreGroups &DataStores() const { return m_stores; }
 
     // How long one wait for IntakeEvent lasts before the timeout work runs (default 5000 ms).
     // Before Start only; tests shorten it.
@@ -117,9 +117,9 @@ private:
     void runTimeoutWorkIfDue(LoopState &state, double now);
     void timeoutWork(LoopState &state);
     void checkStores(LoopState &state);
-    void checkStore(const TDataStoreCheckItem &store, LoopState &state);
-    void storeFailed(const TDataStoreCheckItem &store, LoopState &state, const QString &what);
-    void storeAnswered(const TDataStoreCheckItem &store, LoopState &state, bool traceReset);
+    void checkStore(const TDataStoreGroupItem &store, LoopState &state);
+    void storeFailed(const TDataStoreGroupItem &store, LoopState &state, const QString &what);
+    void storeAnswered(const TDataStoreGroupItem &store, LoopState &state, bool traceReset);
     void triggerResetAll();
 
     void raise(const TAlarmItem &item);
@@ -130,7 +130,7 @@ private:
 
     Collaborators m_with;
     TStationSensorCache m_cache;
-    std::vector<TDataStoreCheckItem> m_stores;
+    TDataStoreGroups m_stores;
     QString m_appName; // Connect's application name: the executable's file name
     std::atomic<bool> m_stopRequested { false };
     int m_waitTimeoutMs = TimeoutWorkMs;

@@ -22,9 +22,14 @@ bool isSipAddress(const QString &text)
 
 QString TModemList::SipLine::Domain() const
 {
-    if (!isSipAddress(Identity))
+    // A name-addr ("Name <sip:...>") carries the address between the angle brackets.
+    QString address = Identity.trimmed();
+    const qsizetype open = address.indexOf(QLatin1Char('<'));
+    if (open >= 0)
+        address = address.mid(open + 1).section(QLatin1Char('>'), 0, 0).trimmed();
+    if (!isSipAddress(address))
         return {};
-    QString rest = Identity.mid(Identity.indexOf(QLatin1Char(':')) + 1);
+    QString rest = address.mid(address.indexOf(QLatin1Char(':')) + 1);
     rest = rest.section(QLatin1Char(';'), 0, 0).section(QLatin1Char('>'), 0, 0);
     return rest.contains(QLatin1Char('@')) ? rest.section(QLatin1Char('@'), 1) : rest;
 }
@@ -45,10 +50,9 @@ QString TModemList::SipLine::AddressFor(const QString &number) const
 TModemList TModemList::Load(const QString &configPath, const QString &byIdFolder)
 {
     TModemList list;
-    list.m_byIdFolder = QDir(byIdFolder).absolutePath();
     TProfileFile file(configPath.isEmpty() ? TSuiteConfig::FilePath() : configPath);
     file.load();
-    QStringList configured;
+    QStringList &configured = list.m_configured;
     for (const QString &section : file.sectionNames()) {
         if (section.startsWith(ModemPrefix, Qt::CaseInsensitive)) {
             SerialModem modem;
@@ -77,8 +81,17 @@ TModemList TModemList::Load(const QString &configPath, const QString &byIdFolder
     const QFileInfoList devices
         = QDir(byIdFolder)
               .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    // A by-id link and the device it points to are one device.
+    QStringList configuredDevices;
+    for (const SerialModem &modem : std::as_const(list.Modems)) {
+        const QFileInfo device(modem.Device);
+        configuredDevices << device.absoluteFilePath() << device.canonicalFilePath();
+    }
+    configuredDevices.removeAll(QString());
     for (const QFileInfo &device : devices) {
-        if (configured.contains(device.fileName(), Qt::CaseInsensitive))
+        if (configured.contains(device.fileName(), Qt::CaseInsensitive)
+            || configuredDevices.contains(device.absoluteFilePath())
+            || configuredDevices.contains(device.canonicalFilePath()))
             continue;
         list.Modems << SerialModem { device.fileName(), device.absoluteFilePath() };
     }
@@ -92,11 +105,8 @@ QStringList TModemList::Names() const
         if (!names.contains(name, Qt::CaseInsensitive))
             names << name;
     };
-    for (const SerialModem &modem : Modems)
-        if (!modem.Device.startsWith(m_byIdFolder + QLatin1Char('/')))
-            add(modem.Name);
-    for (const SipLine &line : Lines)
-        add(line.Name);
+    for (const QString &name : m_configured)
+        add(name);
     for (const SerialModem &modem : Modems)
         add(modem.Name);
     return names;

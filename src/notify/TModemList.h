@@ -19,7 +19,8 @@
 //   Transport=udp                          udp, tcp or tls
 //
 // in the suite configuration, plus every serial device under /dev/serial/by-id, named by its
-// file name there. A configured name wins over a device of the same name.
+// file name there. A configured name wins over a device of the same name, and a device that a
+// configured modem already names (Device=/dev/serial/by-id/...) is listed only under that name.
 class TModemList final
 {
 public:
@@ -37,8 +38,9 @@ public:
         QString Password;
         QString Transport = QStringLiteral("udp");
 
-        // The line's SIP domain: the host part of Identity ("pbx.example.org"); empty when
-        // Identity is not a SIP address.
+        // The line's SIP domain: the host part of Identity ("pbx.example.org"), also when
+        // Identity has a display name ("NB Alarm <sip:nbalarm@pbx.example.org>"); empty when it
+        // is not a SIP address.
         QString Domain() const;
         // A bare number becomes sip:<number>@<domain>; a full sip: or sips: address is used as
         // it is. Empty when the number is empty or the line has no domain for a bare number.
@@ -62,5 +64,5 @@ public:
     QList<SipLine> Lines;
 
 private:
-    QString m_byIdFolder;
+    QStringList m_configured; // configured modem and line names, in file order
 };

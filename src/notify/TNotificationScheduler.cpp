@@ -294,7 +294,7 @@ void TNotificationScheduler::voicePass(Cycle &cycle)
 
 void TNotificationScheduler::ClearNotifications()
 {
-    auto guarded = [this](auto &&clear) {
+    auto guarded = [](auto &&clear) {
         try {
             clear();
         } catch (...) {

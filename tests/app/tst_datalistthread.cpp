@@ -1,7 +1,7 @@
 #include "app/TAlarmLog.h"
+#include "app/TDataListThread.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
-#include "app/TDataListThread.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AutoResetEvent.h"
 #include "model/FakeSensorSetupSource.h"
@@ -88,9 +88,13 @@ private:
 
 // A data server whose answers the test scripts: each GetStationList takes the next answer
 // (the last one repeats), Connect answers connectOk until connectsBeforeOk runs out.
-class FakeStore final : public TDataStoreConnection
+class FakeStore final : public TGenServer
 {
 public:
+    FakeStore()
+        : TGenServer(TDataStoreGroupSetup {})
+    { }
+
     bool IsConnected() override
     {
         ++isConnectedCalls;
@@ -141,14 +145,26 @@ private:
     QMutex m_mutex;
 };
 
-TDataStoreCheckItem storeItem(const QString &name, int type, FakeStore *server, bool enabled = true)
+struct StoreEntry
 {
-    TDataStoreCheckItem item;
-    item.Definition.DatabaseName = name;
-    item.Definition.StoreType = quint8(type);
-    item.Definition.Enabled = enabled;
-    item.Server = server;
-    return item;
+    QString Name;
+    int Type;
+    FakeStore *Server;
+    bool Enabled = true;
+};
+
+// The console's list of the given stores (not owning the fakes), copied into the worker.
+void copyStores(TDataListThread &worker, std::initializer_list<StoreEntry> entries)
+{
+    TDataStoreGroups list;
+    for (const StoreEntry &entry : entries) {
+        TDataStoreGroupSetup setup;
+        setup.DatabaseName = entry.Name;
+        setup.StoreType = quint8(entry.Type);
+        setup.Enabled = entry.Enabled;
+        list.Append(std::make_unique<TDataStoreGroupItem>(setup, entry.Server));
+    }
+    worker.CopyFrom(list);
 }
 
 // The console's side of the worker: its buffers, monitors, settings and alarm log, and the
@@ -583,11 +599,12 @@ private slots:
     {
         Intake intake(ShortWait);
         FakeStore stores[5];
-        intake.worker->CopyFrom({ storeItem(QStringLiteral("KELDAR"), 1, &stores[0]),
-            storeItem(QStringLiteral("LOGGER"), 3, &stores[1]),
-            storeItem(QStringLiteral("EXCEL"), 5, &stores[2]),
-            storeItem(QStringLiteral("XML"), 6, &stores[3]),
-            storeItem(QStringLiteral("OFF"), 2, &stores[4], false) });
+        copyStores(*intake.worker,
+            { { QStringLiteral("KELDAR"), 1, &stores[0] },
+                { QStringLiteral("LOGGER"), 3, &stores[1] },
+                { QStringLiteral("EXCEL"), 5, &stores[2] },
+                { QStringLiteral("XML"), 6, &stores[3] },
+                { QStringLiteral("OFF"), 2, &stores[4], false } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         intake.clock.advanceSecs(19);
@@ -619,7 +636,7 @@ private slots:
         FakeStore store;
         store.connected = true;
         store.listAnswers = { false, false, true };
-        intake.worker->CopyFrom({ storeItem(QStringLiteral("DB1"), 7, &store) });
+        copyStores(*intake.worker, { { QStringLiteral("DB1"), 7, &store } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(2));
         QCOMPARE(store.isConnectedCalls.load(), 0); // 18 s have not passed yet
@@ -652,7 +669,7 @@ private slots:
         Intake intake(ShortWait);
         FakeStore store;
         store.failedConnects = 1;
-        intake.worker->CopyFrom({ storeItem(QStringLiteral("DB1"), 10, &store) });
+        copyStores(*intake.worker, { { QStringLiteral("DB1"), 10, &store } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         intake.clock.advanceSecs(19);
@@ -686,8 +703,8 @@ private slots:
         FakeStore failing, answering;
         failing.connected = answering.connected = true;
         failing.listAnswers = { false };
-        intake.worker->CopyFrom({ storeItem(QStringLiteral("DB1"), 2, &failing),
-            storeItem(QStringLiteral("DB2"), 8, &answering) });
+        copyStores(*intake.worker,
+            { { QStringLiteral("DB1"), 2, &failing }, { QStringLiteral("DB2"), 8, &answering } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         for (int check = 1; check <= 2; ++check) {
@@ -711,7 +728,7 @@ private slots:
         Intake intake(ShortWait);
         FakeStore store;
         store.throws = true;
-        intake.worker->CopyFrom({ storeItem(QStringLiteral("DB1"), 2, &store) });
+        copyStores(*intake.worker, { { QStringLiteral("DB1"), 2, &store } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         intake.clock.advanceSecs(19);
@@ -737,8 +754,8 @@ private slots:
         open.connected = true;
         {
             Intake intake;
-            intake.worker->CopyFrom({ storeItem(QStringLiteral("DB1"), 2, &open),
-                storeItem(QStringLiteral("DB2"), 2, &closed) });
+            copyStores(*intake.worker,
+                { { QStringLiteral("DB1"), 2, &open }, { QStringLiteral("DB2"), 2, &closed } });
         } // never started
         QCOMPARE(open.closeCalls.load(), 1);
         QCOMPARE(closed.closeCalls.load(), 0);

@@ -8,11 +8,15 @@
 #include "model/TStationUpdate.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
+#include "notify/email/ui/TfrmEmails.h"
+#include "notify/fax/TFaxChannel.h"
+#include "notify/fax/ui/TfrmFaxOptions.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/ui/TfrmPagers.h"
-#include "notify/email/ui/TfrmEmails.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
+#include "notify/voice/TVoiceChannel.h"
+#include "notify/voice/ui/TfrmVoiceOptions.h"
 #include "support/PinnedLocale.h"
 #include "support/TempHome.h"
 
@@ -198,7 +202,7 @@ private Q_SLOTS:
             "Clear all pending notifications including sound, fax and email.");
         row("riggerReInit1", "Trigger ReInitialze", "", "");
         row("actOptionsPagers", "&Pager Settings", "", "", false, false);
-        row("actOptionsVoiceCall", "&Voice Call Options", "", "", false);
+        row("actOptionsVoiceCall", "&Voice Call Options", "", ""); // not placed, but it works
         row("actPauseAlarmMessage", "&Pause Alarm Message",
             "Pause inserting new alarm message  into Alarms Window.",
             "Pause inserting new alarm message  into Alarms Window.");
@@ -843,6 +847,84 @@ private Q_SLOTS:
         QCOMPARE(group->Email.HostName, QStringLiteral("edited.example"));
         QVERIFY(group->Email.EmailEnabled);
         QCOMPARE(fromMenu->HostEdit->text(), QStringLiteral("default.example"));
+    }
+
+    // A group's fax and voice "Settings" buttons edit copies of that group's records, which
+    // take the edits and their enabled flags on OK; the commands edit the default records with
+    // the same dialogs.
+    void faxAndVoiceSettingsOnTheGroupsAndTheDefaultRecords()
+    {
+        Window w;
+        TAlarmGrpItem *group = w.console.Groups().append(QStringLiteral("1"));
+        group->EnableFax = group->EnableVoice = true;
+        group->Fax.FaxEnabled = false;
+        group->Fax.StationID = QStringLiteral("Group 1");
+        group->Voice.VoiceEnabled = false;
+        group->Voice.WaveFile = QStringLiteral("group.wav");
+        TfrmFaxOptions *faxFromGroup = nullptr;
+        TfrmVoiceOptions *voiceFromGroup = nullptr;
+        whenModal([&](QWidget *modal) {
+            TfrmAlarmGroups &editor = w.window.GroupEditor();
+            QVERIFY(editor.BitBtn_Fax->isEnabled());
+            QVERIFY(editor.BitBtn_Voice->isEnabled());
+            whenModal(
+                [&](QWidget *next) {
+                    faxFromGroup = qobject_cast<TfrmFaxOptions *>(next);
+                    QVERIFY(faxFromGroup);
+                    QCOMPARE(faxFromGroup->sfStationID->text(), QStringLiteral("Group 1"));
+                    faxFromGroup->sfStationID->setText(QStringLiteral("Edited"));
+                    faxFromGroup->btnOK->click();
+                },
+                modal);
+            editor.BitBtn_Fax->click();
+            whenModal(
+                [&](QWidget *next) {
+                    voiceFromGroup = qobject_cast<TfrmVoiceOptions *>(next);
+                    QVERIFY(voiceFromGroup);
+                    QCOMPARE(voiceFromGroup->edtWaveFile->text(), QStringLiteral("group.wav"));
+                    voiceFromGroup->edtPhoneNum->setPlainText(QStringLiteral("5551234"));
+                    voiceFromGroup->btnOK->click();
+                },
+                modal);
+            editor.BitBtn_Voice->click();
+            editor.Btn_OK->click();
+        });
+        w.child<QAction>("actOptionsAlarmGrp")->trigger();
+        QVERIFY(faxFromGroup);
+        QVERIFY(voiceFromGroup);
+        QCOMPARE(group->Fax.StationID, QStringLiteral("Edited"));
+        QVERIFY(group->Fax.FaxEnabled);
+        QCOMPARE(group->Voice.Phone, QStringList { "5551234" });
+        QCOMPARE(group->Voice.WaveFile, QStringLiteral("group.wav"));
+        QVERIFY(group->Voice.VoiceEnabled);
+
+        TfrmFaxOptions *faxFromMenu = nullptr;
+        whenModal([&](QWidget *modal) {
+            faxFromMenu = qobject_cast<TfrmFaxOptions *>(modal);
+            QVERIFY(faxFromMenu);
+            QCOMPARE(faxFromMenu->sfStationID->text(), QStringLiteral("NBAlarm SENDFAX"));
+            faxFromMenu->sfStationID->setText(QStringLiteral("Default"));
+            faxFromMenu->btnOK->click();
+        });
+        w.child<QAction>("actOptionsFax")->trigger();
+        QCOMPARE(faxFromMenu, faxFromGroup); // one dialog, rebound
+        QCOMPARE(
+            w.console.Scheduler().Fax().DefaultSettings().StationID, QStringLiteral("Default"));
+        QCOMPARE(group->Fax.StationID, QStringLiteral("Edited"));
+
+        TfrmVoiceOptions *voiceFromMenu = nullptr;
+        whenModal([&](QWidget *modal) {
+            voiceFromMenu = qobject_cast<TfrmVoiceOptions *>(modal);
+            QVERIFY(voiceFromMenu);
+            QVERIFY(voiceFromMenu->edtWaveFile->text().isEmpty());
+            voiceFromMenu->edtWaveFile->setText(QStringLiteral("default.wav"));
+            voiceFromMenu->btnOK->click();
+        });
+        w.child<QAction>("actOptionsVoiceCall")->trigger();
+        QCOMPARE(voiceFromMenu, voiceFromGroup);
+        QCOMPARE(w.console.Scheduler().Voice().DefaultSettings().WaveFile,
+            QStringLiteral("default.wav"));
+        QCOMPARE(group->Voice.WaveFile, QStringLiteral("group.wav"));
     }
 
     void statusLogDialogAndOverwriteQuestion()

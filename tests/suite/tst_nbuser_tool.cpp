@@ -1,3 +1,4 @@
+#include "suite/TEncrypt.h"
 #include "suite/TSuiteUsers.h"
 
 #include <QFile>
@@ -119,6 +120,18 @@ private Q_SLOTS:
         const Run result = run(args, input);
         QCOMPARE(result.exitCode, 64);
         QVERIFY2(result.err.contains(errContains), qPrintable(result.err));
+        QVERIFY(!QFile::exists(m_config));
+    }
+
+    // The Password field of a data store definition, as the SQL data servers decipher it.
+    void dbpasswordPrintsTheStoredField()
+    {
+        const Run result = run({ "dbpassword" }, "Riv3r;Gauge\n");
+        QCOMPARE(result.exitCode, 0);
+        const QByteArray::FromBase64Result stored = QByteArray::fromBase64Encoding(
+            result.out.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY2(stored, qPrintable(result.out));
+        QCOMPARE(TEncrypt().Unscramble(stored.decoded), QByteArray("Riv3r;Gauge"));
         QVERIFY(!QFile::exists(m_config));
     }
 

@@ -4,6 +4,9 @@
 //                                           standard input (first line; not echoed on a terminal)
 //   nbuser [--config FILE] list             prints "NAME<tab>LEVEL" for every user
 //   nbuser [--config FILE] remove NAME      removes a user
+//   nbuser dbpassword                       prints the Password field of a data store definition
+//                                           for the password read from standard input (Base64
+//                                           of the suite cipher's output)
 //
 // LEVEL is FULL, READ-ONLY, NONE or an access code of digits ("1", "2", "3..."). The password
 // and the access code are stored scrambled; the file is written with mode 0600, since anybody
@@ -12,6 +15,7 @@
 // Exit status: 0 done, 1 the file could not be read or written or has no such user, 64 wrong
 // usage.
 
+#include "suite/TEncrypt.h"
 #include "suite/TSuiteConfig.h"
 #include "suite/TSuiteUsers.h"
 
@@ -103,7 +107,9 @@ int main(int argc, char *argv[])
         "  add NAME LEVEL   LEVEL: FULL, READ-ONLY, NONE or an access code; the password is\n"
         "                   read from standard input\n"
         "  list             prints NAME<tab>LEVEL for every user\n"
-        "  remove NAME"));
+        "  remove NAME\n"
+        "  dbpassword       prints a data store's Password field for the password read from\n"
+        "                   standard input"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption(QStringLiteral("config"),
@@ -111,8 +117,8 @@ int main(int argc, char *argv[])
                        "$XDG_CONFIG_HOME/nimbrel/nimbrel.conf, else /etc/nimbrel/nimbrel.conf)."),
         QStringLiteral("file"));
     parser.addOption(configOption);
-    parser.addPositionalArgument(
-        QStringLiteral("command"), QStringLiteral("add NAME LEVEL | list | remove NAME"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("add NAME LEVEL | list | remove NAME | dbpassword"));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -120,11 +126,18 @@ int main(int argc, char *argv[])
     const qsizetype wanted = command == QLatin1String("add") ? 3
         : command == QLatin1String("list")                   ? 1
         : command == QLatin1String("remove")                 ? 2
+        : command == QLatin1String("dbpassword")             ? 1
                                                              : 0;
     if (wanted == 0 || args.size() != wanted) {
         print(stderr, parser.helpText());
         return Usage;
     }
+    if (command == QLatin1String("dbpassword")) {
+        const QByteArray stored = TEncrypt().Scramble(readPassword().toUtf8());
+        print(stdout, QString::fromLatin1(stored.toBase64()));
+        return Done;
+    }
+
     const QString path
         = parser.isSet(configOption) ? parser.value(configOption) : TSuiteConfig::FilePath();
     const TSuiteUsers users(path);

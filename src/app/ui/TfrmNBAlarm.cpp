@@ -10,11 +10,13 @@
 #include "notify/email/TEmailChannel.h"
 #include "notify/email/ui/TfrmEmails.h"
 #include "notify/fax/TFaxChannel.h"
+#include "notify/fax/ui/TfrmFaxOptions.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/ui/TfrmPagers.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "notify/voice/ui/TfrmVoiceOptions.h"
 #include "suite/TSetupServer.h"
 #include "suite/ui/TfrmConnect.h"
 
@@ -66,6 +68,16 @@ QWidget *header(const QString &caption, QLabel **lastData = nullptr)
     return panel;
 }
 
+// A channel dialog on a group's record: the group editor's copy, gone once the editor's button
+// returns, so the dialog goes back to the channel's default record afterwards.
+template<typename Dialog, typename Record> bool runOnGroupRecord(Dialog &dialog, Record &record)
+{
+    dialog.Rebind(record);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    dialog.RebindDefault();
+    return accepted;
+}
+
 } // namespace
 
 TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
@@ -82,13 +94,12 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
     m_groupEditor = new TfrmAlarmGroups(m_console.SetupServer(), m_console.Settings().Sounds, this);
     // The group's "Settings" button runs the pager dialog on a copy of the group's record; the
     // dialog goes back to the default record afterwards, so no binding outlives the copy.
-    m_groupEditor->SetPagerDialog([this](QWidget *, TPagerRec &record) {
-        TfrmPagers &dialog = pagers();
-        dialog.Rebind(record);
-        const bool ok = dialog.exec() == QDialog::Accepted;
-        dialog.RebindDefault();
-        return ok;
-    });
+    m_groupEditor->SetPagerDialog(
+        [this](QWidget *, TPagerRec &record) { return runOnGroupRecord(pagers(), record); });
+    m_groupEditor->SetFaxDialog(
+        [this](QWidget *, TFaxRec &record) { return runOnGroupRecord(faxSettings(), record); });
+    m_groupEditor->SetVoiceDialog(
+        [this](QWidget *, TVoiceRec &record) { return runOnGroupRecord(voiceSettings(), record); });
     m_groupEditor->SetEmailDialog(
         [this](QWidget *, TEmailRec &record) { return editGroupEmail(record); });
     bindConsole();
@@ -188,9 +199,8 @@ void TfrmNBAlarm::createCommands()
     for (QAction *hidden :
         { OptionsSounds1, actOptionsEmails, actOptionsFax, actOptionsSMS, actOptionsPagers })
         hidden->setVisible(false);
-    // Their windows come with the parts that own them; SMS has no channel at all.
-    for (QAction *later : { actOptionsFax, actOptionsSMS, actOptionsVoiceCall })
-        later->setEnabled(false);
+    // SMS has no channel at all.
+    actOptionsSMS->setEnabled(false);
 
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
     connect(FileLoginUser1, &QAction::triggered, this, &TfrmNBAlarm::loginCommand);
@@ -218,6 +228,9 @@ void TfrmNBAlarm::createCommands()
     connect(actOptionsPagers, &QAction::triggered, this, &TfrmNBAlarm::showPagers);
     // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
     connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
+    // Hidden and not placed: the fax and voice dialogs on the default records.
+    connect(actOptionsFax, &QAction::triggered, this, [this] { faxSettings().exec(); });
+    connect(actOptionsVoiceCall, &QAction::triggered, this, [this] { voiceSettings().exec(); });
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -550,6 +563,20 @@ TfrmEmails &TfrmNBAlarm::emailSettings()
 void TfrmNBAlarm::showEmailSettings()
 {
     emailSettings().exec();
+}
+
+TfrmFaxOptions &TfrmNBAlarm::faxSettings()
+{
+    if (!m_faxOptions)
+        m_faxOptions = new TfrmFaxOptions(m_console.Scheduler().Fax(), this);
+    return *m_faxOptions;
+}
+
+TfrmVoiceOptions &TfrmNBAlarm::voiceSettings()
+{
+    if (!m_voiceOptions)
+        m_voiceOptions = new TfrmVoiceOptions(m_console.Scheduler().Voice(), this);
+    return *m_voiceOptions;
 }
 
 void TfrmNBAlarm::selectRemoteNodes()

@@ -24,6 +24,8 @@ class TfrmAlarmWaves;
 class TfrmAppOptions;
 class TfrmPagers;
 class TfrmEmails;
+class TfrmFaxOptions;
+class TfrmVoiceOptions;
 class TfrmConnect;
 
 // The console's main window: tool bar, menus and the list pop-up menu over the console's
@@ -89,6 +91,8 @@ private:
     void showPagers();
     TfrmEmails &emailSettings();
     void showEmailSettings();
+    TfrmFaxOptions &faxSettings();
+    TfrmVoiceOptions &voiceSettings();
     void selectRemoteNodes();
     bool editGroupEmail(TEmailRec &record);
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
@@ -154,6 +158,8 @@ private:
     TfrmPagers *m_pagers = nullptr;
     TfrmAlarmGroups *m_groupEditor = nullptr; // made with the window
     TfrmEmails *m_emails = nullptr;
+    TfrmFaxOptions *m_faxOptions = nullptr;
+    TfrmVoiceOptions *m_voiceOptions = nullptr;
     TfrmConnect *m_connect = nullptr;
     // The e-mail dialog's record when no group has it; never stored in the settings file.
     TEmailRec m_defaultEmail;

@@ -16,10 +16,12 @@ TFaxChannel::~TFaxChannel()
     StopSender();
 }
 
-void TFaxChannel::StartSender(TConsoleServices &console)
+void TFaxChannel::StartSender(TConsoleServices &console, const QString &suiteConfigFile)
 {
-    if (!m_sender)
-        m_sender = std::make_unique<TFaxSender>(*this, console);
+    if (m_sender)
+        return;
+    m_sender = std::make_unique<TFaxSender>(*this, console);
+    m_sender->Modem().SetConfigPath(suiteConfigFile);
 }
 
 void TFaxChannel::StopSender()

@@ -25,7 +25,8 @@ public:
     ~TFaxChannel() override;
 
     // Starts the send timer; the send runs' status lines go to the console, at its detail level.
-    void StartSender(TConsoleServices &console);
+    // The modems are those of the suite configuration suiteConfigFile (the usual one when empty).
+    void StartSender(TConsoleServices &console, const QString &suiteConfigFile = {});
     // Cancels a send run in progress and waits (a few seconds at most) for it to end; nothing
     // when the sender is not running.
     void StopSender();

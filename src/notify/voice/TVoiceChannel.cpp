@@ -1,5 +1,6 @@
 #include "notify/voice/TVoiceChannel.h"
 
+#include "notify/voice/TVoiceCaller.h"
 #include "suite/Clock.h"
 
 TVoiceChannel::TVoiceChannel(QObject *parent)
@@ -7,7 +8,24 @@ TVoiceChannel::TVoiceChannel(QObject *parent)
     , m_queue(QStringLiteral("Page"))
 { }
 
-TVoiceChannel::~TVoiceChannel() = default;
+TVoiceChannel::~TVoiceChannel()
+{
+    StopCaller();
+}
+
+void TVoiceChannel::StartCaller(TConsoleServices &console, const TSipPhone::Options &phoneOptions)
+{
+    if (!m_caller)
+        m_caller = std::make_unique<TVoiceCaller>(*this, console, phoneOptions);
+}
+
+void TVoiceChannel::StopCaller()
+{
+    if (!m_caller)
+        return;
+    m_caller->Shutdown();
+    m_caller.reset();
+}
 
 void TVoiceChannel::QueueVoiceCall(
     int seq, int priority, const QString &number, const TVoiceRec &settings, const QString &text)

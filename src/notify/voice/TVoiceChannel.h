@@ -1,9 +1,14 @@
 #pragma once
 
 #include "notify/TChannelQueue.h"
+#include "notify/voice/TSipPhone.h"
 #include "notify/voice/TVoiceJobItem.h"
 
 #include <QObject>
+#include <memory>
+
+class TConsoleServices;
+class TVoiceCaller;
 
 // The voice call channel: its queue of calls (one number each), its "Page" outbox rows and the
 // call in progress. Everything runs on the window thread; VoiceLock() still guards the queue and
@@ -15,7 +20,15 @@ class TVoiceChannel final : public QObject
 
 public:
     explicit TVoiceChannel(QObject *parent = nullptr);
+    // Stops the caller (a call in progress is hung up) before the queue goes.
     ~TVoiceChannel() override;
+
+    // Starts the caller: its send timer runs from now on and its status lines go to the console.
+    void StartCaller(TConsoleServices &console, const TSipPhone::Options &phoneOptions = {});
+    // Hangs up a call in progress, waits a few seconds at most for it to end and stops calling;
+    // nothing when no caller runs.
+    void StopCaller();
+    TVoiceCaller *Caller() const { return m_caller.get(); }
 
     // A new call to number with a copy of the settings (its CallNumber set to number), queued at
     // the current time; lists its row. Nothing is woken: the send timer picks it up.
@@ -61,4 +74,5 @@ private:
     TVoiceRec *m_bound = &m_default;
     TChannelQueue<TVoiceJobItem> m_queue;
     TVoiceJobItem *m_current = nullptr;
+    std::unique_ptr<TVoiceCaller> m_caller; // declared last: it goes first
 };

@@ -1,0 +1,422 @@
+// The SQL and historian data servers against a PostgreSQL server of the test's own and an
+// SQLite file, both reached through ODBC data sources that the test defines.
+
+#include "datastore/DataStoreTestSupport.h"
+#include "datastore/TDbServer.h"
+#include "datastore/THDBSvr.h"
+#include "datastore/TInSQLSvr.h"
+#include "datastore/TLOGServer.h"
+#include "support/OdbcSources.h"
+#include "support/PostgresServer.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+namespace {
+
+const QString App = QStringLiteral("nbalarm");
+const QString Prefix
+    = QStringLiteral("Error 504: Unable to connect to Nimbrel data storage option - ");
+
+// Warnings that QtSql or QObject give when a connection is used from a thread it does not
+// belong to.
+QMutex g_warningsLock;
+QStringList g_threadWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void CollectThreadWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.contains(QLatin1String("thread"), Qt::CaseInsensitive)) {
+        QMutexLocker lock(&g_warningsLock);
+        g_threadWarnings.append(text);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+} // namespace
+
+class TestDbServer final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PostgresServer> m_pg;
+    std::unique_ptr<OdbcSources> m_odbc;
+    QTemporaryDir m_files;
+    // Takes connections (the system completes them) and never answers.
+    QTcpServer m_silent;
+
+    TDataStoreGroupSetup pgStore(int type = 10, const QString &dsn = QStringLiteral("NBPG"),
+        const QString &password = PostgresServer::RolePassword) const
+    {
+        return StoreDefinition(type, dsn, PostgresServer::Role, password);
+    }
+
+    void fillSites()
+    {
+        QVERIFY2(m_pg->execute(QStringLiteral(
+                     "DELETE FROM NB_SITES;"
+                     "INSERT INTO NB_SITES VALUES ('RIVER2', 'Y', 'B', 3), ('LAKE1', 'N', 'A', 1),"
+                     " ('RIVER1', 'Y', 'C', 2);")),
+            qPrintable(m_pg->errorString()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_pg = std::make_unique<PostgresServer>();
+        QVERIFY2(m_pg->isValid(), qPrintable(m_pg->errorString()));
+        const QString sites = QStringLiteral(
+            "CREATE TABLE NB_SITES (STATION_ID varchar(32) PRIMARY KEY, ENABLED char(1),"
+            " TEMPLATE_NAME varchar(32), TEMPLATE_FLAG integer);"
+            "GRANT ALL ON NB_SITES TO %1;")
+                                  .arg(PostgresServer::Role);
+        QVERIFY2(m_pg->execute(sites), qPrintable(m_pg->errorString()));
+        // Two historian databases: one with every procedure, one without the sensor procedure.
+        for (const QString &db : { QStringLiteral("nbhist_full"), QStringLiteral("nbhist_part") }) {
+            QVERIFY2(
+                m_pg->execute(
+                    QStringLiteral("CREATE DATABASE %1 OWNER %2;").arg(db, PostgresServer::Role),
+                    QStringLiteral("postgres")),
+                qPrintable(m_pg->errorString()));
+            QVERIFY2(m_pg->execute(sites, db), qPrintable(m_pg->errorString()));
+        }
+        QStringList partial = THDBSvr::Procedures();
+        partial.removeAll(QStringLiteral("NB_INSERT_OR_UPDATE_SENSOR"));
+        QVERIFY(m_pg->execute(ProcedureSql(THDBSvr::Procedures()), QStringLiteral("nbhist_full")));
+        QVERIFY(m_pg->execute(ProcedureSql(partial), QStringLiteral("nbhist_part")));
+
+        m_odbc = std::make_unique<OdbcSources>();
+        QVERIFY(m_odbc->isValid());
+        m_odbc->addPostgres(QStringLiteral("NBPG"), *m_pg);
+        m_odbc->addPostgresAt(
+            QStringLiteral("NBHIST_FULL"), m_pg->port(), QStringLiteral("nbhist_full"));
+        m_odbc->addPostgresAt(
+            QStringLiteral("NBHIST_PART"), m_pg->port(), QStringLiteral("nbhist_part"));
+        // A port nobody listens on: the probe's port, closed again.
+        quint16 deadPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            deadPort = probe.serverPort();
+        }
+        m_odbc->addPostgresAt(QStringLiteral("NBDOWN"), deadPort, PostgresServer::Database);
+        QVERIFY(m_silent.listen(QHostAddress::LocalHost, 0));
+        m_odbc->addPostgresAt(
+            QStringLiteral("NBSILENT"), m_silent.serverPort(), PostgresServer::Database);
+
+        QVERIFY(m_files.isValid());
+        m_odbc->addSqlite(QStringLiteral("NBFILE"), m_files.filePath(QStringLiteral("sites.db")));
+        {
+            QSqlDatabase file
+                = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("fill"));
+            file.setDatabaseName(QStringLiteral("NBFILE"));
+            QVERIFY2(file.open(), qPrintable(file.lastError().text()));
+            QSqlQuery query(file);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE NB_SITES (STATION_ID text, ENABLED "
+                                              "text, TEMPLATE_NAME text, TEMPLATE_FLAG integer)")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO NB_SITES VALUES ('GAUGE2', 'Y', 'B', "
+                                              "1), ('GAUGE1', 'N', 'A', 2)")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_odbc.reset();
+        m_pg.reset();
+    }
+
+    void connect_data()
+    {
+        QTest::addColumn<TDataStoreGroupSetup>("definition");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("reason"); // part of the error text after the prefix
+
+        QTest::newRow("right password") << pgStore() << true << QString();
+        QTest::newRow("wrong password")
+            << pgStore(10, QStringLiteral("NBPG"), QStringLiteral("wrong")) << false
+            << QStringLiteral("password authentication failed");
+        QTest::newRow("type 2, no such data source") << pgStore(2,
+            QStringLiteral("NOSUCHDSN")) << false << QStringLiteral("Data source name not found");
+        QTest::newRow("server down")
+            << pgStore(7, QStringLiteral("NBDOWN")) << false << QStringLiteral("127.0.0.1");
+        QTest::newRow("empty DatabaseName")
+            << pgStore(4, QString()) << false << QStringLiteral("DatabaseName is empty");
+        TDataStoreGroupSetup badPassword = pgStore();
+        badPassword.Password = QStringLiteral("not*base64!");
+        QTest::newRow("password not Base64")
+            << badPassword << false << QStringLiteral("the Password field is not Base64 text");
+    }
+
+    // Every outcome opens the companion log-file server; a failure says why after the prefix.
+    void connect()
+    {
+        QFETCH(TDataStoreGroupSetup, definition);
+        QFETCH(bool, connects);
+        QFETCH(QString, reason);
+
+        TDbServer server(definition);
+        server.SetConnectionParams();
+        QString error;
+        QCOMPARE(server.Connect(App, error), connects);
+        QCOMPARE(server.IsConnected(), connects);
+        QVERIFY(server.Companion());
+        QVERIFY(server.Companion()->IsConnected());
+        if (connects) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else {
+            QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+            QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
+            QStringList stations { QStringLiteral("stale") };
+            QVERIFY(!server.GetStationList(false, stations, error));
+            QVERIFY(stations.isEmpty());
+        }
+        QVERIFY(server.Close());
+        QVERIFY(!server.IsConnected());
+        QCOMPARE(server.AddStation(QStringLiteral("RIVER1"), QString(), true), 2);
+    }
+
+    void secondConnectKeepsSessionName()
+    {
+        TDbServer server(pgStore());
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(QStringLiteral("nbalarm"), error), qPrintable(error));
+        QCOMPARE(server.SessionName(), QStringLiteral("nbalarmNBPGSession"));
+        QVERIFY(server.Close());
+        QVERIFY2(server.Connect(QStringLiteral("other"), error), qPrintable(error));
+        QCOMPARE(server.SessionName(), QStringLiteral("nbalarmNBPGSession"));
+        QVERIFY(QSqlDatabase::contains(QStringLiteral("nbalarmNBPGSession")));
+
+        // A second store of the same data source gets a connection of its own.
+        TDbServer twin(pgStore());
+        twin.SetConnectionParams();
+        QVERIFY2(twin.Connect(QStringLiteral("nbalarm"), error), qPrintable(error));
+        QCOMPARE(twin.SessionName(), QStringLiteral("nbalarmNBPGSession"));
+        QVERIFY(server.IsConnected());
+        QVERIFY(twin.IsConnected());
+        QStringList stations;
+        QVERIFY(server.GetStationList(false, stations, error));
+        QVERIFY(twin.GetStationList(false, stations, error));
+    }
+
+    void stationList()
+    {
+        QVERIFY(m_pg->execute(QStringLiteral("DELETE FROM NB_SITES;")));
+        TDbServer server(pgStore());
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+        QStringList stations { QStringLiteral("left over") };
+        QVERIFY(server.GetStationList(false, stations, error));
+        QVERIFY(stations.isEmpty());
+
+        fillSites();
+        QVERIFY(server.GetStationList(false, stations, error));
+        QCOMPARE(stations,
+            QStringList({ QStringLiteral("LAKE1"), QStringLiteral("RIVER2"),
+                QStringLiteral("RIVER1") })); // by TEMPLATE_NAME
+        QVERIFY(server.GetStationList(true, stations, error));
+        QCOMPARE(stations, QStringList({ QStringLiteral("RIVER2"), QStringLiteral("RIVER1") }));
+        QVERIFY(error.isEmpty());
+
+        QVERIFY(server.Close());
+        QVERIFY(!server.GetStationList(false, stations, error));
+        QVERIFY(server.Reopen(error));
+        QVERIFY(server.IsConnected());
+        QVERIFY(server.GetStationList(false, stations, error));
+        QCOMPARE(stations.size(), 3);
+    }
+
+    void sqliteSource()
+    {
+        TDbServer server(StoreDefinition(2, QStringLiteral("NBFILE")));
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+        QStringList stations;
+        QVERIFY(server.GetStationList(false, stations, error));
+        QCOMPARE(stations, QStringList({ QStringLiteral("GAUGE1"), QStringLiteral("GAUGE2") }));
+        QVERIFY(server.GetStationList(true, stations, error));
+        QCOMPARE(stations, QStringList { QStringLiteral("GAUGE2") });
+
+        // The historians need their stored procedures, which an SQLite file has none of.
+        THDBSvr historian(StoreDefinition(8, QStringLiteral("NBFILE")));
+        historian.SetConnectionParams();
+        QVERIFY(!historian.Connect(App, error));
+        QVERIFY2(error.startsWith(Prefix + QStringLiteral("stored procedure ")), qPrintable(error));
+        QVERIFY(!historian.IsConnected());
+    }
+
+    void historians_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("dsn");
+        QTest::addColumn<QString>("missing"); // empty: connects
+
+        QTest::newRow("HDB, all procedures") << 8 << QStringLiteral("NBHIST_FULL") << QString();
+        QTest::newRow("HDB, no sensor procedure")
+            << 8 << QStringLiteral("NBHIST_PART") << QStringLiteral("NB_INSERT_OR_UPDATE_SENSOR");
+        QTest::newRow("InSQL, no poll group procedure")
+            << 9 << QStringLiteral("NBHIST_FULL")
+            << QStringLiteral("NB_INSERT_OR_UPDATE_POLLGROUPS");
+    }
+
+    void historians()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, dsn);
+        QFETCH(QString, missing);
+
+        std::unique_ptr<TDbServer> server;
+        if (type == 8)
+            server = std::make_unique<THDBSvr>(pgStore(type, dsn));
+        else
+            server = std::make_unique<TInSQLSvr>(pgStore(type, dsn));
+        server->SetConnectionParams();
+        QString error;
+        QCOMPARE(server->Connect(App, error), missing.isEmpty());
+        QVERIFY(server->Companion());
+        if (!missing.isEmpty()) {
+            QCOMPARE(error,
+                Prefix + QStringLiteral("stored procedure ") + missing
+                    + QStringLiteral(" not found"));
+            QVERIFY(!server->IsConnected());
+            return;
+        }
+        QVERIFY(m_pg->execute(QStringLiteral("INSERT INTO NB_SITES VALUES ('B', 'Y', 'A', 2),"
+                                             " ('A', 'Y', 'B', 1);"),
+            dsn.toLower()));
+        QStringList stations;
+        QVERIFY(server->GetStationList(false, stations, error));
+        QCOMPARE(stations,
+            QStringList({ QStringLiteral("A"), QStringLiteral("B") })); // by TEMPLATE_FLAG
+    }
+
+    // The console's thread opens a store, the worker's thread queries it, the console's thread
+    // closes and frees it: the connection follows without QtSql's thread warnings.
+    void connectionFollowsTheThreadThatUsesIt()
+    {
+        fillSites();
+        {
+            QMutexLocker lock(&g_warningsLock);
+            g_threadWarnings.clear();
+        }
+        g_previousHandler = qInstallMessageHandler(CollectThreadWarnings);
+        auto server = std::make_unique<TDbServer>(pgStore());
+        server->SetConnectionParams();
+        QString error;
+        QVERIFY2(server->Connect(App, error), qPrintable(error));
+
+        bool connected = false;
+        bool listed = false;
+        QStringList stations;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            connected = server->IsConnected();
+            QString workerError;
+            listed = server->GetStationList(false, stations, workerError);
+            // A store the worker found closed is opened and closed again on its thread.
+            server->Close();
+            server->SetConnectionParams();
+            listed = listed && server->Connect(App, workerError)
+                && server->GetStationList(true, stations, workerError);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY(connected);
+        QVERIFY(listed);
+        QCOMPARE(stations.size(), 2);
+        QVERIFY(server->IsConnected());
+        QVERIFY(server->GetStationList(false, stations, error));
+        QVERIFY(server->Close());
+        server.reset();
+        qInstallMessageHandler(g_previousHandler);
+        QMutexLocker lock(&g_warningsLock);
+        QVERIFY2(g_threadWarnings.isEmpty(), qPrintable(g_threadWarnings.join(QLatin1Char('\n'))));
+    }
+
+    // A database server that takes the connection and never answers: the login gives up.
+    void silentServerTimesOut()
+    {
+        TDbServer server(pgStore(10, QStringLiteral("NBSILENT")));
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY(!server.Connect(App, error));
+        QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+        QVERIFY(!server.IsConnected());
+    }
+
+    // A station query that cannot finish (another session holds the table locked) gives up
+    // after the query time-out.
+    void blockedQueryTimesOut()
+    {
+        fillSites();
+        TDbServer server(pgStore());
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+
+        QProcess locker;
+        locker.setProcessChannelMode(QProcess::MergedChannels);
+        locker.start(PostgresServer::binDirectory() + QStringLiteral("/psql"),
+            { QStringLiteral("-X"), QStringLiteral("-h"), m_pg->socketDirectory(),
+                QStringLiteral("-p"), QString::number(m_pg->port()), QStringLiteral("-U"),
+                QStringLiteral("postgres"), QStringLiteral("-d"), PostgresServer::Database,
+                QStringLiteral("-c"), QStringLiteral("BEGIN"), QStringLiteral("-c"),
+                QStringLiteral("LOCK TABLE NB_SITES IN ACCESS EXCLUSIVE MODE"),
+                QStringLiteral("-c"), QStringLiteral("SELECT 'locked'"), QStringLiteral("-c"),
+                QStringLiteral("SELECT pg_sleep(30)") });
+        QVERIFY(locker.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += locker.readAll()).contains("locked"), 30000);
+
+        QStringList stations;
+        QVERIFY(!server.GetStationList(false, stations, error));
+        QVERIFY(!server.IsConnected()); // taken for a dropped connection: the next check reopens
+        locker.kill();
+        locker.waitForFinished();
+        // Its session sleeps on with the lock until it is ended.
+        QVERIFY(
+            m_pg->execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                         "pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%';"),
+                QStringLiteral("postgres")));
+    }
+
+    // A restarted database server leaves a stale connection: the first query after it fails and
+    // the store counts as closed, so the next check connects again.
+    void serverRestartIsNoticed()
+    {
+        fillSites();
+        TDbServer server(pgStore());
+        server.SetConnectionParams();
+        QString error;
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+        QStringList stations;
+        QVERIFY(server.GetStationList(false, stations, error));
+
+        QVERIFY2(m_pg->stop(), qPrintable(m_pg->errorString()));
+        QVERIFY(!server.GetStationList(false, stations, error));
+        QVERIFY(!server.IsConnected());
+        QVERIFY(!server.Connect(App, error));
+        QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+
+        QVERIFY2(m_pg->start(), qPrintable(m_pg->errorString()));
+        QVERIFY(!server.IsConnected());
+        QVERIFY2(server.Connect(App, error), qPrintable(error));
+        QVERIFY(server.GetStationList(false, stations, error));
+        QCOMPARE(stations.size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbServer)
+#include "tst_dbserver.moc"
