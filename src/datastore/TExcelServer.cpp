@@ -118,19 +118,8 @@ bool TExcelServer::StoreValue(const QString &kind, const QString &station, const
     const QString &timeTag, const QString &value, QString &message, QString &errorText)
 {
     message.clear();
-    errorText.clear();
-    if (station.isEmpty()) {
-        errorText = QStringLiteral("Null station.");
+    if (!HasValueArguments(station, sensor, value, errorText))
         return false;
-    }
-    if (sensor.isEmpty()) {
-        errorText = QStringLiteral("Null sensor.");
-        return false;
-    }
-    if (value.isEmpty()) {
-        errorText = QStringLiteral("Null value.");
-        return false;
-    }
 
     const QString data = QStringList { station, sensor, timeTag, value }.join(QLatin1Char(','));
     const QString dayName = m_dayFile.NameAt(SuiteNow());

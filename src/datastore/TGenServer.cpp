@@ -618,6 +618,20 @@ bool TGenServer::CheckVersion()
     return true;
 }
 
+bool TGenServer::HasValueArguments(
+    const QString &station, const QString &sensor, const QString &value, QString &errorText)
+{
+    if (station.isEmpty())
+        errorText = QStringLiteral("Null station.");
+    else if (sensor.isEmpty())
+        errorText = QStringLiteral("Null sensor.");
+    else if (value.isEmpty())
+        errorText = QStringLiteral("Null value.");
+    else
+        errorText.clear();
+    return errorText.isEmpty();
+}
+
 void TGenServer::TakeIncludeLists()
 {
     m_randomIncludeList = m_definition.RandomInclude;

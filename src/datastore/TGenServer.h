@@ -180,6 +180,11 @@ public:
     virtual bool CheckVersion();
 
 protected:
+    // A value to store needs its station, sensor and value: false with "Null station.",
+    // "Null sensor." or "Null value." in errorText when one is empty, else true with errorText
+    // cleared.
+    static bool HasValueArguments(
+        const QString &station, const QString &sensor, const QString &value, QString &errorText);
     // Copies the definition's include lists into RandomIncludeList and TimedIncludeList.
     void TakeIncludeLists();
     // A setting from the setting source; false when there is none, the setting is missing or

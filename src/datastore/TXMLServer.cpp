@@ -117,19 +117,8 @@ bool TXMLServer::StoreValue(const QString &kind, const QString &station, const Q
     const QString &timeTag, const QString &value, QString &message, QString &errorText)
 {
     message.clear();
-    errorText.clear();
-    if (station.isEmpty()) {
-        errorText = QStringLiteral("Null station.");
+    if (!HasValueArguments(station, sensor, value, errorText))
         return false;
-    }
-    if (sensor.isEmpty()) {
-        errorText = QStringLiteral("Null sensor.");
-        return false;
-    }
-    if (value.isEmpty()) {
-        errorText = QStringLiteral("Null value.");
-        return false;
-    }
 
     const QString fileName = m_dayFile.NameAt(SuiteNow());
     const auto failed = [&]() {
