@@ -1,6 +1,5 @@
 #include "datastore/TExcelServer.h"
 
-#include "datastore/TDayFileWriter.h"
 #include "suite/SuiteTime.h"
 
 #include <QDir>
@@ -37,45 +36,12 @@ QString freeName(const QString &name)
 } // namespace
 
 TExcelServer::TExcelServer(const TDataStoreGroupSetup &definition)
-    : TGenServer(definition)
-    , m_extension(TDayFileWriter::PatternExtension(definition.FileNamePattern, DefaultExtension))
+    : TDayFileStore(definition, DefaultExtension)
 { }
 
 TExcelServer::~TExcelServer()
 {
     Close();
-}
-
-bool TExcelServer::IsConnected()
-{
-    return m_connected;
-}
-
-void TExcelServer::SetFileExtension(const QString &extension)
-{
-    m_extension = extension;
-}
-
-void TExcelServer::SetConnectionParams()
-{
-    SetFileExtension(
-        TDayFileWriter::PatternExtension(m_definition.FileNamePattern, DefaultExtension));
-    m_dayFile = TDayFile(m_definition.FileNamePattern, m_extension, m_definition.OutputFolder);
-}
-
-bool TExcelServer::Connect(const QString &, QString &errorText)
-{
-    TakeIncludeLists();
-    m_connected = true;
-    errorText.clear();
-    return true;
-}
-
-bool TExcelServer::GetStationList(bool, QStringList &stations, QString &errorText)
-{
-    stations.clear();
-    errorText.clear();
-    return true;
 }
 
 bool TExcelServer::Close()

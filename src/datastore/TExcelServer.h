@@ -1,7 +1,6 @@
 #pragma once
 
-#include "datastore/TGenServer.h"
-#include "suite/TDayFile.h"
+#include "datastore/TDayFileStore.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -11,19 +10,12 @@ struct lxw_worksheet;
 // SOURCE, VALUE and one row per stored value. A workbook is built in memory and written when the
 // store closes or the day changes; a day whose workbook already exists gets a new one beside it
 // ("20240305-1.xlsx"), so a written workbook is never overwritten.
-class TExcelServer : public TGenServer
+class TExcelServer : public TDayFileStore
 {
 public:
     explicit TExcelServer(const TDataStoreGroupSetup &definition);
     ~TExcelServer() override;
 
-    bool IsConnected() override;
-    void SetFileExtension(const QString &extension) override;
-    // Takes the extension of FileNamePattern and names the day files; opens nothing.
-    void SetConnectionParams() override;
-    // Always succeeds: the folder matters only when a workbook is written.
-    bool Connect(const QString &appName, QString &errorText) override;
-    bool GetStationList(bool enabledOnly, QStringList &stations, QString &errorText) override;
     // Writes the open workbook, if any; false when it could not be written.
     bool Close() override;
     // Adds one row for the value to the day's workbook.
@@ -31,16 +23,12 @@ public:
         const QString &timeTag, const QString &value, QString &message,
         QString &errorText) override;
 
-    QString FileExtension() const { return m_extension; }
     // The file the open workbook is written to; empty when none is open.
     QString WorkbookFileName() const { return m_workbookFile; }
 
 private:
     bool OpenWorkbook(const QString &dayName);
 
-    QString m_extension;
-    TDayFile m_dayFile { QString(), QString(), QString() };
-    bool m_connected = false;
     lxw_workbook *m_workbook = nullptr; // written and freed by Close
     lxw_worksheet *m_worksheet = nullptr; // belongs to m_workbook
     QString m_dayName; // the day's name from the pattern

@@ -1,6 +1,5 @@
 #include "datastore/TXMLServer.h"
 
-#include "datastore/TDayFileWriter.h"
 #include "suite/SuiteTime.h"
 
 #include <QDir>
@@ -29,45 +28,12 @@ QString xmlText(const QString &text)
 } // namespace
 
 TXMLServer::TXMLServer(const TDataStoreGroupSetup &definition)
-    : TGenServer(definition)
-    , m_extension(TDayFileWriter::PatternExtension(definition.FileNamePattern, DefaultExtension))
+    : TDayFileStore(definition, DefaultExtension)
 { }
 
 TXMLServer::~TXMLServer()
 {
     Close();
-}
-
-bool TXMLServer::IsConnected()
-{
-    return m_connected;
-}
-
-void TXMLServer::SetFileExtension(const QString &extension)
-{
-    m_extension = extension;
-}
-
-void TXMLServer::SetConnectionParams()
-{
-    SetFileExtension(
-        TDayFileWriter::PatternExtension(m_definition.FileNamePattern, DefaultExtension));
-    m_dayFile = TDayFile(m_definition.FileNamePattern, m_extension, m_definition.OutputFolder);
-}
-
-bool TXMLServer::Connect(const QString &, QString &errorText)
-{
-    TakeIncludeLists();
-    m_connected = true;
-    errorText.clear();
-    return true;
-}
-
-bool TXMLServer::GetStationList(bool, QStringList &stations, QString &errorText)
-{
-    stations.clear();
-    errorText.clear();
-    return true;
 }
 
 bool TXMLServer::Close()

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "datastore/TGenServer.h"
-#include "suite/TDayFile.h"
+#include "datastore/TDayFileStore.h"
 
 #include <QFile>
 #include <QXmlStreamWriter>
@@ -12,19 +11,12 @@
 //   <NB_DATA><DATA><STATION_ID/><SENSORNAME/><TIME_TAG/><SOURCE/><VALUE/></DATA>...</NB_DATA>
 // with one DATA element per stored value. Values are appended as they come; Close (or the change
 // of day) ends the document. Reopening the day's file continues its document.
-class TXMLServer : public TGenServer
+class TXMLServer : public TDayFileStore
 {
 public:
     explicit TXMLServer(const TDataStoreGroupSetup &definition);
     ~TXMLServer() override;
 
-    bool IsConnected() override;
-    void SetFileExtension(const QString &extension) override;
-    // Takes the extension of FileNamePattern and names the day files; opens nothing.
-    void SetConnectionParams() override;
-    // Always succeeds: the folder matters only when a file is written.
-    bool Connect(const QString &appName, QString &errorText) override;
-    bool GetStationList(bool enabledOnly, QStringList &stations, QString &errorText) override;
     // Ends the open document, if any; false when that could not be written.
     bool Close() override;
     // Appends one DATA element for the value to the day's file.
@@ -32,16 +24,12 @@ public:
         const QString &timeTag, const QString &value, QString &message,
         QString &errorText) override;
 
-    QString FileExtension() const { return m_extension; }
     // The open file; empty when none is open.
     QString OpenFileName() const { return m_file.isOpen() ? m_file.fileName() : QString(); }
 
 private:
     bool OpenDocument(const QString &fileName);
 
-    QString m_extension;
-    TDayFile m_dayFile { QString(), QString(), QString() };
-    bool m_connected = false;
     QFile m_file;
     std::unique_ptr<QXmlStreamWriter> m_writer; // one per open document
 };
