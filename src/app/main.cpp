@@ -474,7 +474,7 @@ int main(int argc, char *argv[])
     TAvahiPublisher announcement;
     QObject::connect(
         &announcement, &TAvahiPublisher::unavailable, &console, [&console](const QString &reason) {
-            if (console.LogDetail() >= 2)
+            if (console.LogDetail() >= TConsoleServices::DetailHigh)
                 console.AddStatusLine(
                     QStringLiteral("Not announced on the local network: ") + reason);
         });

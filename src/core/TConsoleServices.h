@@ -14,13 +14,14 @@ public:
     virtual void AddStatusLine(const QString &text) = 0;
     // Store a published item's value and announce it to its subscribers.
     virtual void SetPublishedItem(const QString &item, const QString &value) = 0;
-    // 0 Low, 1 Med, 2 High: progress traces are shown only at 2.
+    // 0 Low, 1 Med, 2 High (DetailHigh): progress traces are shown only at DetailHigh.
     virtual int LogDetail() const = 0;
+    static constexpr int DetailHigh = 2;
 
     // --- window thread ---
     // One station message into the intake buffer, then wake the worker; failures are ignored.
     virtual void PushStationMessage(const QString &station, const QString &sensor,
-                                    const QString &value, double dataTime, const QString &source)
+        const QString &value, double dataTime, const QString &source)
         = 0;
     // The last-data label's text ("%j" form of the latest data time).
     virtual void SetLastDataText(const QString &text) = 0;

@@ -295,7 +295,7 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
     }
     if (connectServer(app)) {
         const char *connected = textsOf(app).Connected;
-        if (connected && m_console.LogDetail() == 2)
+        if (connected && m_console.LogDetail() == TConsoleServices::DetailHigh)
             m_console.AddStatusLine(QLatin1String(connected));
         return true;
     }

@@ -4,12 +4,6 @@
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
 
-namespace {
-
-constexpr int HighDetail = 2;
-
-} // namespace
-
 TEmailThread::TEmailThread(TSenderQueue<TEmailJobItem> &queue, TConsoleServices &console,
     std::unique_ptr<TSmtpClient> client, QObject *parent)
     : QThread(parent)
@@ -34,7 +28,7 @@ void TEmailThread::Stop()
 
 bool TEmailThread::traced() const
 {
-    return m_console.LogDetail() >= HighDetail;
+    return m_console.LogDetail() >= TConsoleServices::DetailHigh;
 }
 
 void TEmailThread::report(const QString &text)

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int DetailHigh = 2;
-
 bool hasNumber(const QStringList &numbers)
 {
     for (const QString &number : numbers)
@@ -34,7 +32,7 @@ TFaxSender::TFaxSender(TFaxChannel &channel, TConsoleServices &console, QObject 
     connect(&m_modem, &TFaxModem::portOpened, this, [this] { m_modem.StartTransmit(); });
     connect(&m_modem, &TFaxModem::portFailed, this, [this](const QString &reason) {
         m_sendBusy = false;
-        if (m_console.LogDetail() >= DetailHigh)
+        if (m_console.LogDetail() >= TConsoleServices::DetailHigh)
             m_console.AddStatusLine(QStringLiteral("Fax: ") + reason);
     });
     connect(&m_modem, &TFaxModem::logged, this, &TFaxSender::logEvent);
@@ -104,7 +102,7 @@ TFaxModem::Document TFaxSender::nextNumber()
 
 void TFaxSender::logEvent(int code)
 {
-    const bool high = m_console.LogDetail() >= DetailHigh;
+    const bool high = m_console.LogDetail() >= TConsoleServices::DetailHigh;
     QString line;
     {
         QMutexLocker lock(&m_channel.FaxLock());

@@ -34,7 +34,7 @@ QString TPagerThread::ErrorLine(const QString &reason)
 
 bool TPagerThread::high() const
 {
-    return m_console.LogDetail() >= 2;
+    return m_console.LogDetail() >= TConsoleServices::DetailHigh;
 }
 
 void TPagerThread::report(const QString &text)
