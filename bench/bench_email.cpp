@@ -3,7 +3,7 @@
 // as the e-mail sender sends them.
 
 #include "BenchFigures.h"
-#include "notify/email/TEmailRec.h"
+#include "core/TEmailRec.h"
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
 #include "support/SmtpTestServer.h"

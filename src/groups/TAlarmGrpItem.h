@@ -1,9 +1,9 @@
 #pragma once
 
-#include "notify/email/TEmailRec.h"
-#include "notify/fax/TFaxRec.h"
-#include "notify/pager/TPagerRec.h"
-#include "notify/voice/TVoiceRec.h"
+#include "core/TEmailRec.h"
+#include "core/TFaxRec.h"
+#include "core/TPagerRec.h"
+#include "core/TVoiceRec.h"
 
 #include <QDateTime>
 #include <QString>

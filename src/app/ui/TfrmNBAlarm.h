@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/TAlarmConsole.h"
-#include "notify/email/TEmailRec.h"
+#include "core/TEmailRec.h"
 
 #include <QMainWindow>
 #include <QPointer>

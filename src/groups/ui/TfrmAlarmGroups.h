@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/TEmailRec.h"
+#include "core/TFaxRec.h"
+#include "core/TPagerRec.h"
+#include "core/TVoiceRec.h"
 #include "groups/TGroupStationSensorList.h"
-#include "notify/email/TEmailRec.h"
-#include "notify/fax/TFaxRec.h"
-#include "notify/pager/TPagerRec.h"
-#include "notify/voice/TVoiceRec.h"
 
 #include <QDialog>
 #include <functional>

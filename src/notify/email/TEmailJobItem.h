@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/TEmailRec.h"
 #include "notify/TNotifyJob.h"
-#include "notify/email/TEmailRec.h"
 
 #include <QString>
 

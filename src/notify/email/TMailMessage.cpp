@@ -1,6 +1,6 @@
 #include "notify/email/TMailMessage.h"
 
-#include "notify/email/TEmailRec.h"
+#include "core/TEmailRec.h"
 
 #include <QUuid>
 

@@ -1,6 +1,6 @@
 #include "notify/email/TSmtpClient.h"
 
-#include "notify/email/TEmailRec.h"
+#include "core/TEmailRec.h"
 #include "notify/email/TMailMessage.h"
 
 #include <QByteArrayList>

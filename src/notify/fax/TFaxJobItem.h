@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/TFaxRec.h"
 #include "notify/TNotifyJob.h"
-#include "notify/fax/TFaxRec.h"
 
 #include <QString>
 

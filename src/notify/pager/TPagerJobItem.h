@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/TPagerRec.h"
 #include "notify/TNotifyJob.h"
-#include "notify/pager/TPagerRec.h"
 
 #include <QString>
 

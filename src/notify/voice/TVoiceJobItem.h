@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/TVoiceRec.h"
 #include "notify/TNotifyJob.h"
-#include "notify/voice/TVoiceRec.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notify/email/TEmailRec.h"
+#include "core/TEmailRec.h"
 
 #include <QDialog>
 
