@@ -67,6 +67,11 @@ for page in nbalarm nbdde nbcom nbuser; do
 done
 [ -s "$prefix/share/nbalarm/manual/index.html" ] || fail "no manual where the Help command looks"
 [ -s "$prefix/share/doc/nbalarm/examples/nimbrel.conf" ] || fail "no example suite configuration"
+# Every docs/<page>.md that the installed README and example name is installed beside them.
+for named in $(grep -ohE 'docs/[a-z0-9-]+\.md' "$prefix/share/doc/nbalarm/README.md" \
+                 "$prefix/share/doc/nbalarm/examples/nimbrel.conf" | sort -u); do
+  [ -s "$prefix/share/doc/nbalarm/$named" ] || fail "$named is named but not installed"
+done
 
 # The Debian package from the same build.
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
