@@ -88,6 +88,10 @@ else
   for lib in libqt6core6 libqt6dbus6 libqt6widgets6 libtiff6 libgstreamer1.0-0; do
     [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
   done
+  # Loaded at run time, so no library dependency names them.
+  [[ "$depends" == *libqt6sql6-odbc* ]] || fail "Depends lacks libqt6sql6-odbc: $depends"
+  [[ "$(dpkg-deb --field "$deb" Recommends)" == *efax* ]] || fail "Recommends lacks efax"
+  [[ "$(dpkg-deb --field "$deb" Suggests)" == *odbc-postgresql* ]] || fail "Suggests lacks odbc-postgresql"
   dpkg-deb -x "$deb" "$work/root"
   # The package's prefix is the build's (/usr from scripts/package); its unit names its program.
   packaged_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
