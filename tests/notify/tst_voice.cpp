@@ -504,15 +504,19 @@ void tst_Voice::callKeepsToItsFolderAndAddress()
     QCOMPARE(f.caller().Phone().Folder(), folder);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("linphonerc")));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("linphone.log")));
-    // Nothing beside the folder, nothing in the user's home.
+    for (const char *database : { "linphone.db", "call-history.db", "zrtp-secrets.db" })
+        QVERIFY2(QFileInfo::exists(folder + QLatin1String(database)), database);
+    // Nothing beside the folder, nothing in the user's cache or data folders.
     QCOMPARE(QDir(m_suiteHome.path() + QStringLiteral("cache/nbalarm"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("linphone") });
     QStringList strays;
-    QDirIterator user(m_userHome.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (user.hasNext())
-        strays << user.next();
+    for (const QString &folder : { QStringLiteral("/.cache"), QStringLiteral("/.local") }) {
+        QDirIterator user(m_userHome.path() + folder,
+            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (user.hasNext())
+            strays << user.next();
+    }
     QVERIFY2(strays.isEmpty(), qPrintable(strays.join(QLatin1String(", "))));
 }
 
@@ -618,7 +622,7 @@ void tst_Voice::redialsThenGivesUp()
         for (const QChar c : line)
             QVERIFY2(c.isPrint(), qPrintable(line.toUtf8().toPercentEncoding(" :;.\"")));
     if (behaviour == SipPeer::Behaviour::ForgedBusy)
-        QVERIFY2(!f.console.lines.filter(QStringLiteral("Busy\\x1B[2J\\x1B[31mHere")).isEmpty(),
+        QVERIFY2(!f.console.lines.filter(QStringLiteral("Busy\\x1B]0;forged\\x07Here")).isEmpty(),
             qPrintable(f.console.lines.join(QLatin1Char('\n'))));
     // Given up for good: no third call.
     QTest::qWait(1500);

@@ -56,7 +56,7 @@ QString SipPeer::Scenario(Behaviour behaviour, int byeAfterMs)
     case Behaviour::ForgedBusy:
         xml += reply(behaviour == Behaviour::Busy ? QStringLiteral("486 Busy Here")
                 : behaviour == Behaviour::Decline ? QStringLiteral("603 Decline")
-                                                  : QStringLiteral("486 Busy\x1b[2J\x1b[31mHere"));
+                                                  : QStringLiteral("486 Busy\x1b]0;forged\aHere"));
         xml += QStringLiteral("  <recv request=\"ACK\"/>\n");
         break;
     case Behaviour::RingNoAnswer:
