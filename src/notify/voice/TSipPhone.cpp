@@ -20,6 +20,7 @@
 #include <bctoolbox/logging.h>
 #include <linphone/core.h>
 #include <linphone/player.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,7 +196,12 @@ bool TSipPhone::ensureCore(const QString &bindAddress, QString &error)
         return false;
     }
     // Its SIP log and databases are nobody else's business.
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (QFileInfo(folder).ownerId() != ::getuid()
+        || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        error = QStringLiteral("Cannot start the SIP phone: its folder %1 is another user's")
+                    .arg(folder);
+        return false;
+    }
     LinphoneFactory *factory = linphone_factory_get();
     linphone_factory_set_config_dir(factory, local(folder).constData());
     linphone_factory_set_data_dir(factory, local(folder).constData());
