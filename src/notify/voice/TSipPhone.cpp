@@ -358,7 +358,6 @@ bool TSipPhone::SelectLine(const QString &name, QString &error)
     m_line = line;
     m_lineError.clear();
     // BindAddress= of the line's section (its name as the modem list reads it).
-    m_lineBindAddress.clear();
     TProfileFile file(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
     file.load();
@@ -475,19 +474,15 @@ QString TSipPhone::CallAddress(
     }
     const QString shown = PeerText::clean(trimmed);
     if (hasSipScheme(trimmed)) {
-        if (!sipAddressPattern().match(trimmed).hasMatch()) {
-            error = QStringLiteral("Cannot call \"%1\": not a SIP address").arg(shown);
-            return {};
-        }
         const QRegularExpressionMatch match = sipAddressPattern().match(trimmed);
-        if (match.hasCaptured(2) && match.captured(2).toInt() > 65535) {
+        if (!match.hasMatch() || (match.hasCaptured(2) && match.captured(2).toInt() > 65535)) {
             error = QStringLiteral("Cannot call \"%1\": not a SIP address").arg(shown);
             return {};
         }
         return trimmed;
     }
-    // A bare number as the fax dial string is made: the keys of a telephone and the leading
-    // plus; the blanks and marks people write between digits go.
+    // A bare number as the fax dial string is made: the keys of a telephone and "+"; the blanks
+    // and marks people write between digits go. Anything else could send the call elsewhere.
     QString number;
     for (const QChar c : trimmed) {
         if (c.isDigit() && c.unicode() < 128)
@@ -699,8 +694,8 @@ void TSipPhone::PrepareWave(const QString &fileName)
     const QString target = folder + QStringLiteral("wave-")
         + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex())
         + QStringLiteral(".wav");
-    if (target == m_preparedTarget && (m_wave == Wave::Converting || m_wave == Wave::Ready))
-        return;
+    if (target == m_preparedTarget && m_wave != Wave::None)
+        return; // decoding, decoded, or this version of the file cannot be decoded
     m_preparedTarget = target;
     m_playWhenReady = false;
     m_wave = Wave::None;
