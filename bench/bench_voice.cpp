@@ -52,9 +52,7 @@ void BM_VoiceCallSetup(benchmark::State &state)
     TVoiceChannel channel;
     TSipPhone::Options options;
     options.SuiteConfigFile = config.fileName();
-    options.ConfigFolder = dir.filePath(QStringLiteral("config"));
-    options.DataFolder = dir.filePath(QStringLiteral("data"));
-    options.BindAddress = QStringLiteral("127.0.0.1");
+    options.Folder = dir.filePath(QStringLiteral("linphone"));
     channel.StartCaller(console, options);
     TVoiceCaller &caller = *channel.Caller();
     caller.tmrSendVoice->stop();

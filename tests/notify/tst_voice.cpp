@@ -1,16 +1,24 @@
+#include "core/PeerText.h"
 #include "notify/voice/TVoiceCaller.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "suite/SuiteHome.h"
 #include "support/ConsoleServicesStub.h"
 #include "support/RtpSink.h"
 #include "support/SipPeer.h"
+#include "support/SuiteEnvironment.h"
+#include "support/TempHome.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -37,11 +45,28 @@ public:
         return i < 0 ? -1 : msAt[i];
     }
 
+    // The longest time between two ticks from fromMs to toMs.
+    qint64 LongestTickGap(qint64 fromMs, qint64 toMs) const
+    {
+        qint64 longest = 0;
+        qint64 last = fromMs;
+        for (const qint64 at : tickMs) {
+            if (at <= fromMs)
+                continue;
+            if (at > toMs)
+                break;
+            longest = qMax(longest, at - last);
+            last = at;
+        }
+        return qMax(longest, toMs - last);
+    }
+
     QElapsedTimer clock; // started with the fixture's RTP sink
     QStringList lines;
     QList<int> ticksAt;
     QList<qint64> msAt;
     int ticks = 0;
+    QList<qint64> tickMs;
 };
 
 // seconds of a 440 Hz tone, 8 kHz 16-bit mono PCM.
@@ -87,7 +112,10 @@ struct VoiceFixture
     {
         console.clock.start();
         tick.setInterval(50);
-        QObject::connect(&tick, &QTimer::timeout, [this] { ++console.ticks; });
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            ++console.ticks;
+            console.tickMs.append(console.clock.elapsed());
+        });
         tick.start();
     }
 
@@ -106,9 +134,8 @@ struct VoiceFixture
         config.close();
         TSipPhone::Options options;
         options.SuiteConfigFile = config.fileName();
-        options.ConfigFolder = dir.filePath(QStringLiteral("linphone/config"));
-        options.DataFolder = dir.filePath(QStringLiteral("linphone/data"));
-        options.BindAddress = QStringLiteral("127.0.0.1");
+        options.Folder = folder;
+        options.Convert = convert;
         options.NoAnswerTimeoutMs = noAnswerMs;
         channel.StartCaller(console, options);
         caller().tmrSendVoice->setInterval(100);
@@ -142,12 +169,54 @@ struct VoiceFixture
 
     int noAnswerMs = 60000;
     QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("linphone")); // empty: the phone's default
+    TSipPhone::Converter convert; // empty: the phone's own
     LineRecorder console;
     QTimer tick;
     RtpSink sink;
     SipPeer peer;
     TVoiceChannel channel; // last: its caller hangs up before the peer goes
 };
+
+// The local address and port of every UDP and TCP socket this process holds.
+QStringList ownSocketAddresses()
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(fd));
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? int(n) : 0);
+        if (link.startsWith("socket:["))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    QStringList addresses;
+    for (const char *table : { "udp", "udp6", "tcp", "tcp6" }) {
+        QFile file(QStringLiteral("/proc/self/net/") + QLatin1String(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10 || !inodes.contains(fields[9]))
+                continue;
+            const QList<QByteArray> local = fields[1].split(':');
+            QString host;
+            if (local[0].size() == 8) { // IPv4, in host byte order
+                host = QHostAddress(qbswap(local[0].toUInt(nullptr, 16))).toString();
+            } else if (local[0] == "00000000000000000000000001000000") {
+                host = QStringLiteral("::1");
+            } else {
+                host = QStringLiteral("v6:") + QString::fromLatin1(local[0]);
+            }
+            addresses << QStringLiteral("%1 %2:%3")
+                             .arg(QLatin1String(table), host)
+                             .arg(local[1].toUInt(nullptr, 16));
+        }
+    }
+    return addresses;
+}
 
 const QString PlayOpen = QStringLiteral("Wave Device Play Open...");
 const QString PlayDone = QStringLiteral("Wave Device Play Done/Idle...");
@@ -158,7 +227,22 @@ class tst_Voice : public QObject
 {
     Q_OBJECT
 
+    // A suite home and a user home of the test's own: liblinphone's default folder is in the
+    // first, and nothing may land in the second.
+    TempHome m_suiteHome;
+    QTemporaryDir m_userHome;
+    std::unique_ptr<SuiteEnvironment> m_environment;
+
 private slots:
+    void initTestCase();
+    void callAddress_data();
+    void callAddress();
+    void bindAddress_data();
+    void bindAddress();
+    void callStateTextIsCleaned();
+    void destroyedPhoneDoesNotWaitForDecoding();
+    void slowDecodingKeepsTheLoopTurning();
+    void callKeepsToItsFolderAndAddress();
     void answeredCallPlaysFourTimesThenHangsUp_data();
     void answeredCallPlaysFourTimesThenHangsUp();
     void peerHangsUpDuringSecondPlay();
@@ -170,9 +254,271 @@ private slots:
     void unplayableWaveKeepsTheCallUp();
     void clearNotificationsHangsUp();
     void shutdownDuringCallEndsPromptly();
-    void dialFailuresLeaveTheJobQueued_data();
-    void dialFailuresLeaveTheJobQueued();
+    void undiallableJobFailsAfterDialAttempts_data();
+    void undiallableJobFailsAfterDialAttempts();
 };
+
+void tst_Voice::initTestCase()
+{
+    QVERIFY(m_suiteHome.isValid());
+    QVERIFY(m_userHome.isValid());
+    m_environment = std::make_unique<SuiteEnvironment>(m_suiteHome.path(), QString());
+    const QByteArray user = QFile::encodeName(m_userHome.path());
+    m_environment->setVariable("HOME", user);
+    m_environment->setVariable("XDG_CACHE_HOME", user + "/.cache");
+    m_environment->setVariable("XDG_DATA_HOME", user + "/.local/share");
+    m_environment->setVariable("XDG_CONFIG_HOME", user + "/.config");
+    QCOMPARE(GetHomeDir(), m_suiteHome.path());
+}
+
+void tst_Voice::callAddress_data()
+{
+    QTest::addColumn<QString>("identity"); // of the line; "-": no line
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("expected"); // the address, or a part of the refusal
+    QTest::addColumn<bool>("called");
+    const QString pbx = QStringLiteral("sip:nbalarm@pbx.example.org");
+    const QString refused = QStringLiteral("\": not a telephone number or SIP address");
+    QTest::newRow("digits") << pbx << "5551234"
+                            << "sip:5551234@pbx.example.org" << true;
+    QTest::newRow("blanks and dashes") << pbx << " 555 12-34 "
+                                       << "sip:5551234@pbx.example.org" << true;
+    QTest::newRow("international, brackets, dots") << pbx << "+1 (555) 123.4567"
+                                                   << "sip:+15551234567@pbx.example.org" << true;
+    QTest::newRow("star and hash") << pbx << "*99#"
+                                   << "sip:*99%23@pbx.example.org" << true;
+    QTest::newRow("display name identity") << "\"NB Alarm\" <sip:nbalarm@10.1.2.3:5070>"
+                                           << "100"
+                                           << "sip:100@10.1.2.3:5070" << true;
+    QTest::newRow("uri parameter") << pbx << "100;transport=tcp" << refused << false;
+    QTest::newRow("header") << pbx << "100?Subject=x" << refused << false;
+    QTest::newRow("other host") << pbx << "100@evil.example.org" << refused << false;
+    QTest::newRow("angle bracket") << pbx << "100>" << refused << false;
+    QTest::newRow("letters") << pbx << "duty" << refused << false;
+    QTest::newRow("nothing to dial") << pbx << " - ( ) " << refused << false;
+    QTest::newRow("escape sequence") << pbx << "1\x1b[2J"
+                                     << "1\\x1B[2J" << false;
+    QTest::newRow("blank") << pbx << "  "
+                           << "No number to call" << false;
+    QTest::newRow("no domain") << "nbalarm"
+                               << "100"
+                               << "has no domain" << false;
+    QTest::newRow("no line") << "-"
+                             << "100"
+                             << "No SIP line chosen" << false;
+    QTest::newRow("address") << pbx << "sip:duty@pbx.example.org"
+                             << "sip:duty@pbx.example.org" << true;
+    QTest::newRow("address without line") << "-"
+                                          << "sips:duty@10.0.0.1:5061;transport=tls"
+                                          << "sips:duty@10.0.0.1:5061;transport=tls" << true;
+    QTest::newRow("IPv6 address") << "-"
+                                  << "SIP:[::1]:5060"
+                                  << "SIP:[::1]:5060" << true;
+    const QString notSip = QStringLiteral("\": not a SIP address");
+    QTest::newRow("address with header")
+        << pbx << "sip:duty@pbx.example.org?Subject=x" << notSip << false;
+    QTest::newRow("address with bracket") << pbx << "sip:duty@pbx>evil" << notSip << false;
+    QTest::newRow("address with blank") << pbx << "sip:duty@pbx .org" << notSip << false;
+    QTest::newRow("address with two hosts")
+        << pbx << "sip:duty@pbx.example.org@evil.org" << notSip << false;
+    QTest::newRow("port out of range") << pbx << "sip:duty@pbx:99999" << notSip << false;
+    QTest::newRow("scheme only") << pbx << "sip:" << notSip << false;
+}
+
+void tst_Voice::callAddress()
+{
+    QFETCH(QString, identity);
+    QFETCH(QString, entry);
+    QFETCH(QString, expected);
+    QFETCH(bool, called);
+    TModemList::SipLine line;
+    line.Name = QStringLiteral("PBX");
+    line.Identity = identity;
+    QString error;
+    const QString address
+        = TSipPhone::CallAddress(entry, identity == QLatin1String("-") ? nullptr : &line, error);
+    if (called) {
+        QCOMPARE(address, expected);
+        return;
+    }
+    QVERIFY(address.isEmpty());
+    QVERIFY2(error.contains(expected), qPrintable(error));
+    if (error.startsWith(QLatin1String("Cannot call"))) // the line names the entry
+        QVERIFY2(error.contains(PeerText::clean(entry.trimmed())), qPrintable(error));
+    for (const QChar c : error)
+        QVERIFY2(c.isPrint(), qPrintable(error));
+}
+
+void tst_Voice::bindAddress_data()
+{
+    QTest::addColumn<QString>("configured"); // BindAddress= of the line
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("address"); // what is called
+    QTest::addColumn<QString>("expected"); // empty: refused
+    QTest::newRow("configured") << "127.0.0.1"
+                                << ""
+                                << "sip:100@192.0.2.7"
+                                << "127.0.0.1";
+    QTest::newRow("configured IPv6") << "::1"
+                                     << ""
+                                     << "sip:100@192.0.2.7"
+                                     << "::1";
+    QTest::newRow("configured, no address") << "pbx.example.org"
+                                            << ""
+                                            << "sip:100@127.0.0.1"
+                                            << "";
+    QTest::newRow("loopback callee") << ""
+                                     << ""
+                                     << "sip:100@127.0.0.1:5060"
+                                     << "127.0.0.1";
+    QTest::newRow("localhost callee") << ""
+                                      << ""
+                                      << "sip:100@localhost"
+                                      << "127.0.0.1";
+    QTest::newRow("IPv6 loopback callee") << ""
+                                          << ""
+                                          << "sip:100@[::1]:5060"
+                                          << "::1";
+    QTest::newRow("loopback proxy") << ""
+                                    << "sip:127.0.0.1:5070"
+                                    << "sip:100@pbx.example.org"
+                                    << "127.0.0.1";
+}
+
+void tst_Voice::bindAddress()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, proxy);
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+    TModemList::SipLine line;
+    line.Name = QStringLiteral("PBX");
+    line.Identity = QStringLiteral("sip:nbalarm@pbx.example.org");
+    line.Proxy = proxy;
+    QString error;
+    QCOMPARE(TSipPhone::BindAddressFor(configured, &line, address, error), expected);
+    if (expected.isEmpty())
+        QCOMPARE(error, QStringLiteral("The SIP line \"PBX\" has no valid BindAddress"));
+}
+
+void tst_Voice::callStateTextIsCleaned()
+{
+    QCOMPARE(TSipPhone::CallStateText(QStringLiteral("LinphoneCallError"), "Busy Here"),
+        QStringLiteral("LinphoneCallError: Busy Here"));
+    QCOMPARE(TSipPhone::CallStateText(QStringLiteral("LinphoneCallEnd"), QByteArray()),
+        QStringLiteral("LinphoneCallEnd"));
+    const QString text = TSipPhone::CallStateText(
+        QStringLiteral("LinphoneCallError"), "Busy\x1b[31m Here\r\nForged line\xe2\x80\xae");
+    QVERIFY2(
+        text.startsWith(QLatin1String("LinphoneCallError: Busy\\x1B[31m Here")), qPrintable(text));
+    for (const QChar c : text)
+        QVERIFY2(c.isPrint() && c != QChar(0x202E), qPrintable(text));
+}
+
+void tst_Voice::destroyedPhoneDoesNotWaitForDecoding()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("message.mp3"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a wave file");
+    file.close();
+    struct Progress
+    {
+        std::atomic<bool> started = false;
+        std::atomic<bool> finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    TSipPhone::Options options;
+    options.Folder = dir.filePath(QStringLiteral("linphone"));
+    options.Convert = [progress](const QString &, const QString &target, QString &) {
+        progress->started = true;
+        QThread::msleep(2000);
+        const bool ok = writeTone(target, 0.2);
+        progress->finished = true;
+        return ok;
+    };
+    auto phone = std::make_unique<TSipPhone>(options);
+    phone->PrepareWave(source);
+    QTRY_VERIFY_WITH_TIMEOUT(progress->started, 5000);
+    QElapsedTimer clock;
+    clock.start();
+    phone.reset();
+    QVERIFY2(!progress->finished, "the phone waited for its decoding");
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // The decoding ends after its phone: nobody hears of it, nothing breaks.
+    QTRY_VERIFY_WITH_TIMEOUT(progress->finished, 5000);
+    QTest::qWait(200);
+}
+
+void tst_Voice::slowDecodingKeepsTheLoopTurning()
+{
+    VoiceFixture f;
+    std::atomic<bool> offWindowThread = false;
+    QThread *const window = QThread::currentThread();
+    // The message is ready 5 s after the dial: well after the answer and its two-second pause.
+    f.convert = [&offWindowThread, window](const QString &, const QString &target, QString &) {
+        offWindowThread = QThread::currentThread() != window;
+        QThread::msleep(5000);
+        return writeTone(target, 0.5);
+    };
+    QVERIFY(f.startPeer(SipPeer::Behaviour::AnswerWaitBye, 1));
+    const QString source = f.dir.filePath(QStringLiteral("message.mp3"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("decoded by the test's converter");
+    file.close();
+    f.queue(QStringLiteral("100"), f.settings(source));
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.channel.Count(), 0, 60000);
+    QVERIFY(offWindowThread);
+    QCOMPARE(f.console.Count(PlayOpen), 4);
+    QCOMPARE(f.console.Count(TVoiceCaller::PlayErrorText), 0);
+    const qint64 connected = f.console.MsAt(TVoiceCaller::ConnectedText);
+    const qint64 played = f.console.MsAt(PlayOpen);
+    QVERIFY2(played - connected >= 1500, qPrintable(QString::number(played - connected)));
+    // The 50 ms timer went on firing while the call waited for its message.
+    const qint64 gap = f.console.LongestTickGap(connected, played);
+    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.Finished(), 15000);
+}
+
+void tst_Voice::callKeepsToItsFolderAndAddress()
+{
+    VoiceFixture f;
+    f.folder.clear(); // the default: in the suite home
+    QVERIFY(f.startPeer(SipPeer::Behaviour::AnswerWaitBye, 1));
+    f.queue(QStringLiteral("100"), f.settings(f.wave(QStringLiteral("one.wav"), 0.5)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(f.console.Count(PlayOpen) == 1, 30000);
+    // The call's sockets, and every other the phone holds, are on the loopback only.
+    const QStringList sockets = ownSocketAddresses();
+    QVERIFY2(sockets.size() >= 3, qPrintable(sockets.join(QLatin1String(", ")))); // SIP, RTP, sink
+    for (const QString &socket : sockets)
+        QVERIFY2(socket.contains(QLatin1String(" 127.0.0.1:")),
+            qPrintable(sockets.join(QLatin1String(", "))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.channel.Count(), 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.Finished(), 15000);
+    const QString folder = m_suiteHome.path() + QStringLiteral("cache/nbalarm/linphone/");
+    QCOMPARE(f.caller().Phone().Folder(), folder);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("linphonerc")));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("linphone.log")));
+    for (const char *database : { "linphone.db", "call-history.db", "zrtp-secrets.db" })
+        QVERIFY2(QFileInfo::exists(folder + QLatin1String(database)), database);
+    // Nothing beside the folder, nothing in the user's cache or data folders.
+    QCOMPARE(QDir(m_suiteHome.path() + QStringLiteral("cache/nbalarm"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("linphone") });
+    QStringList strays;
+    for (const QString &folder : { QStringLiteral("/.cache"), QStringLiteral("/.local") }) {
+        QDirIterator user(m_userHome.path() + folder,
+            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (user.hasNext())
+            strays << user.next();
+    }
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(QLatin1String(", "))));
+}
 
 void tst_Voice::answeredCallPlaysFourTimesThenHangsUp_data()
 {
@@ -248,6 +594,7 @@ void tst_Voice::redialsThenGivesUp_data()
     QTest::newRow("busy") << SipPeer::Behaviour::Busy;
     QTest::newRow("declined") << SipPeer::Behaviour::Decline;
     QTest::newRow("unanswered") << SipPeer::Behaviour::RingNoAnswer;
+    QTest::newRow("escape sequence in the reason") << SipPeer::Behaviour::ForgedBusy;
 }
 
 void tst_Voice::redialsThenGivesUp()
@@ -266,6 +613,17 @@ void tst_Voice::redialsThenGivesUp()
     QCOMPARE(f.peer.ExitCode(), 0); // each attempt ended as it should (a CANCEL when unanswered)
     QCOMPARE(f.console.Count(TVoiceCaller::ConnectedText), 0);
     QVERIFY(!f.caller().SendBusy());
+    QCOMPARE(
+        f.console.lines.filter(QStringLiteral("Call failed. Seq = 1; Priority = 4; Number = 100: "))
+            .size(),
+        1);
+    // What the peer said reaches the status view only as visible text.
+    for (const QString &line : std::as_const(f.console.lines))
+        for (const QChar c : line)
+            QVERIFY2(c.isPrint(), qPrintable(line.toUtf8().toPercentEncoding(" :;.\"")));
+    if (behaviour == SipPeer::Behaviour::ForgedBusy)
+        QVERIFY2(!f.console.lines.filter(QStringLiteral("Busy\\x1B]0;forged\\x07Here")).isEmpty(),
+            qPrintable(f.console.lines.join(QLatin1Char('\n'))));
     // Given up for good: no third call.
     QTest::qWait(1500);
     QCOMPARE(f.peer.Invites(), 2);
@@ -378,46 +736,73 @@ void tst_Voice::shutdownDuringCallEndsPromptly()
     QCOMPARE(f.peer.ExitCode(), 0);
 }
 
-void tst_Voice::dialFailuresLeaveTheJobQueued_data()
+void tst_Voice::undiallableJobFailsAfterDialAttempts_data()
 {
+    QTest::addColumn<QString>("line"); // the [Line:test] section's keys
     QTest::addColumn<QString>("modem");
-    QTest::addColumn<QString>("configFolder"); // empty: a usable one
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("folder"); // empty: a usable one
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no such line") << QStringLiteral("nosuch") << QString()
-                                  << QStringLiteral(
-                                         "No SIP line \"nosuch\" in the suite configuration");
-    QTest::newRow("liblinphone cannot start")
-        << QStringLiteral("test") << QStringLiteral("/dev/null/config")
-        << QStringLiteral("Cannot start the SIP phone");
+    const QString line = QStringLiteral("Identity=sip:nbalarm@127.0.0.1:9\n");
+    QTest::newRow("no such line") << line << "nosuch"
+                                  << "100" << QString()
+                                  << "No SIP line \"nosuch\" in the suite configuration";
+    QTest::newRow("no domain") << "Identity=nbalarm\n"
+                               << "test"
+                               << "100" << QString()
+                               << "Cannot call 100: the SIP line \"test\" has no domain";
+    QTest::newRow("bad number")
+        << line << "test"
+        << "100;maddr=10.9.9.9" << QString()
+        << "Cannot call \"100;maddr=10.9.9.9\": not a telephone number or SIP address";
+    QTest::newRow("bad bind address")
+        << line + "BindAddress=everywhere\n"
+        << "test"
+        << "100" << QString() << "The SIP line \"test\" has no valid BindAddress";
+    QTest::newRow("liblinphone cannot start") << line << "test"
+                                              << "100"
+                                              << "/dev/null/linphone"
+                                              << "Cannot start the SIP phone";
 }
 
-void tst_Voice::dialFailuresLeaveTheJobQueued()
+void tst_Voice::undiallableJobFailsAfterDialAttempts()
 {
+    QFETCH(QString, line);
     QFETCH(QString, modem);
-    QFETCH(QString, configFolder);
+    QFETCH(QString, number);
+    QFETCH(QString, folder);
     QFETCH(QString, expected);
     QTemporaryDir dir;
     QFile config(dir.filePath(QStringLiteral("nimbrel.conf")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[Line:test]\nIdentity=sip:nbalarm@127.0.0.1:9\n");
+    config.write("[Line:test]\n" + line.toUtf8());
     config.close();
     LineRecorder console;
     TVoiceChannel channel;
     TSipPhone::Options options;
     options.SuiteConfigFile = config.fileName();
-    options.ConfigFolder
-        = configFolder.isEmpty() ? dir.filePath(QStringLiteral("config")) : configFolder;
-    options.DataFolder = dir.filePath(QStringLiteral("data"));
-    options.BindAddress = QStringLiteral("127.0.0.1");
+    options.Folder = folder.isEmpty() ? dir.filePath(QStringLiteral("linphone")) : folder;
     channel.StartCaller(console, options);
     channel.Caller()->tmrSendVoice->setInterval(100);
     TVoiceRec settings;
     settings.Modem = modem;
+    settings.DialAttemps = 2;
     settings.WaveFile = dir.filePath(QStringLiteral("none.wav"));
-    channel.QueueVoiceCall(1, 4, QStringLiteral("100"), settings, QStringLiteral("alarm"));
+    // Two jobs: the second waits behind the first until the first is given up.
+    channel.QueueVoiceCall(1, 4, number, settings, QStringLiteral("alarm"));
+    channel.QueueVoiceCall(2, 4, number, settings, QStringLiteral("alarm"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(console.lines.filter(expected).size() >= 2, 10000); // every tick
-    QCOMPARE(channel.Count(), 1);
+    const QString firstFailed = QStringLiteral("Call failed. Seq = 1; Priority = 4; Number = ");
+    const QString secondFailed = QStringLiteral("Call failed. Seq = 2; Priority = 4; Number = ");
+    QTRY_VERIFY_WITH_TIMEOUT(!console.lines.filter(secondFailed).isEmpty(), 10000);
+    QCOMPARE(channel.Count(), 0);
+    QCOMPARE(console.lines.filter(firstFailed).size(), 1);
+    const qsizetype first = console.lines.indexOf(console.lines.filter(firstFailed).first());
+    const qsizetype second = console.lines.indexOf(console.lines.filter(secondFailed).first());
+    QVERIFY2(console.lines[first].contains(expected), qPrintable(console.lines[first]));
+    // Dialled on two ticks, then given up; then the next job had its two ticks.
+    QCOMPARE(console.lines.mid(0, first).filter(expected).size(), 2);
+    QCOMPARE(console.lines.mid(first + 1, second - first - 1).filter(expected).size(), 2);
     QVERIFY(!channel.Caller()->SendBusy());
 }
 

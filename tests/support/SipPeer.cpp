@@ -53,8 +53,10 @@ QString SipPeer::Scenario(Behaviour behaviour, int byeAfterMs)
     switch (behaviour) {
     case Behaviour::Busy:
     case Behaviour::Decline:
+    case Behaviour::ForgedBusy:
         xml += reply(behaviour == Behaviour::Busy ? QStringLiteral("486 Busy Here")
-                                                  : QStringLiteral("603 Decline"));
+                : behaviour == Behaviour::Decline ? QStringLiteral("603 Decline")
+                                                  : QStringLiteral("486 Busy\x1b]0;forged\aHere"));
         xml += QStringLiteral("  <recv request=\"ACK\"/>\n");
         break;
     case Behaviour::RingNoAnswer:

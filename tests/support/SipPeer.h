@@ -18,6 +18,8 @@ public:
         Busy, // 486 Busy Here
         Decline, // 603 Decline
         RingNoAnswer, // rings until the caller gives up (CANCEL)
+        ForgedBusy, // 486 with a reason phrase that holds a terminal escape sequence (no "[":
+                    // sipp would take it for a keyword)
     };
 
     SipPeer() = default;

@@ -1,17 +1,26 @@
 #include "notify/voice/TSipPhone.h"
 
+#include "core/PeerText.h"
 #include "notify/voice/TWaveConverter.h"
+#include "suite/SuiteHome.h"
+#include "suite/TProfileFile.h"
+#include "suite/TSuiteConfig.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QHostAddress>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QUdpSocket>
 #include <QtEndian>
 #include <bctoolbox/logging.h>
 #include <linphone/core.h>
 #include <linphone/player.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,12 +38,64 @@ LinphoneTransportType transportOf(const QString &name)
     return LinphoneTransportUdp;
 }
 
+bool hasSipScheme(const QString &text)
+{
+    return text.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive);
+}
+
 QString withScheme(const QString &address)
 {
-    if (address.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)
-        || address.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
-        return address;
-    return QStringLiteral("sip:") + address;
+    return hasSipScheme(address) ? address : QStringLiteral("sip:") + address;
+}
+
+// sip:/sips: user@host[:port][;parameters]: the characters RFC 3261 allows there, without
+// headers ("?"), display names or angle brackets; "%" escapes are kept as they are.
+const QRegularExpression &sipAddressPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(
+            R"(^sips?:(?:[A-Za-z0-9\-_.!~*'()&=+$,%]+@)?)" // user
+            R"(([A-Za-z0-9](?:[A-Za-z0-9\-.]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\]))" // host
+            R"((?::(\d{1,5}))?)" // port
+            R"((?:;[A-Za-z0-9\-_.!~*'()\[\]/:&+$%]+(?:=[A-Za-z0-9\-_.!~*'()\[\]/:&+$%]+)?)*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// The host of a sip: address (an IPv6 host without its brackets); empty when there is none.
+QString hostOf(const QString &address)
+{
+    const QRegularExpressionMatch match = sipAddressPattern().match(withScheme(address.trimmed()));
+    if (!match.hasMatch())
+        return {};
+    QString host = match.captured(1);
+    if (host.startsWith(QLatin1Char('[')))
+        host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+// The local address of the route to host, from a connected UDP socket (connecting one sends
+// nothing). A host name other than localhost is not looked up here, which would block: its
+// calls take the default route.
+QString routeAddressTo(const QString &host)
+{
+    QHostAddress peer(host);
+    if (peer.isNull()) {
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+            return QStringLiteral("127.0.0.1");
+        peer = QHostAddress(QStringLiteral("192.0.2.1")); // any global address: the default route
+    }
+    if (peer.isLoopback())
+        return peer.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("::1")
+                                                                : QStringLiteral("127.0.0.1");
+    QUdpSocket probe;
+    probe.connectToHost(peer, 5060);
+    if (probe.state() != QAbstractSocket::ConnectedState && !probe.waitForConnected(100))
+        return {};
+    const QHostAddress local = probe.localAddress();
+    return local.isNull() || local.isEqual(QHostAddress::AnyIPv4) ? QString() : local.toString();
 }
 
 // liblinphone's log goes to <folder>/linphone.log (rotated at 5 MB), never to our standard
@@ -65,16 +126,20 @@ void routeLogsToFile(const QString &folder)
 
 } // namespace
 
+struct TSipPhone::ConversionLink
+{
+    QMutex lock;
+    TSipPhone *phone = nullptr; // null once the phone is gone
+};
+
 TSipPhone::TSipPhone(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/nbalarm/linphone");
-    if (m_options.ConfigFolder.isEmpty())
-        m_options.ConfigFolder = base + QStringLiteral("/config");
-    if (m_options.DataFolder.isEmpty())
-        m_options.DataFolder = base + QStringLiteral("/data");
+    if (!m_options.Convert)
+        m_options.Convert = &TWaveConverter::Convert;
+    m_link = std::make_shared<ConversionLink>();
+    m_link->phone = this;
 
     m_iterateTimer.setInterval(qMax(1, m_options.IterateIntervalMs));
     connect(&m_iterateTimer, &QTimer::timeout, this, &TSipPhone::iterate);
@@ -94,38 +159,67 @@ TSipPhone::TSipPhone(const Options &options, QObject *parent)
 
 TSipPhone::~TSipPhone()
 {
+    {
+        QMutexLocker lock(&m_link->lock);
+        m_link->phone = nullptr; // a decoding that ends from now on reports to nobody
+    }
     stopCore();
+}
+
+QString TSipPhone::Folder() const
+{
+    // The suite home is known once the console has started, so it is asked for each time. And
+    // liblinphone names its files by appending to the folder it is given: it ends in "/".
+    const QString folder = m_options.Folder.isEmpty() ? DefaultFolder() : m_options.Folder;
+    return QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+}
+
+QString TSipPhone::DefaultFolder()
+{
+    const QString home = HomeDir();
+    if (!home.isEmpty() && SuiteHomeProblem(home).isEmpty())
+        return QDir(home).filePath(QStringLiteral("cache/nbalarm/linphone/"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("nbalarm-linphone/"));
 }
 
 // --- liblinphone's life ----------------------------------------------------------------------
 
-bool TSipPhone::ensureCore(QString &error)
+bool TSipPhone::ensureCore(const QString &bindAddress, QString &error)
 {
-    if (m_core)
+    if (m_core && m_coreBindAddress == bindAddress)
         return true;
-    if (!QDir().mkpath(m_options.ConfigFolder) || !QDir().mkpath(m_options.DataFolder)) {
-        error = QStringLiteral("Cannot start the SIP phone: cannot create its folders under %1")
-                    .arg(QDir(m_options.DataFolder).absoluteFilePath(QStringLiteral("..")));
+    stopCore(); // its sockets are bound elsewhere
+    const QString folder = Folder();
+    if (!QDir().mkpath(folder)) {
+        error
+            = QStringLiteral("Cannot start the SIP phone: cannot create its folder %1").arg(folder);
+        return false;
+    }
+    // Its SIP log and databases are nobody else's business.
+    if (QFileInfo(folder).ownerId() != ::getuid()
+        || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        error = QStringLiteral("Cannot start the SIP phone: its folder %1 is another user's")
+                    .arg(folder);
         return false;
     }
     LinphoneFactory *factory = linphone_factory_get();
-    linphone_factory_set_config_dir(factory, local(m_options.ConfigFolder).constData());
-    linphone_factory_set_data_dir(factory, local(m_options.DataFolder).constData());
+    linphone_factory_set_config_dir(factory, local(folder).constData());
+    linphone_factory_set_data_dir(factory, local(folder).constData());
+    linphone_factory_set_download_dir(factory, local(folder).constData());
     linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
-    routeLogsToFile(m_options.DataFolder);
+    routeLogsToFile(folder);
 
-    const QByteArray rc = local(m_options.ConfigFolder + QStringLiteral("/linphonerc"));
+    const QByteArray rc = local(folder + QStringLiteral("linphonerc"));
     LinphoneConfig *config = linphone_factory_create_config(factory, rc.constData());
     if (!config) {
         error = QStringLiteral("Cannot start the SIP phone: cannot use %1")
                     .arg(QString::fromUtf8(rc));
         return false;
     }
-    if (!m_options.BindAddress.isEmpty()) {
-        const QByteArray bind = local(m_options.BindAddress);
-        linphone_config_set_string(config, "sip", "bind_address", bind.constData());
-        linphone_config_set_string(config, "rtp", "bind_address", bind.constData());
-    }
+    // Incoming calls are only declined: nothing listens beyond the calls' own address.
+    const QByteArray bind = local(bindAddress);
+    linphone_config_set_string(config, "sip", "bind_address", bind.constData());
+    linphone_config_set_string(config, "rtp", "bind_address", bind.constData());
     // Direct calls come from the line's Identity as written, not from a guessed host.
     linphone_config_set_int(config, "sip", "guess_hostname", 0);
     // Audio only, from files: this phone has no sound card and never shows video.
@@ -134,10 +228,10 @@ bool TSipPhone::ensureCore(QString &error)
     linphone_config_set_int(config, "video", "automatically_accept", 0);
     m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
     linphone_config_unref(config);
-    routeLogsToFile(m_options.DataFolder); // the core may have added its own handler
+    routeLogsToFile(folder); // the core may have added its own handler
     if (!m_core) {
         error = QStringLiteral("Cannot start the SIP phone: liblinphone did not start (see %1)")
-                    .arg(m_options.DataFolder + QStringLiteral("/linphone.log"));
+                    .arg(folder + QStringLiteral("linphone.log"));
         return false;
     }
 
@@ -165,10 +259,11 @@ bool TSipPhone::ensureCore(QString &error)
         || linphone_core_get_global_state(m_core) != LinphoneGlobalOn) {
         stopCore();
         error = QStringLiteral("Cannot start the SIP phone: liblinphone did not start (see %1)")
-                    .arg(m_options.DataFolder + QStringLiteral("/linphone.log"));
+                    .arg(folder + QStringLiteral("linphone.log"));
         return false;
     }
     m_accounts.clear();
+    m_coreBindAddress = bindAddress;
     m_iterateTimer.start();
     return true;
 }
@@ -185,6 +280,8 @@ void TSipPhone::stopCore()
     }
     m_state = State::Idle;
     m_playing = false;
+    m_playWhenReady = false;
+    m_coreBindAddress.clear();
     if (m_core) {
         linphone_core_stop(m_core);
         linphone_core_unref(m_core);
@@ -208,9 +305,9 @@ void TSipPhone::callStateChanged(
         linphone_core_cbs_get_user_data(linphone_core_get_current_callbacks(core)));
     if (!phone)
         return;
-    QString text = QString::fromUtf8(linphone_call_state_to_string(LinphoneCallState(state)));
-    if (message && *message)
-        text += QStringLiteral(": ") + QString::fromUtf8(message);
+    const QString text
+        = CallStateText(QString::fromUtf8(linphone_call_state_to_string(LinphoneCallState(state))),
+            QByteArray(message ? message : ""));
     if (state == LinphoneCallStateIncomingReceived) {
         // Nobody answers this phone: an incoming call is declined as soon as the loop runs.
         linphone_call_ref(call);
@@ -228,6 +325,13 @@ void TSipPhone::callStateChanged(
         Qt::QueuedConnection);
 }
 
+QString TSipPhone::CallStateText(const QString &stateName, const QByteArray &peerText)
+{
+    // The message is the reason phrase of the peer's answer, as it sent it.
+    return peerText.isEmpty() ? stateName
+                              : stateName + QStringLiteral(": ") + PeerText::clean(peerText);
+}
+
 void TSipPhone::playerEof(LinphonePlayer *player)
 {
     auto *phone = static_cast<TSipPhone *>(
@@ -241,6 +345,7 @@ void TSipPhone::playerEof(LinphonePlayer *player)
 bool TSipPhone::SelectLine(const QString &name, QString &error)
 {
     m_line.reset();
+    m_lineBindAddress.clear();
     const TModemList modems = TModemList::Load(m_options.SuiteConfigFile);
     std::optional<TModemList::SipLine> line = modems.FindLine(name.trimmed());
     if (!line) {
@@ -252,6 +357,17 @@ bool TSipPhone::SelectLine(const QString &name, QString &error)
     }
     m_line = line;
     m_lineError.clear();
+    // BindAddress= of the line's section (its name as the modem list reads it).
+    TProfileFile file(
+        m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
+    file.load();
+    for (const QString &section : file.sectionNames()) {
+        if (section.startsWith(QLatin1String("Line:"), Qt::CaseInsensitive)
+            && section.mid(5).trimmed().compare(line->Name, Qt::CaseInsensitive) == 0) {
+            m_lineBindAddress = file.readString(section, QStringLiteral("BindAddress")).trimmed();
+            break;
+        }
+    }
     return true;
 }
 
@@ -326,33 +442,95 @@ bool TSipPhone::Dial(const QString &number, QString &error)
         error = QStringLiteral("The SIP phone is still on a call");
         return false;
     }
-    const QString trimmed = number.trimmed();
-    QString address;
-    if (m_line) {
-        address = m_line->AddressFor(trimmed);
-        if (address.isEmpty()) {
-            error = trimmed.isEmpty()
-                ? QStringLiteral("No number to call")
-                : QStringLiteral("Cannot call %1: the SIP line \"%2\" has no domain")
-                      .arg(trimmed, m_line->Name);
-            return false;
-        }
-        if (transportOf(m_line->Transport) != LinphoneTransportUdp
-            && !address.contains(QLatin1String("transport="), Qt::CaseInsensitive))
-            address += QStringLiteral(";transport=") + m_line->Transport.toLower();
-    } else if (trimmed.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)
-        || trimmed.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive)) {
-        address = trimmed;
-    } else {
+    if (!m_line && !hasSipScheme(number.trimmed())) {
         error = m_lineError.isEmpty() ? QStringLiteral("No SIP line chosen") : m_lineError;
         return false;
     }
-    if (!ensureCore(error) || !applyLine(error))
+    const TModemList::SipLine *line = m_line ? &*m_line : nullptr;
+    QString address = CallAddress(number, line, error);
+    if (address.isEmpty())
+        return false;
+    if (line && transportOf(line->Transport) != LinphoneTransportUdp
+        && !address.contains(QLatin1String("transport="), Qt::CaseInsensitive))
+        address += QStringLiteral(";transport=") + line->Transport.toLower();
+    const QString bind = BindAddressFor(m_lineBindAddress, line, address, error);
+    if (bind.isEmpty())
+        return false;
+    if (!ensureCore(bind, error) || !applyLine(error))
         return false;
     m_address = address;
     m_attemptsMade = 0;
     m_playing = false;
     return placeCall(error);
+}
+
+QString TSipPhone::CallAddress(
+    const QString &entry, const TModemList::SipLine *line, QString &error)
+{
+    const QString trimmed = entry.trimmed();
+    if (trimmed.isEmpty()) {
+        error = QStringLiteral("No number to call");
+        return {};
+    }
+    const QString shown = PeerText::clean(trimmed);
+    if (hasSipScheme(trimmed)) {
+        const QRegularExpressionMatch match = sipAddressPattern().match(trimmed);
+        if (!match.hasMatch() || (match.hasCaptured(2) && match.captured(2).toInt() > 65535)) {
+            error = QStringLiteral("Cannot call \"%1\": not a SIP address").arg(shown);
+            return {};
+        }
+        return trimmed;
+    }
+    // A bare number as the fax dial string is made: the keys of a telephone and "+"; the blanks
+    // and marks people write between digits go. Anything else could send the call elsewhere.
+    QString number;
+    for (const QChar c : trimmed) {
+        if (c.isDigit() && c.unicode() < 128)
+            number += c;
+        else if (c == QLatin1Char('*') || c == QLatin1Char('+'))
+            number += c;
+        else if (c == QLatin1Char('#'))
+            number += QStringLiteral("%23"); // "#" must be escaped in a SIP address
+        else if (!QStringLiteral(" \t-./()").contains(c)) {
+            error = QStringLiteral("Cannot call \"%1\": not a telephone number or SIP address")
+                        .arg(shown);
+            return {};
+        }
+    }
+    if (number.isEmpty()) {
+        error = QStringLiteral("Cannot call \"%1\": not a telephone number or SIP address")
+                    .arg(shown);
+        return {};
+    }
+    const QString domain = line ? line->Domain() : QString();
+    if (domain.isEmpty()) {
+        error = line ? QStringLiteral("Cannot call %1: the SIP line \"%2\" has no domain")
+                           .arg(shown, line->Name)
+                     : QStringLiteral("No SIP line chosen");
+        return {};
+    }
+    return QStringLiteral("sip:%1@%2").arg(number, domain);
+}
+
+QString TSipPhone::BindAddressFor(const QString &bindAddress, const TModemList::SipLine *line,
+    const QString &address, QString &error)
+{
+    if (!bindAddress.isEmpty()) {
+        const QHostAddress configured(bindAddress);
+        if (configured.isNull()) {
+            error = QStringLiteral("The SIP line \"%1\" has no valid BindAddress")
+                        .arg(line ? line->Name : QString());
+            return {};
+        }
+        return configured.toString();
+    }
+    const QString host = hostOf(line && !line->Proxy.isEmpty() ? withScheme(line->Proxy) : address);
+    QString local = routeAddressTo(host);
+    if (local.isEmpty()) {
+        error = QStringLiteral("Cannot call %1: no route to %2").arg(address, host);
+        return {};
+    }
+    return local;
 }
 
 bool TSipPhone::placeCall(QString &error)
@@ -418,6 +596,7 @@ void TSipPhone::releaseCall()
         m_call = nullptr;
     }
     m_playerHooked = false;
+    m_playWhenReady = false;
 }
 
 void TSipPhone::attemptFailed()
@@ -507,44 +686,80 @@ void TSipPhone::PrepareWave(const QString &fileName)
     if (IsPlayableWave(fileName))
         return;
     const QFileInfo source(fileName);
-    // One decoded copy per version of a file, kept in the data folder.
+    // One decoded copy per version of a file, kept in the folder.
     const QByteArray key = (source.absoluteFilePath() + QString::number(source.size())
         + source.lastModified().toString(Qt::ISODateWithMs))
                                .toUtf8();
-    const QString target = m_options.DataFolder + QStringLiteral("/wave-")
+    const QString folder = Folder();
+    const QString target = folder + QStringLiteral("wave-")
         + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex())
         + QStringLiteral(".wav");
-    if (target == m_preparedTarget && m_conversion.valid())
-        return;
+    if (target == m_preparedTarget && m_wave != Wave::None)
+        return; // decoding, decoded, or this version of the file cannot be decoded
     m_preparedTarget = target;
-    m_conversion = {};
+    m_playWhenReady = false;
+    m_wave = Wave::None;
     if (!source.isFile())
         return;
     if (IsPlayableWave(target)) {
-        std::promise<bool> done;
-        done.set_value(true);
-        m_conversion = done.get_future().share();
+        m_wave = Wave::Ready;
         return;
     }
-    QDir().mkpath(m_options.DataFolder);
-    m_conversion = std::async(std::launch::async, [from = source.absoluteFilePath(), target] {
-        QString error;
-        return TWaveConverter::Convert(from, target, error);
-    }).share();
+    QDir().mkpath(folder);
+    m_wave = Wave::Converting;
+    // The job holds the link, never the phone: it reports to a phone that is still there, and
+    // a phone that goes meanwhile does not wait for it.
+    QThreadPool::globalInstance()->start(
+        [link = m_link, convert = m_options.Convert, from = source.absoluteFilePath(), target] {
+            QString error;
+            const bool ok = convert(from, target, error);
+            QMutexLocker lock(&link->lock);
+            if (TSipPhone *phone = link->phone)
+                QMetaObject::invokeMethod(
+                    phone, [phone, target, ok, error] { phone->onConverted(target, ok, error); },
+                    Qt::QueuedConnection);
+        });
+}
+
+void TSipPhone::onConverted(const QString &target, bool ok, const QString &error)
+{
+    if (target != m_preparedTarget || m_wave != Wave::Converting)
+        return; // another file was asked for meanwhile
+    m_wave = ok && IsPlayableWave(target) ? Wave::Ready : Wave::Failed;
+    if (!ok && !error.isEmpty())
+        emit statusText(error);
+    if (!m_playWhenReady)
+        return;
+    m_playWhenReady = false;
+    if (m_state != State::Answered)
+        return;
+    if (m_wave != Wave::Ready || !startPlayer(target))
+        emit playFailed();
 }
 
 bool TSipPhone::PlayWave(const QString &fileName)
 {
     if (m_state != State::Answered || !m_call)
         return false;
-    QString playable = fileName;
-    if (!IsPlayableWave(fileName)) {
-        PrepareWave(fileName);
-        if (!m_conversion.valid() || !m_conversion.get() || !IsPlayableWave(m_preparedTarget))
-            return false;
-        playable = m_preparedTarget;
+    if (IsPlayableWave(fileName))
+        return startPlayer(fileName);
+    PrepareWave(fileName);
+    switch (m_wave) {
+    case Wave::Ready:
+        return startPlayer(m_preparedTarget);
+    case Wave::Converting:
+        m_playWhenReady = true; // onConverted plays it
+        return true;
+    case Wave::None:
+    case Wave::Failed:
+        break;
     }
-    LinphonePlayer *player = linphone_call_get_player(m_call);
+    return false;
+}
+
+bool TSipPhone::startPlayer(const QString &playable)
+{
+    LinphonePlayer *player = m_call ? linphone_call_get_player(m_call) : nullptr;
     if (!player)
         return false;
     if (!m_playerHooked) {

@@ -1,5 +1,6 @@
 #include "notify/voice/TVoiceCaller.h"
 
+#include "core/PeerText.h"
 #include "core/TConsoleServices.h"
 #include "notify/voice/TVoiceChannel.h"
 
@@ -29,6 +30,7 @@ TVoiceCaller::TVoiceCaller(TVoiceChannel &channel, TConsoleServices &console,
     connect(&m_phone, &TSipPhone::portClosed, this, &TVoiceCaller::onPortClosed);
     connect(&m_phone, &TSipPhone::failed, this, &TVoiceCaller::onFailed);
     connect(&m_phone, &TSipPhone::statusText, this, &TVoiceCaller::report);
+    connect(&m_phone, &TSipPhone::playFailed, this, [this] { report(PlayErrorText); });
     connect(&channel, &TVoiceChannel::outboxCleared, this, &TVoiceCaller::onOutboxCleared);
 }
 
@@ -40,6 +42,14 @@ TVoiceCaller::~TVoiceCaller()
 void TVoiceCaller::report(const QString &text)
 {
     m_console.AddStatusLine(text);
+}
+
+QString TVoiceCaller::FailedText(const TVoiceJobItem &job, const QString &reason)
+{
+    return QStringLiteral("Call failed. Seq = %1; Priority = %2; Number = %3: %4")
+        .arg(job.Seq)
+        .arg(job.Priority)
+        .arg(PeerText::clean(job.Settings.CallNumber.trimmed()), reason);
 }
 
 QString TVoiceCaller::WaveText(TSipPhone::WaveNotification notification)
@@ -89,10 +99,24 @@ void TVoiceCaller::startCall()
     m_phone.PrepareWave(m_waveFile); // an mp3 is decoded while the phone rings
     m_playCount = 0;
     if (!m_phone.Dial(settings.CallNumber, error)) {
-        // The job stays first in the queue and is called again on the next tick.
-        m_sendBusy = false;
-        m_channel.SetCurrentJob(nullptr);
+        // The job stays first in the queue and is called again on the next tick, as often as
+        // the line would have dialled it; then the jobs behind it go on.
         report(error);
+        if (++job->DialFailures >= qMax(1, settings.DialAttemps)) {
+            failCurrentJob(error);
+        } else {
+            m_channel.SetCurrentJob(nullptr);
+        }
+        m_sendBusy = false;
+    }
+}
+
+void TVoiceCaller::failCurrentJob(const QString &reason)
+{
+    QMutexLocker lock(&m_channel.VoiceLock());
+    if (TVoiceJobItem *job = m_channel.CurrentJob()) {
+        report(FailedText(*job, reason));
+        m_channel.FinishJob(job);
     }
 }
 
@@ -154,7 +178,7 @@ void TVoiceCaller::onFailed()
         m_playCount = PlaysPerCall - 1;
         m_phone.StopWave();
     }
-    finishCurrentJob();
+    failCurrentJob(QStringLiteral("given up after the dial attempts"));
     m_sendBusy = false;
 }
 

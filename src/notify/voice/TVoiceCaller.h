@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notify/voice/TSipPhone.h"
+#include "notify/voice/TVoiceJobItem.h"
 
 #include <QObject>
 #include <QString>
@@ -12,8 +13,11 @@ class TVoiceChannel;
 // The voice channel's caller: every SendInterval ms it takes the first queued call (most urgent,
 // then oldest), dials its number on its line through the SIP phone, and once answered plays the
 // group's wave file four times, then hangs up and finishes the job. Busy, declined or unanswered
-// numbers are redialled by the phone; when it gives up the job is finished too. A line that
-// closes before any playback leaves the job first in the queue for the next tick.
+// numbers are redialled by the phone; when it gives up the job is finished too. A call that
+// cannot be placed at all (no line, no domain, a bad number, liblinphone not starting) stays
+// first in the queue for the next tick, DialAttemps ticks in all; then it is finished as failed.
+// Every job that ends without its message played four times says so in a "Call failed." line.
+// A line that closes before any playback leaves the job first in the queue for the next tick.
 //
 // Everything runs on the window thread; the pause between the answer and the first play is a
 // timer, so the console, the scheduler and the sounds carry on meanwhile. Every line goes to the
@@ -33,6 +37,10 @@ public:
     static inline const QString NotifyText = QStringLiteral("Tapi Device Notify...");
     static inline const QString ClosedText = QStringLiteral("Tapi Device Closed...");
     static inline const QString PlayErrorText = QStringLiteral("Error playing wave file");
+
+    // The line of a job that is given up: "Call failed. Seq = 3; Priority = 4; Number = 100: "
+    // and the reason.
+    static QString FailedText(const TVoiceJobItem &job, const QString &reason);
 
     // The channel and the console outlive the caller.
     TVoiceCaller(TVoiceChannel &channel, TConsoleServices &console,
@@ -57,6 +65,7 @@ private:
     void startCall();
     void playWave();
     void finishCurrentJob();
+    void failCurrentJob(const QString &reason);
     void report(const QString &text);
 
     void onConnected();

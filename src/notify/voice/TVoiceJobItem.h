@@ -11,4 +11,5 @@ struct TVoiceJobItem : TNotifyJob
 {
     QString Message;
     TVoiceRec Settings;
+    int DialFailures = 0; // ticks on which the call could not be placed at all
 };

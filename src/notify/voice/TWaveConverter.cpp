@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <gst/gst.h>
 
 bool TWaveConverter::Convert(const QString &source, const QString &target, QString &error)
@@ -26,7 +27,9 @@ bool TWaveConverter::Convert(const QString &source, const QString &target, QStri
         return false;
     }
     g_clear_error(&failure);
-    const QString partial = target + QStringLiteral(".part");
+    // Two decodings of one file (a phone that went and its successor) never share a partial file.
+    const QString partial
+        = target + QStringLiteral(".%1.part").arg(quintptr(QThread::currentThreadId()), 0, 16);
     GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
     GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     g_object_set(in, "location", QFile::encodeName(source).constData(), nullptr);
