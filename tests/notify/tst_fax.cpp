@@ -491,6 +491,37 @@ private slots:
         QVERIFY(!QFile::exists(document));
     }
 
+    // A document that could not be made or is not a fax image: its copy fails, so each number's
+    // transmission fails without a call, shown at every detail level, and the job leaves.
+    void unusableDocumentFails_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("missing document") << QByteArray();
+        QTest::newRow("not a fax image") << QByteArray("ALARM text, not an image\r\n");
+    }
+    void unusableDocumentFails()
+    {
+        QFETCH(QByteArray, content);
+        FakeEfax efax;
+        FaxFixture fx(efax.writeSuiteConfig(), 0);
+        fx.sender().Modem().SetProgram(efax.program());
+        QTemporaryDir docs;
+        const QString document = docs.filePath(QStringLiteral("APF000001.tif"));
+        if (!content.isEmpty()) {
+            QFile file(document);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        fx.channel.QueueFax(4, 10, document, settingsFor({ "111", "222" }));
+
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.channel.Count() == 0 && !fx.sender().SendBusy(), 10000);
+        QCOMPARE(fx.console.lines.size(), 2);
+        for (const QString &line : std::as_const(fx.console.lines))
+            QVERIFY2(line.startsWith("Transmit failed. Seq = 4;"), qPrintable(line));
+        QVERIFY(efax.calls().isEmpty());
+    }
+
     // A burst's many-page document: each number's copy is made away from the window thread, whose
     // event loop keeps turning meanwhile, and it is pixel for pixel what drawing the header on
     // each whole page and taking efax's rows off the top gives. Clear Notifications while a copy
