@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notify/fax/TFaxRec.h"
+#include "core/TFaxRec.h"
 
 #include <QDateTime>
 #include <QString>
