@@ -2,21 +2,29 @@
 // tools/nbfaxmodem on a pseudo-terminal, whose audio runs in real time, so the figure is what a
 // real line at 14,400 bit/s would take. Beside it the estimate of the least a call can take: the
 // T.30 handshake plus the page's bits at the line rate.
+//
+// And the copy each number of a job gets (the header line on every page) of a burst's 60-page
+// document: its time per page and how far it raises the process's peak resident memory, which
+// stays near one page image (about 3.7 MB) however many pages the document has.
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/fax/TFaxDocument.h"
+#include "notify/fax/TFaxImage.h"
 #include "notify/fax/TFaxModem.h"
+#include "notify/fax/TFaxPreparer.h"
 #include "notify/fax/TFaxSender.h"
 #include "support/ConsoleServicesStub.h"
 #include "support/FaxModemProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 namespace {
 
@@ -67,7 +75,7 @@ void BM_FaxPage(benchmark::State &state)
         const QString document = TFaxDocument::Make(lines, &error, work.path());
         // The page as efax gets it, for the estimate.
         const QString copy = work.filePath(QStringLiteral("copy.tif"));
-        TFaxModem::PrepareDocument(document, copy, settings, QDateTime::currentDateTime());
+        TFaxPreparer::Prepare(document, copy, settings, QDateTime::currentDateTime());
         const double pageBits = 8.0 * double(QFileInfo(copy).size());
         BenchFigures::instance().set(
             "fax_page_floor_seconds", HandshakeSeconds + pageBits / LineRate, "s");
@@ -87,8 +95,70 @@ void BM_FaxPage(benchmark::State &state)
         BenchFigures::instance().set("fax_page_seconds", seconds / double(state.iterations()), "s");
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long statusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Sets the peak resident memory (VmHWM) back to the present resident memory.
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+void BM_FaxCopy(benchmark::State &state)
+{
+    constexpr int Pages = 60;
+    QTemporaryDir work;
+    QStringList lines;
+    for (int i = 0; i < Pages * TFaxImage::LinesPerPage(); ++i)
+        lines
+            << QStringLiteral("[03/05/2024 12:00:00] ST%1.WL HighHigh 12.50 ft  Station %1").arg(i);
+    QString error;
+    const QString document = TFaxDocument::Make(lines, &error, work.path());
+    if (!error.isEmpty()) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    TFaxRec settings;
+    settings.FaxHeader = QStringLiteral("$F $D $T page $P of $N");
+    const QString copy = work.filePath(QStringLiteral("copy.tif"));
+
+    double seconds = 0;
+    long peakGrowthKb = -1;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const bool peakReset = resetPeakResident();
+        const long before = statusKb("VmRSS");
+        QElapsedTimer timer;
+        timer.start();
+        if (!TFaxPreparer::Prepare(
+                document, copy, settings, QDateTime::currentDateTime(), &error)) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        seconds += double(timer.elapsed()) / 1000.0;
+        if (peakReset)
+            peakGrowthKb = qMax(peakGrowthKb, statusKb("VmHWM") - before);
+    }
+    BenchFigures::instance().set(
+        "fax_copy_page_ms", 1000.0 * seconds / double(state.iterations()) / Pages, "ms");
+    if (peakGrowthKb >= 0)
+        BenchFigures::instance().set(
+            "fax_copy_60_pages_peak_growth_mb", double(peakGrowthKb) / 1024.0, "MB");
+}
+
 } // namespace
 
+BENCHMARK(BM_FaxCopy)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaxPage)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)

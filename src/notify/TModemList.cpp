@@ -52,7 +52,7 @@ TModemList TModemList::Load(const QString &configPath, const QString &byIdFolder
     TModemList list;
     TProfileFile file(configPath.isEmpty() ? TSuiteConfig::FilePath() : configPath);
     file.load();
-    QStringList &configured = list.m_configured;
+    QStringList configured; // modem and line names, in file order
     for (const QString &section : file.sectionNames()) {
         if (section.startsWith(ModemPrefix, Qt::CaseInsensitive)) {
             SerialModem modem;
@@ -98,17 +98,20 @@ TModemList TModemList::Load(const QString &configPath, const QString &byIdFolder
     return list;
 }
 
-QStringList TModemList::Names() const
+QStringList TModemList::Names(Kind kind) const
 {
     QStringList names;
     auto add = [&names](const QString &name) {
         if (!names.contains(name, Qt::CaseInsensitive))
             names << name;
     };
-    for (const QString &name : m_configured)
-        add(name);
-    for (const SerialModem &modem : Modems)
-        add(modem.Name);
+    if (kind == SerialModems) {
+        for (const SerialModem &modem : Modems)
+            add(modem.Name);
+    } else {
+        for (const SipLine &line : Lines)
+            add(line.Name);
+    }
     return names;
 }
 

@@ -21,9 +21,18 @@
 // in the suite configuration, plus every serial device under /dev/serial/by-id, named by its
 // file name there. A configured name wins over a device of the same name, and a device that a
 // configured modem already names (Device=/dev/serial/by-id/...) is listed only under that name.
+//
+// Fax sends only through serial modems and voice calls go only through SIP lines, so each
+// dialog offers one kind.
 class TModemList final
 {
 public:
+    enum Kind
+    {
+        SerialModems, // what the fax channel can use
+        SipLines // what the voice channel can use
+    };
+
     struct SerialModem
     {
         QString Name;
@@ -54,15 +63,13 @@ public:
     static TModemList Load(
         const QString &configPath = {}, const QString &byIdFolder = DefaultByIdFolder);
 
-    // Every name an operator can choose: configured modems and SIP lines in file order, then the
-    // by-id devices in name order, without repeats.
-    QStringList Names() const;
+    // The names of one kind an operator can choose, without repeats (letter case aside): serial
+    // modems as configured in file order, then the by-id devices in name order; SIP lines in
+    // file order.
+    QStringList Names(Kind kind) const;
     std::optional<SerialModem> FindSerial(const QString &name) const;
     std::optional<SipLine> FindLine(const QString &name) const;
 
     QList<SerialModem> Modems; // configured and by-id, configured first
     QList<SipLine> Lines;
-
-private:
-    QStringList m_configured; // configured modem and line names, in file order
 };

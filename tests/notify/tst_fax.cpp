@@ -1,5 +1,7 @@
 // The fax channel's send runs through real efax and the class 1 modem of tools/nbfaxmodem on a
-// pseudo-terminal; the header tags and the dial strings as tables.
+// pseudo-terminal; the header tags and the dial strings as tables. Where the test is about what
+// happens before the call (the page copy, a modem that cannot be used), a stand-in for efax
+// keeps what it was given and reports success at once.
 
 #include "core/TConsoleServices.h"
 #include "notify/fax/TFaxChannel.h"
@@ -19,6 +21,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -52,18 +55,22 @@ public:
     std::function<void(const QString &)> onLine;
 };
 
-// A fax channel whose sender works through one emulated modem; the send timer is left to the
-// test (sendNow).
+// A fax channel whose sender works through the modems of suiteConfig; the send timer is left to
+// the test (sendNow).
 struct FaxFixture
 {
-    explicit FaxFixture(FaxModemProcess &modem, int detail)
+    explicit FaxFixture(const QString &suiteConfig, int detail)
     {
         console.Detail = detail;
         channel.StartSender(console);
         sender().tmrSendFax->stop();
-        sender().Modem().SetConfigPath(modem.writeSuiteConfig(ModemName));
+        sender().Modem().SetConfigPath(suiteConfig);
         sender().Modem().SetLogFolder(logs.filePath(QStringLiteral("FAX")));
     }
+    // Through one emulated modem.
+    explicit FaxFixture(FaxModemProcess &modem, int detail)
+        : FaxFixture(modem.writeSuiteConfig(ModemName), detail)
+    { }
 
     TFaxSender &sender() { return *channel.Sender(); }
     void sendNow() { sender().tmrSendFaxTimer(); }
@@ -75,6 +82,53 @@ struct FaxFixture
     RecordingConsole console;
     QTemporaryDir logs;
     TFaxChannel channel;
+};
+
+// Stands in for efax: keeps a copy of the page file it is given as sent-<number>.tif, appends the
+// number to "calls" and reports success. Its modem ModemName is a plain file, which opens as a
+// device does.
+struct FakeEfax
+{
+    QTemporaryDir dir;
+
+    FakeEfax()
+    {
+        QFile script(program());
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprev=\nfor a; do\n  [ \"$prev\" = -t ] && number=\"$a\"\n"
+                     "  prev=\"$a\"\ndone\n"
+                     "cp \"$prev\" \""
+            + QFile::encodeName(dir.path()) + "/sent-$number.tif\" && echo \"$number\" >> \""
+            + QFile::encodeName(callsFile()) + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile device(dir.filePath(QStringLiteral("tty")));
+        QVERIFY(device.open(QIODevice::WriteOnly));
+    }
+    QString program() const { return dir.filePath(QStringLiteral("efax")); }
+    QString callsFile() const { return dir.filePath(QStringLiteral("calls")); }
+    QString sent(const QString &number) const
+    {
+        return dir.filePath(QStringLiteral("sent-%1.tif").arg(number));
+    }
+    QStringList calls() const
+    {
+        QFile file(callsFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // A suite configuration naming ModemName and the modems of more.
+    QString writeSuiteConfig(const QString &more = {}) const
+    {
+        const QString path = dir.filePath(QStringLiteral("nimbrel.conf"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QStringLiteral("[Modem:%1]\nDevice=%2\n%3")
+                           .arg(ModemName, dir.filePath(QStringLiteral("tty")), more)
+                           .toUtf8());
+        return path;
+    }
 };
 
 TFaxRec settingsFor(const QStringList &numbers)
@@ -103,6 +157,23 @@ bool hasBlack(const QImage &page, int top, int bottom)
                 return true;
     }
     return false;
+}
+
+// Rows where black and white differ (any grey below the middle counts as black).
+int differingInk(const QImage &a, const QImage &b)
+{
+    int rows = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *p = a.constScanLine(y);
+        const uchar *q = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x) {
+            if ((p[x] < 128) != (q[x] < 128)) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
 }
 
 int differingRows(const QImage &a, const QImage &b, int top)
@@ -217,7 +288,6 @@ private slots:
         QTest::addColumn<QStringList>("numbers");
         QTest::newRow("no modem") << "" << QStringList { "111" };
         QTest::newRow("no number") << ModemName << QStringList { "", "  " };
-        QTest::newRow("unknown modem") << "no-such-modem" << QStringList { "111" };
     }
 
     void jobWaits()
@@ -370,6 +440,160 @@ private slots:
         QCOMPARE(fx.console.lines.size(), 1); // only the first "Transmit started"
         QVERIFY(emulator.receivedFiles().isEmpty());
         QVERIFY(!QFile::exists(document));
+    }
+
+    // A modem that cannot be used shows "Fax: <reason>" at every detail level on each try; after
+    // the job's DialAttemps tries the job fails and the job behind it goes out.
+    void unusableModemFails_data()
+    {
+        QTest::addColumn<QString>("moreModems");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("modem name not configured") << ""
+                                                   << "No fax modem named \"ghost\"";
+        QTest::newRow("device path that does not exist")
+            << "[Modem:ghost]\nDevice=/nonexistent/ttyUSB9\n"
+            << "Cannot open /nonexistent/ttyUSB9: No such file or directory";
+    }
+    void unusableModemFails()
+    {
+        QFETCH(QString, moreModems);
+        QFETCH(QString, reason);
+        FakeEfax efax;
+        FaxFixture fx(efax.writeSuiteConfig(moreModems), 0);
+        fx.sender().Modem().SetProgram(efax.program());
+        QTemporaryDir docs;
+        const QString document = makeDocument(docs, { "ALARM unusable modem" });
+        TFaxRec ghost = settingsFor({ "111" });
+        ghost.Modem = QStringLiteral("ghost");
+        ghost.DialAttemps = 2;
+        fx.channel.QueueFax(1, 5, document, ghost);
+        fx.channel.QueueFax(2, 10, document, settingsFor({ "222" }));
+        const QString failed = QStringLiteral("Fax: ") + reason;
+
+        fx.sendNow();
+        QTRY_COMPARE(fx.console.lines, QStringList { failed });
+        QVERIFY(!fx.sender().SendBusy());
+        QCOMPARE(fx.channel.Count(), 2);
+
+        fx.sendNow(); // the second try is the last
+        QTRY_COMPARE(fx.console.lines.size(), 3);
+        QCOMPARE(fx.console.lines[1], failed);
+        QVERIFY2(fx.console.lines[2].startsWith(
+                     "Transmit failed. Seq = 1; Priority = 5; Fax = " + document + "; "),
+            qPrintable(fx.console.lines[2]));
+        QCOMPARE(fx.channel.Count(), 1);
+        QVERIFY(QFile::exists(document)); // the other job still names it
+
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.channel.Count() == 0 && !fx.sender().SendBusy(), 30000);
+        QCOMPARE(efax.calls(), QStringList { "222" });
+        QCOMPARE(fx.console.lines.size(), 3); // a success is not shown at detail Low
+        QVERIFY(!QFile::exists(document));
+    }
+
+    // A document that could not be made or is not a fax image: its copy fails, so each number's
+    // transmission fails without a call, shown at every detail level, and the job leaves.
+    void unusableDocumentFails_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("missing document") << QByteArray();
+        QTest::newRow("not a fax image") << QByteArray("ALARM text, not an image\r\n");
+    }
+    void unusableDocumentFails()
+    {
+        QFETCH(QByteArray, content);
+        FakeEfax efax;
+        FaxFixture fx(efax.writeSuiteConfig(), 0);
+        fx.sender().Modem().SetProgram(efax.program());
+        QTemporaryDir docs;
+        const QString document = docs.filePath(QStringLiteral("APF000001.tif"));
+        if (!content.isEmpty()) {
+            QFile file(document);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        fx.channel.QueueFax(4, 10, document, settingsFor({ "111", "222" }));
+
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.channel.Count() == 0 && !fx.sender().SendBusy(), 10000);
+        QCOMPARE(fx.console.lines.size(), 2);
+        for (const QString &line : std::as_const(fx.console.lines))
+            QVERIFY2(line.startsWith("Transmit failed. Seq = 4;"), qPrintable(line));
+        QVERIFY(efax.calls().isEmpty());
+    }
+
+    // A burst's many-page document: each number's copy is made away from the window thread, whose
+    // event loop keeps turning meanwhile, and it is pixel for pixel what drawing the header on
+    // each whole page and taking efax's rows off the top gives. Clear Notifications while a copy
+    // is being made ends the run before any call.
+    void manyPagesCopiedOffTheWindowThread()
+    {
+        MockClock clock(QDateTime(QDate(2024, 3, 5), QTime(12, 0, 9)));
+        FakeEfax efax;
+        FaxFixture fx(efax.writeSuiteConfig(), Detail_High);
+        fx.sender().Modem().SetProgram(efax.program());
+        QTemporaryDir docs;
+        constexpr int Pages = 60;
+        QStringList lines;
+        for (int i = 0; i < Pages * TFaxImage::LinesPerPage(); ++i)
+            lines << QStringLiteral("[03/05/2024 12:00:00] ST%1.WL HighHigh %2 ft").arg(i).arg(i);
+        const QString document = makeDocument(docs, lines);
+        QVERIFY(!document.isEmpty());
+        const QString original = docs.filePath(QStringLiteral("original.tif"));
+        QVERIFY(QFile::copy(document, original)); // the channel removes its document when done
+        TFaxRec settings = settingsFor({ "123" });
+        settings.FaxHeader = QStringLiteral("$F $D $T page $P of $N");
+        fx.channel.QueueFax(1, 10, document, settings);
+
+        // The 50 ms timer's ticks between "Transmit started" and efax's start: the copy's time.
+        int ticksWhileCopying = 0;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!fx.console.linesStarting("Transmit started").isEmpty()
+                && !QFile::exists(efax.callsFile()))
+                ++ticksWhileCopying;
+        });
+        tick.start();
+        fx.sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), 120000);
+        tick.stop();
+        QCOMPARE(efax.calls(), QStringList { "123" });
+        QCOMPARE(fx.console.linesStarting("Transmit finished successfully").size(), 1);
+        QVERIFY2(ticksWhileCopying >= 5, qPrintable(QString::number(ticksWhileCopying)));
+
+        TFaxImage::PageReader source;
+        TFaxImage::PageReader sent;
+        QVERIFY(source.Open(original));
+        QVERIFY(sent.Open(efax.sent("123")));
+        QCOMPARE(source.Count(), Pages);
+        QCOMPARE(sent.Count(), Pages);
+        const QFont font = TFaxHeader::Font(settings);
+        QImage page;
+        QImage sentPage;
+        for (int p = 0; p < Pages; ++p) {
+            QVERIFY(source.Next(page));
+            QVERIFY(sent.Next(sentPage));
+            TFaxHeader::Draw(page,
+                TFaxHeader::Expand(settings.FaxHeader,
+                    { clock.currentDateTime(), settings.StationID, p + 1, Pages }),
+                font);
+            const QImage expected = page.copy(0, TFaxModem::EfaxHeaderRows, page.width(),
+                page.height() - TFaxModem::EfaxHeaderRows);
+            QCOMPARE(sentPage.size(), expected.size());
+            QVERIFY2(differingInk(sentPage, expected) == 0, qPrintable(QString::number(p)));
+        }
+
+        const QString again = docs.filePath(QStringLiteral("again.tif"));
+        QVERIFY(QFile::copy(original, again));
+        fx.channel.QueueFax(2, 10, again, settingsFor({ "456" }));
+        fx.sendNow();
+        QTRY_COMPARE(fx.console.linesStarting("Transmit started").size(), 2);
+        fx.channel.ClearOutbox();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.sender().SendBusy(), 10000);
+        QTest::qWait(200);
+        QCOMPARE(efax.calls(), QStringList { "123" });
+        QCOMPARE(fx.console.linesStarting("Transmit").size(), 3);
     }
 
     // A device that is not a modem: the transmission fails with a line at every detail level

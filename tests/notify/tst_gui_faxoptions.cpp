@@ -1,6 +1,8 @@
 #include "notify/fax/TFaxChannel.h"
 #include "notify/fax/ui/TfrmFaxOptions.h"
 #include "notify/ui/TModemListBox.h"
+#include "notify/voice/TVoiceChannel.h"
+#include "notify/voice/ui/TfrmVoiceOptions.h"
 #include "support/TempHome.h"
 
 #include <QCheckBox>
@@ -16,7 +18,7 @@
 
 namespace {
 
-const QStringList Modems { "Office fax", "usb-Modem_0001-if00", "PBX line" };
+const QStringList Modems { "Office fax", "usb-Modem_0001-if00", "Spare modem" };
 
 // A record unlike the defaults in every field.
 TFaxRec sampleRecord()
@@ -164,7 +166,7 @@ private slots:
             [](TFaxRec &r) { r.FaxEnabled = false; });
         row(
             "modem", [](TfrmFaxOptions &d) { d.lbxModem->setCurrentRow(2); },
-            [](TFaxRec &r) { r.Modem = QStringLiteral("PBX line"); });
+            [](TFaxRec &r) { r.Modem = QStringLiteral("Spare modem"); });
         row(
             "no modem selected", [](TfrmFaxOptions &d) { d.lbxModem->clearSelection(); },
             [](TFaxRec &r) { r.Modem.clear(); });
@@ -357,9 +359,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("storedAfterOK");
         QTest::addColumn<int>("rows");
-        QTest::newRow("in the list") << "PBX line"
-                                     << "PBX line"
-                                     << "PBX line" << 3;
+        QTest::newRow("in the list") << "Spare modem"
+                                     << "Spare modem"
+                                     << "Spare modem" << 3;
         QTest::newRow("other letter case") << "office FAX"
                                            << "Office fax"
                                            << "Office fax" << 3;
@@ -394,21 +396,66 @@ private slots:
         QCOMPARE(f.group.Modem, QStringLiteral("Office fax"));
     }
 
-    // Without a source of its own, the list is the suite configuration's modems and lines.
-    void modemListFromTheSuiteConfiguration()
+    // Without a source of its own, each dialog lists what its channel can use from the suite
+    // configuration: the fax dialog the serial modems, the voice dialog the SIP lines. A stored
+    // name of the other kind shows as "not installed".
+    void modemListOfEachDialog_data()
     {
+        QTest::addColumn<bool>("fax");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QString>("shown");
+        const QStringList modems { "Office fax", "Spare" };
+        const QStringList lines { "PBX line", "Backup" };
+        QTest::newRow("fax: serial modems only") << true << "Spare" << modems << lines << "Spare";
+        QTest::newRow("fax: a stored SIP line is not installed")
+            << true << "PBX line" << modems + QStringList { "PBX line (not installed)" }
+            << QStringList { "PBX line", "Backup" } << "PBX line (not installed)";
+        QTest::newRow("voice: SIP lines only") << false << "Backup" << lines << modems << "Backup";
+        QTest::newRow("voice: a stored serial modem is not installed")
+            << false << "Office fax" << lines + QStringList { "Office fax (not installed)" }
+            << QStringList { "Office fax", "Spare" } << "Office fax (not installed)";
+    }
+    void modemListOfEachDialog()
+    {
+        QFETCH(bool, fax);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, absent);
+        QFETCH(QString, shown);
         TempHome home;
         const QString conf = home.writeFile(QStringLiteral("nimbrel.conf"),
-            "[Modem:Office fax]\nDevice=/dev/ttyS0\n[Line:PBX line]\n"
-            "Identity=sip:nbalarm@pbx.example.org\n");
+            "[Modem:Office fax]\nDevice=/dev/ttyS0\n"
+            "[Line:PBX line]\nIdentity=sip:nbalarm@pbx.example.org\n"
+            "[Modem:Spare]\nDevice=/dev/ttyS1\n"
+            "[Line:Backup]\nIdentity=sip:backup@pbx.example.org\n");
         qputenv("NIMBREL_CONF", conf.toLocal8Bit());
-        TFaxChannel channel;
-        TfrmFaxOptions dialog(channel);
+        TFaxChannel faxChannel;
+        TfrmFaxOptions faxDialog(faxChannel);
+        TFaxRec faxRecord;
+        faxRecord.Modem = stored;
+        TVoiceChannel voiceChannel;
+        TfrmVoiceOptions voiceDialog(voiceChannel);
+        TVoiceRec voiceRecord;
+        voiceRecord.Modem = stored;
+        if (fax)
+            faxDialog.Rebind(faxRecord);
+        else
+            voiceDialog.Rebind(voiceRecord);
         qunsetenv("NIMBREL_CONF");
-        QVERIFY(
-            !dialog.lbxModem->findItems(QStringLiteral("Office fax"), Qt::MatchExactly).isEmpty());
-        QVERIFY(
-            !dialog.lbxModem->findItems(QStringLiteral("PBX line"), Qt::MatchExactly).isEmpty());
+
+        const TModemListBox *box = fax ? faxDialog.lbxModem : voiceDialog.lbxModem;
+        QStringList texts;
+        for (int row = 0; row < box->count(); ++row)
+            texts << box->item(row)->text();
+        // Serial devices under /dev/serial/by-id may follow the configured modems.
+        for (const QString &name : listed)
+            QVERIFY2(texts.contains(name), qPrintable(texts.join(", ")));
+        QCOMPARE(texts.mid(0, 2), listed.mid(0, 2));
+        for (const QString &name : absent)
+            QVERIFY2(!texts.contains(name), qPrintable(texts.join(", ")));
+        QCOMPARE(selectedText(box), shown);
     }
 };
 

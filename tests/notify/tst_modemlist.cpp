@@ -47,10 +47,24 @@ class TestModemList final : public QObject
     Q_OBJECT
 
 private slots:
-    // Configured modems and lines in file order, then the by-id devices by name; a name or a
-    // device is listed once.
-    void namesInFileOrderThenDevices()
+    // Each channel's list holds only its own kind: the fax list the serial modems (configured in
+    // file order, then the by-id devices by name), the voice list the SIP lines in file order.
+    // A name or a device is listed once; a by-id device named like a configured line or already
+    // configured under another name is not listed again.
+    void namesOfOneKind_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("serial modems (fax)")
+            << int(TModemList::SerialModems)
+            << QStringList { "Office fax", "Spare", "usb-Acme_Modem-if00", "usb-Zoom_Modem-if00" };
+        QTest::newRow("SIP lines (voice)")
+            << int(TModemList::SipLines) << QStringList { "PBX Line", "Backup", "SPARE" };
+    }
+    void namesOfOneKind()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, names);
         Fixture f;
         f.link("usb-Zoom_Modem-if00", "ttyUSB1");
         f.link("usb-Acme_Modem-if00", "ttyACM0");
@@ -66,10 +80,8 @@ private slots:
               "[Line:Backup]\nIdentity=sip:backup@pbx2.example.org\nTransport=TLS\n"
               "[Line:SPARE]\nIdentity=sip:spare@pbx.example.org\n");
         const TModemList list = f.load();
-        QCOMPARE(list.Names(),
-            QStringList({ "PBX Line", "Office fax", "Spare", "Backup", "usb-Acme_Modem-if00",
-                "usb-Zoom_Modem-if00" }));
-        QCOMPARE(list.Lines.size(), 3); // SPARE too, though Names() has "Spare" once
+        QCOMPARE(list.Names(TModemList::Kind(kind)), names);
+        QCOMPARE(list.Lines.size(), 3);
         QCOMPARE(list.Lines[1].Transport, QStringLiteral("tls"));
         QCOMPARE(list.Lines[0].Transport, QStringLiteral("udp"));
     }
@@ -105,7 +117,8 @@ private slots:
         QTemporaryDir dir;
         const TModemList list = TModemList::Load(
             dir.filePath(QStringLiteral("missing.conf")), dir.filePath(QStringLiteral("none")));
-        QVERIFY(list.Names().isEmpty());
+        QVERIFY(list.Names(TModemList::SerialModems).isEmpty());
+        QVERIFY(list.Names(TModemList::SipLines).isEmpty());
         QVERIFY(list.Modems.isEmpty());
         QVERIFY(list.Lines.isEmpty());
     }

@@ -63,6 +63,16 @@ TFaxJobItem *TFaxChannel::FirstJob() const
     return m_queue.Jobs().First();
 }
 
+TFaxJobItem *TFaxChannel::FindJob(int seq) const
+{
+    QMutexLocker lock(&m_queue.Lock());
+    const TJobQueue<TFaxJobItem> &jobs = m_queue.Jobs();
+    for (int i = 0; i < jobs.Count(); ++i)
+        if (jobs.At(i)->Seq == seq)
+            return jobs.At(i);
+    return nullptr;
+}
+
 void TFaxChannel::FinishJob(TFaxJobItem *job)
 {
     QString document;

@@ -42,6 +42,8 @@ public:
 
     // The first job in queue order (the most urgent kind, then the oldest); null when empty.
     TFaxJobItem *FirstJob() const;
+    // The queued job with sequence number seq; null when there is none.
+    TFaxJobItem *FindJob(int seq) const;
     TFaxJobItem *CurrentJob() const { return m_current; }
     void SetCurrentJob(TFaxJobItem *job) { m_current = job; }
     // Removes a job and its row, drops it as the current job, and removes its document unless

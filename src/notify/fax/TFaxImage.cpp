@@ -90,11 +90,13 @@ void packRow(const uchar *gray, uchar *bits)
     }
 }
 
-bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages, bool endWithRtc)
+bool writePage(
+    TIFF *tif, const QImage &page, int firstRow, int pageNumber, int pages, bool endWithRtc)
 {
+    const int rows = page.height() - firstRow;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(TFaxImage::Width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rows));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
@@ -107,7 +109,7 @@ bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages, bool en
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(TFaxImage::XResolution));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(TFaxImage::YResolution));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height()));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rows));
     TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNumber), uint16_t(pages));
     TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_CLEAN);
     TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
@@ -115,13 +117,34 @@ bool writePage(TIFF *tif, const QImage &page, int pageNumber, int pages, bool en
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "NB Alarm");
 
     std::vector<uchar> bits(TFaxImage::Width / 8);
-    for (int row = 0; row < page.height(); ++row) {
-        packRow(page.constScanLine(row), bits.data());
+    for (int row = 0; row < rows; ++row) {
+        packRow(page.constScanLine(firstRow + row), bits.data());
         if (TIFFWriteScanline(tif, bits.data(), uint32_t(row), 0) < 0)
             return false;
     }
     return TIFFWriteDirectory(tif) != 0;
 }
+
+// An open TIFF file whose libtiff errors are collected in tiffError (the first one counts).
+struct TiffFile
+{
+    QString tiffError;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options;
+    std::unique_ptr<TIFF, TiffCloser> tif;
+
+    bool open(const QString &fileName, const char *mode)
+    {
+        tif.reset();
+        tiffError.clear();
+        options.reset(TIFFOpenOptionsAlloc());
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+        tif.reset(TIFFOpenExt(QFile::encodeName(fileName).constData(), mode, options.get()));
+        return tif != nullptr;
+    }
+    // libtiff's own reason when it gave one, else reason.
+    QString why(const QString &reason) const { return tiffError.isEmpty() ? reason : tiffError; }
+};
 
 } // namespace
 
@@ -150,91 +173,194 @@ QImage TFaxImage::RenderPage(const QStringList &lines, int first, int count)
 
 bool TFaxImage::Write(const QStringList &lines, const QString &fileName, QString *error)
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        if (error)
-            *error = QStringLiteral("No graphical application to render the fax text");
-        return false;
-    }
-    const int perPage = LinesPerPage();
-    const int pages = qMax(1, int((lines.size() + perPage - 1) / perPage));
-    QList<QImage> images;
-    for (int p = 0; p < pages; ++p)
-        images.append(RenderPage(lines, p * perPage, perPage));
-    return WritePages(images, fileName, error);
-}
-
-bool TFaxImage::WritePages(
-    const QList<QImage> &pages, const QString &fileName, QString *error, bool endWithRtc)
-{
     auto fail = [&](const QString &reason) {
         if (error)
             *error = reason;
         return false;
     };
-    QString tiffError;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFOpenExt(QFile::encodeName(fileName).constData(), "w", options.get()));
-    if (!tif)
-        return fail(
-            tiffError.isEmpty() ? QStringLiteral("Cannot create %1").arg(fileName) : tiffError);
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return fail(QStringLiteral("No graphical application to render the fax text"));
+    const int perPage = LinesPerPage();
+    const int pages = qMax(1, int((lines.size() + perPage - 1) / perPage));
+    PageWriter writer;
+    if (!writer.Open(fileName))
+        return fail(writer.Error());
+    for (int p = 0; p < pages; ++p)
+        if (!writer.Write(RenderPage(lines, p * perPage, perPage), p, pages))
+            return fail(writer.Error());
+    return writer.Close() || fail(writer.Error());
+}
 
-    for (qsizetype p = 0; p < pages.size(); ++p) {
-        const QImage page = pages[p].convertToFormat(QImage::Format_Grayscale8);
-        if (page.width() != Width
-            || !writePage(tif.get(), page, int(p), int(pages.size()), endWithRtc))
-            return fail(
-                tiffError.isEmpty() ? QStringLiteral("Cannot write %1").arg(fileName) : tiffError);
-    }
-    tif.reset(); // TIFFClose flushes
-    if (!tiffError.isEmpty())
-        return fail(tiffError);
-    return true;
+bool TFaxImage::WritePages(
+    const QList<QImage> &pages, const QString &fileName, QString *error, bool endWithRtc)
+{
+    PageWriter writer;
+    bool ok = writer.Open(fileName, endWithRtc);
+    for (qsizetype p = 0; ok && p < pages.size(); ++p)
+        ok = writer.Write(pages[p], int(p), int(pages.size()));
+    ok = writer.Close() && ok;
+    if (!ok && error)
+        *error = writer.Error();
+    return ok;
 }
 
 QList<QImage> TFaxImage::ReadPages(const QString &fileName, QString *error)
 {
-    QString tiffError;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectError, &tiffError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFOpenExt(QFile::encodeName(fileName).constData(), "r", options.get()));
-    auto fail = [&](const QString &reason) {
-        if (error)
-            *error = tiffError.isEmpty() ? reason : tiffError;
-        return QList<QImage>();
-    };
-    if (!tif)
-        return fail(QStringLiteral("Cannot open %1").arg(fileName));
-
+    PageReader reader;
     QList<QImage> pages;
-    do {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint16_t bits = 1;
-        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-        if (bits != 1 || width == 0 || width > 8192 || height == 0 || height > 20000)
-            return fail(QStringLiteral("%1 is not a fax image").arg(fileName));
-        QImage page(int(width), int(height), QImage::Format_Grayscale8);
-        std::vector<uchar> row(size_t(TIFFScanlineSize(tif.get())));
-        const bool blackIsOne = photometric == PHOTOMETRIC_MINISWHITE;
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0)
-                return fail(QStringLiteral("Cannot read %1").arg(fileName));
-            uchar *out = page.scanLine(int(y));
-            for (uint32_t x = 0; x < width; ++x) {
-                const bool one = row[x / 8] & (0x80 >> (x % 8));
-                out[x] = one == blackIsOne ? 0 : 255;
-            }
+    QImage page;
+    if (reader.Open(fileName)) {
+        while (reader.Next(page)) {
+            pages.append(page);
+            page = QImage(); // the next page gets a buffer of its own
         }
-        pages.append(page);
-    } while (TIFFReadDirectory(tif.get()));
-    return pages;
+    }
+    if (reader.Error().isEmpty())
+        return pages;
+    if (error)
+        *error = reader.Error();
+    return {};
+}
+
+// --- PageReader ---
+
+struct TFaxImage::PageReader::State
+{
+    TiffFile file;
+    QString fileName;
+    QString error;
+    int count = 0;
+    int next = 0; // the page Next() reads
+
+    bool fail(const QString &reason)
+    {
+        if (error.isEmpty())
+            error = file.why(reason);
+        file.tif.reset();
+        return false;
+    }
+};
+
+TFaxImage::PageReader::PageReader()
+    : m(std::make_unique<State>())
+{ }
+
+TFaxImage::PageReader::~PageReader() = default;
+
+bool TFaxImage::PageReader::Open(const QString &fileName)
+{
+    m = std::make_unique<State>();
+    m->fileName = fileName;
+    if (!m->file.open(fileName, "r"))
+        return m->fail(QStringLiteral("Cannot open %1").arg(fileName));
+    m->count = int(TIFFNumberOfDirectories(m->file.tif.get()));
+    return true;
+}
+
+int TFaxImage::PageReader::Count() const
+{
+    return m->count;
+}
+
+QString TFaxImage::PageReader::Error() const
+{
+    return m->error;
+}
+
+bool TFaxImage::PageReader::Next(QImage &page)
+{
+    TIFF *tif = m->file.tif.get();
+    if (!tif || m->next >= m->count)
+        return false;
+    if (m->next > 0 && !TIFFReadDirectory(tif))
+        return m->fail(QStringLiteral("Cannot read %1").arg(m->fileName));
+    ++m->next;
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (bits != 1 || width == 0 || width > 8192 || height == 0 || height > 20000)
+        return m->fail(QStringLiteral("%1 is not a fax image").arg(m->fileName));
+    if (page.width() != int(width) || page.height() != int(height)
+        || page.format() != QImage::Format_Grayscale8)
+        page = QImage(int(width), int(height), QImage::Format_Grayscale8);
+    std::vector<uchar> row(size_t(TIFFScanlineSize(tif)));
+    const bool blackIsOne = photometric == PHOTOMETRIC_MINISWHITE;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+            return m->fail(QStringLiteral("Cannot read %1").arg(m->fileName));
+        uchar *out = page.scanLine(int(y));
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool one = row[x / 8] & (0x80 >> (x % 8));
+            out[x] = one == blackIsOne ? 0 : 255;
+        }
+    }
+    return true;
+}
+
+// --- PageWriter ---
+
+struct TFaxImage::PageWriter::State
+{
+    TiffFile file;
+    QString fileName;
+    QString error;
+    bool endWithRtc = false;
+
+    bool fail(const QString &reason)
+    {
+        if (error.isEmpty())
+            error = file.why(reason);
+        return false;
+    }
+};
+
+TFaxImage::PageWriter::PageWriter()
+    : m(std::make_unique<State>())
+{ }
+
+TFaxImage::PageWriter::~PageWriter() = default;
+
+bool TFaxImage::PageWriter::Open(const QString &fileName, bool endWithRtc)
+{
+    m = std::make_unique<State>();
+    m->fileName = fileName;
+    m->endWithRtc = endWithRtc;
+    if (!m->file.open(fileName, "w"))
+        return m->fail(QStringLiteral("Cannot create %1").arg(fileName));
+    return true;
+}
+
+bool TFaxImage::PageWriter::Write(const QImage &page, int index, int count, int firstRow)
+{
+    if (!m->file.tif)
+        return m->fail(QStringLiteral("Cannot write %1").arg(m->fileName));
+    if (page.width() != Width || firstRow < 0 || firstRow >= page.height())
+        return m->fail(QStringLiteral("Cannot write %1: not a fax page").arg(m->fileName));
+    const QImage gray = page.format() == QImage::Format_Grayscale8
+        ? page
+        : page.convertToFormat(QImage::Format_Grayscale8);
+    if (!writePage(m->file.tif.get(), gray, firstRow, index, count, m->endWithRtc))
+        return m->fail(QStringLiteral("Cannot write %1").arg(m->fileName));
+    return true;
+}
+
+bool TFaxImage::PageWriter::Close()
+{
+    if (!m->file.tif)
+        return m->fail(QStringLiteral("Cannot write %1").arg(m->fileName));
+    m->file.tif.reset(); // TIFFClose flushes
+    if (!m->file.tiffError.isEmpty())
+        return m->fail(m->file.tiffError);
+    return m->error.isEmpty();
+}
+
+QString TFaxImage::PageWriter::Error() const
+{
+    return m->error;
 }

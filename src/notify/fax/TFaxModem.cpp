@@ -1,15 +1,13 @@
 #include "notify/fax/TFaxModem.h"
 
 #include "notify/TModemList.h"
-#include "notify/fax/TFaxHeader.h"
-#include "notify/fax/TFaxImage.h"
+#include "notify/fax/TFaxPreparer.h"
 #include "suite/Clock.h"
 #include "suite/SuiteHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
@@ -87,6 +85,7 @@ TFaxModem::TFaxModem(QObject *parent)
 
 TFaxModem::~TFaxModem()
 {
+    m_preparer.reset(); // stops before its next page
     if (m_efax) {
         m_efax->disconnect(this);
         m_efax->kill();
@@ -135,30 +134,6 @@ QStringList TFaxModem::ClassOptions(int faxClass)
     }
 }
 
-bool TFaxModem::PrepareDocument(const QString &document, const QString &target,
-    const TFaxRec &settings, const QDateTime &when, QString *error, int *pageCount)
-{
-    QList<QImage> pages = TFaxImage::ReadPages(document, error);
-    if (pages.isEmpty())
-        return false;
-    const QFont font = TFaxHeader::Font(settings);
-    TFaxHeader::Values values { when, settings.StationID, 1, int(pages.size()) };
-    for (qsizetype p = 0; p < pages.size(); ++p) {
-        QImage &page = pages[p];
-        if (page.width() != TFaxImage::Width || page.height() <= EfaxHeaderRows) {
-            if (error)
-                *error = QStringLiteral("%1 is not a fax page").arg(document);
-            return false;
-        }
-        values.Page = int(p) + 1;
-        TFaxHeader::Draw(page, TFaxHeader::Expand(settings.FaxHeader, values), font);
-        page = page.copy(0, EfaxHeaderRows, page.width(), page.height() - EfaxHeaderRows);
-    }
-    if (pageCount)
-        *pageCount = int(pages.size());
-    return TFaxImage::WritePages(pages, target, error, true); // efax reads up to the RTC
-}
-
 void TFaxModem::Open(const TFaxRec &settings)
 {
     m_settings = settings;
@@ -182,6 +157,7 @@ void TFaxModem::Open(const TFaxRec &settings)
     }
     if (!problem.isEmpty()) {
         m_active = false;
+        appendLog(QStringLiteral("=== %1 no send run: %2").arg(stamp(), problem));
         QMetaObject::invokeMethod(
             this, [this, problem] { emit portFailed(problem); }, Qt::QueuedConnection);
         return;
@@ -203,6 +179,10 @@ void TFaxModem::Cancel()
         return;
     m_cancelled = true;
     m_redial.stop();
+    if (m_preparer) {
+        m_preparer->requestInterruption();
+        return; // copyPrepared finishes the run
+    }
     if (m_efax && m_efax->state() != QProcess::NotRunning) {
         m_efax->terminate(); // efax hangs up on SIGTERM
         m_killTimer.start(CancelGraceMs);
@@ -236,20 +216,41 @@ void TFaxModem::nextTransmission()
         = m_work && m_work->isValid() ? m_work->filePath(QStringLiteral("page.tif")) : QString();
     if (problem.isEmpty() && m_prepared.isEmpty())
         problem = QStringLiteral("no folder for the page copy");
-    if (problem.isEmpty()) {
-        QString error;
-        if (!PrepareDocument(m_document.File, m_prepared, m_settings, Clock::currentDateTime(),
-                &error, &m_pages))
-            problem = error.isEmpty() ? QStringLiteral("unusable document") : error;
-    }
     if (!problem.isEmpty()) {
-        appendLog(QStringLiteral("=== %1 fax to %2 not sent: %3")
-                      .arg(stamp(), m_document.Number, problem));
-        m_lastError = DocumentError;
-        transmissionEnded(false, problem);
+        documentFailed(problem);
         return;
     }
+    // The copy is made away from the window thread, a page at a time; the dial follows.
+    m_preparer = std::make_unique<TFaxPreparer>(
+        m_document.File, m_prepared, m_settings, Clock::currentDateTime());
+    connect(m_preparer.get(), &QThread::finished, this, &TFaxModem::copyPrepared);
+    m_preparer->start();
+}
+
+void TFaxModem::copyPrepared()
+{
+    if (!m_preparer)
+        return;
+    const std::unique_ptr<TFaxPreparer> done = std::move(m_preparer); // waits for its last step
+    if (m_cancelled) {
+        finish(Cancelled);
+        return;
+    }
+    if (!done->Ok()) {
+        documentFailed(
+            done->Error().isEmpty() ? QStringLiteral("unusable document") : done->Error());
+        return;
+    }
+    m_pages = done->Pages();
     dial();
+}
+
+void TFaxModem::documentFailed(const QString &problem)
+{
+    appendLog(
+        QStringLiteral("=== %1 fax to %2 not sent: %3").arg(stamp(), m_document.Number, problem));
+    m_lastError = DocumentError;
+    transmissionEnded(false, problem);
 }
 
 void TFaxModem::dial()

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class TFaxPreparer;
+
 // The fax sender: sends documents through a serial fax modem with efax, one efax run per dial
 // attempt, on the window thread without ever blocking it. A send run goes:
 //
@@ -22,8 +24,9 @@
 // The modem is the serial device that the suite configuration's modem list names Modem. Class
 // chooses efax's command set (auto detect lets efax ask the modem with AT+FCLASS=? and take the
 // best class it offers). A busy or unanswered number is redialled up to DialAttemps times,
-// RetryWait seconds apart. The header line is drawn on a copy of every page just before the
-// transmission; efax's own header stays blank.
+// RetryWait seconds apart. Before each number's transmission a copy of the document with the
+// header line on every page is made away from the window thread (TFaxPreparer), a page at a
+// time; efax's own header stays blank.
 //
 // Every efax session log goes to "SENDFAX.LOG", one line per transmission to "NBAlarmFAX.HIS",
 // both in LogFolder().
@@ -69,7 +72,7 @@ public:
     using NextNumberHandler = std::function<Document()>;
 
     explicit TFaxModem(QObject *parent = nullptr);
-    // A running efax is killed.
+    // A running efax is killed; a copy being made is stopped.
     ~TFaxModem() override;
 
     void SetNextNumberHandler(NextNumberHandler handler) { m_nextNumber = std::move(handler); }
@@ -99,11 +102,6 @@ public:
     static QString DialString(const QString &prefix, const QString &number);
     // efax's command-set option for a fax class (empty for auto detect).
     static QStringList ClassOptions(int faxClass);
-    // The copy of a document that is sent: the header line drawn on every page, efax's header
-    // rows taken off the top. False with the reason in *error when the document is unusable.
-    static bool PrepareDocument(const QString &document, const QString &target,
-        const TFaxRec &settings, const QDateTime &when, QString *error = nullptr,
-        int *pages = nullptr);
 
 signals:
     void portOpened();
@@ -113,6 +111,8 @@ signals:
 
 private:
     void nextTransmission();
+    void copyPrepared();
+    void documentFailed(const QString &problem);
     void dial();
     void efaxEnded(int exitCode, QProcess::ExitStatus status);
     void transmissionEnded(bool ok, const QString &result);
@@ -141,4 +141,5 @@ private:
     QTimer m_redial;
     QTimer m_watchdog;
     QTimer m_killTimer;
+    std::unique_ptr<TFaxPreparer> m_preparer; // the number's copy being made; goes before m_work
 };

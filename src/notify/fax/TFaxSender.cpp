@@ -12,12 +12,22 @@
 
 namespace {
 
+constexpr int MaxDialAttempts = 65535;
+
 bool hasNumber(const QStringList &numbers)
 {
     for (const QString &number : numbers)
         if (!number.trimmed().isEmpty())
             return true;
     return false;
+}
+
+// A transmission line naming the job: Seq, Priority, FaxFile, QueuedAt.
+QString jobLine(const QString &format, const TFaxJobItem &job)
+{
+    return FormatText(format,
+        { job.Seq, job.Priority, job.FaxFile,
+            SuiteLocale::current().shortDateLongTime(job.QueuedAt) });
 }
 
 } // namespace
@@ -30,11 +40,7 @@ TFaxSender::TFaxSender(TFaxChannel &channel, TConsoleServices &console, QObject 
 {
     m_modem.SetNextNumberHandler([this] { return nextNumber(); });
     connect(&m_modem, &TFaxModem::portOpened, this, [this] { m_modem.StartTransmit(); });
-    connect(&m_modem, &TFaxModem::portFailed, this, [this](const QString &reason) {
-        m_sendBusy = false;
-        if (m_console.LogDetail() >= TConsoleServices::DetailHigh)
-            m_console.AddStatusLine(QStringLiteral("Fax: ") + reason);
-    });
+    connect(&m_modem, &TFaxModem::portFailed, this, &TFaxSender::openFailed);
     connect(&m_modem, &TFaxModem::logged, this, &TFaxSender::logEvent);
     connect(&m_modem, &TFaxModem::finished, this, &TFaxSender::runFinished);
     connect(&m_channel, &TFaxChannel::outboxCleared, &m_modem, &TFaxModem::Cancel);
@@ -66,7 +72,26 @@ void TFaxSender::startSendRun()
         m_sendBusy = false; // the job waits for the next tick
         return;
     }
+    m_openingSeq = first->Seq;
     m_modem.Open(first->Settings);
+}
+
+void TFaxSender::openFailed(const QString &reason)
+{
+    m_sendBusy = false;
+    m_console.AddStatusLine(QStringLiteral("Fax: ") + reason);
+    QString failed;
+    {
+        QMutexLocker lock(&m_channel.FaxLock());
+        TFaxJobItem *job = m_channel.FindJob(m_openingSeq);
+        if (!job) // cleared meanwhile
+            return;
+        if (++job->OpenFailures < qBound(1, job->Settings.DialAttemps, MaxDialAttempts))
+            return; // the next tick tries again
+        failed = jobLine(FailedText, *job);
+        m_channel.FinishJob(job);
+    }
+    m_console.AddStatusLine(failed);
 }
 
 TFaxModem::Document TFaxSender::nextNumber()
@@ -125,9 +150,7 @@ void TFaxSender::logEvent(int code)
             break;
         }
         if (!format.isEmpty())
-            line = FormatText(format,
-                { job->Seq, job->Priority, job->FaxFile,
-                    SuiteLocale::current().shortDateLongTime(job->QueuedAt) });
+            line = jobLine(format, *job);
     }
     if (!line.isEmpty())
         m_console.AddStatusLine(line);

@@ -10,13 +10,17 @@ class TFaxChannel;
 
 // The fax channel's send runs. Every SendInterval ms (tmrSendFax), when the queue holds a job and
 // no run is active, a run starts with the first job's settings (none when they name no modem or
-// no number: the job waits for the next tick). The run answers the modem's next-number question
+// no number: the job waits for the next tick). A run that cannot start because the job's modem is
+// unknown or its device will not open shows "Fax: <reason>"; after the job's DialAttemps such
+// runs the job fails ("Transmit failed. ...") and the next tick goes on with the next job. The
+// run answers the modem's next-number question
 // job by job, number by number in list order (blank numbers skipped), finishing each job after
 // its last number; one attempt per number, the modem's own redials aside.
 //
 // Status lines: "Transmit started. ..." and "Transmit finished successfully. ..." at detail High
-// only; "Transmit failed. ..." at every detail level, so that an operator learns that a fax did
-// not go out. None when the job is gone (the outbox was cleared).
+// only; "Transmit failed. ..." and "Fax: <reason>" at every detail level, so that an operator
+// learns that a fax did not go out. No transmission lines when the job is gone (the outbox was
+// cleared).
 class TFaxSender final : public QObject
 {
     Q_OBJECT
@@ -53,6 +57,7 @@ public:
 
 private:
     void startSendRun();
+    void openFailed(const QString &reason);
     TFaxModem::Document nextNumber();
     void logEvent(int code);
     void runFinished();
@@ -61,4 +66,5 @@ private:
     TConsoleServices &m_console;
     TFaxModem m_modem;
     bool m_sendBusy = false;
+    int m_openingSeq = 0; // the job whose settings the run being opened uses
 };

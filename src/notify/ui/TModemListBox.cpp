@@ -1,7 +1,5 @@
 #include "notify/ui/TModemListBox.h"
 
-#include "notify/TModemList.h"
-
 namespace {
 
 // The name an entry stands for, kept apart from the text it shows.
@@ -10,9 +8,9 @@ constexpr int MissingRole = Qt::UserRole + 1;
 
 } // namespace
 
-TModemListBox::TModemListBox(QWidget *parent)
+TModemListBox::TModemListBox(TModemList::Kind kind, QWidget *parent)
     : QListWidget(parent)
-    , m_source([] { return TModemList::Load().Names(); })
+    , m_source([kind] { return TModemList::Load().Names(kind); })
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
@@ -38,8 +36,10 @@ void TModemListBox::Load(const QString &stored)
         selected = new QListWidgetItem(stored + NotInstalled, this);
         selected->setData(NameRole, stored);
         selected->setData(MissingRole, true);
-        selected->setToolTip(QStringLiteral("This modem is not configured or not connected now. "
-                                            "OK keeps it; choose another to replace it."));
+        selected->setToolTip(
+            QStringLiteral("This modem is not configured, not connected or not usable "
+                           "by this channel now. "
+                           "OK keeps it; choose another to replace it."));
         QFont italic = font();
         italic.setItalic(true);
         selected->setFont(italic);

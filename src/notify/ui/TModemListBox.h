@@ -1,14 +1,18 @@
 #pragma once
 
+#include "notify/TModemList.h"
+
 #include <QListWidget>
 #include <functional>
 
-// The "Modem:" list of the fax and voice settings dialogs: the modems and lines an operator can
-// choose (TModemList), one selected at most.
+// The "Modem:" list of the fax and voice settings dialogs: the modems or lines an operator can
+// choose for the dialog's channel (TModemList: serial modems for fax, SIP lines for voice), one
+// selected at most.
 //
-// A stored name that is not in the list any more (a USB modem unplugged, a line taken out of the
-// suite configuration) stays as a marked entry "<name> (not installed)", selected, so that OK
-// keeps the group's choice instead of clearing it; choosing another entry replaces it.
+// A stored name that is not in the list (a USB modem unplugged, a line taken out of the suite
+// configuration, a name of the other kind) stays as a marked entry "<name> (not installed)",
+// selected, so that OK keeps the group's choice instead of clearing it; choosing another entry
+// replaces it.
 class TModemListBox final : public QListWidget
 {
     Q_OBJECT
@@ -19,10 +23,11 @@ public:
 
     static inline const QString NotInstalled = QStringLiteral(" (not installed)");
 
-    explicit TModemListBox(QWidget *parent = nullptr);
+    explicit TModemListBox(TModemList::Kind kind, QWidget *parent = nullptr);
     ~TModemListBox() override;
 
-    // Where the names come from; by default the suite configuration and /dev/serial/by-id.
+    // Where the names come from; by default the names of the box's kind in the suite
+    // configuration and /dev/serial/by-id.
     void SetSource(Source source);
     // Refills the list and selects stored (letter case aside); nothing is selected when stored
     // is empty.

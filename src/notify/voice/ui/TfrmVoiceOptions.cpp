@@ -20,7 +20,7 @@
 TfrmVoiceOptions::TfrmVoiceOptions(TVoiceChannel &channel, QWidget *parent)
     : QDialog(parent)
     , chkEnable(Named(new QCheckBox(QStringLiteral("Enable")), "chkEnable"))
-    , lbxModem(Named(new TModemListBox, "lbxModem"))
+    , lbxModem(Named(new TModemListBox(TModemList::SipLines), "lbxModem"))
     , edtDialPrefix(Named(new QLineEdit, "edtDialPrefix"))
     , edtPhoneNum(Named(new QPlainTextEdit, "edtPhoneNum"))
     , lblPhoneNote(Named(new QLabel(PhoneNote), "lblPhoneNote"))
