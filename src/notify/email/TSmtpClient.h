@@ -13,7 +13,8 @@ struct TEmailRec;
 // TLS is 1.2 or newer, and the server's certificate and name are checked against the system's
 // trusted certificates and the certificate authorities of CAFile, when one is given.
 // Credentials never reach the progress texts: the AUTH exchange is shown with its secrets
-// replaced.
+// replaced. What the server sends reaches the progress texts and the error cleaned
+// (PeerText::clean): control characters and escape sequences in a visible form.
 //
 // Virtual so that the sender's loop can be tested with a client that fakes the network.
 class TSmtpClient
