@@ -534,7 +534,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000); // far below the 120 s
         const QStringList lines = console.Lines();
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText + "Connection timed out after"),
+        QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText + "Operation timed out after "),
             qPrintable(lines.first()));
         QCOMPARE(TSmtpClient::Options().ConnectTimeoutMs, 30000); // what the manual promises
     }

@@ -22,7 +22,9 @@ class TSmtpClient
 public:
     struct Options
     {
-        int ConnectTimeoutMs = 30000; // to reach the server
+        // To reach the server and get through its greeting, EHLO, STARTTLS and the login: a
+        // server that takes the connection and never greets holds the sender this long.
+        int ConnectTimeoutMs = 30000;
         int TotalTimeoutMs = 120000; // for the whole dialogue of one message
         QString CAFile; // PEM certificate authorities trusted besides the system's ones
     };
