@@ -53,9 +53,7 @@ QStringList userNames(const TProfileFile &file)
 // file is the owner's only (TProfileFile::save).
 bool saveKeepingAccess(const TProfileFile &file, QString *error)
 {
-    struct stat before
-    {
-    };
+    struct stat before = {};
     if (::stat(QFile::encodeName(file.fileName()).constData(), &before) != 0)
         return file.save(error);
     QSaveFile out(file.fileName());
@@ -66,17 +64,21 @@ bool saveKeepingAccess(const TProfileFile &file, QString *error)
     };
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());
-    if (::fchown(out.handle(), before.st_uid, before.st_gid) != 0)
+    if (::fchown(out.handle(), before.st_uid, before.st_gid) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         return fail(QStringLiteral("%1 cannot keep its owner (uid %2) and group (gid %3): %4")
                         .arg(file.fileName())
                         .arg(before.st_uid)
                         .arg(before.st_gid)
-                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (::fchmod(out.handle(), before.st_mode & 07777) != 0)
+                        .arg(reason));
+    }
+    if (::fchmod(out.handle(), before.st_mode & 07777) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         return fail(QStringLiteral("%1 cannot keep its mode %2: %3")
                         .arg(file.fileName())
                         .arg(before.st_mode & 07777, 4, 8, QLatin1Char('0'))
-                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                        .arg(reason));
+    }
     const QByteArray bytes = file.content();
     if (out.write(bytes) != bytes.size())
         return fail(out.errorString());

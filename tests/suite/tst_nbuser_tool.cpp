@@ -112,9 +112,7 @@ private Q_SLOTS:
         QCOMPARE(::chown(native.constData(), owner, group), 0);
         QCOMPARE(::chmod(native.constData(), 0640), 0);
         const auto access = [&] {
-            struct stat st
-            {
-            };
+            struct stat st = {};
             return ::stat(native.constData(), &st) == 0
                 ? QList<uint> { st.st_uid, st.st_gid, st.st_mode & 07777u }
                 : QList<uint> {};
