@@ -111,6 +111,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
 
     m_login = std::make_unique<TUserLogin>(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
+    connect(m_login.get(), &TUserLogin::errorLine, this, &TAlarmConsole::AddStatusLine);
     connect(m_login.get(), &TUserLogin::loggedOff, this, [this](const QString &user) {
         AddStatusLine(user + QStringLiteral(" logged off"));
         // The setup server keeps track of who works where; it may well be gone.
@@ -172,6 +173,7 @@ void TAlarmConsole::Start()
 
     m_paused = false;
     loadSettings();
+    m_login->CheckUsersReadable(); // an unreadable users' file must not pass unnoticed
 
     ReInitialize();
     if (m_closing)

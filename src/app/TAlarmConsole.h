@@ -81,6 +81,7 @@ public:
         virtual ~Prompts() = default;
         // The "Exit..." confirmation. Privileged: OK and Cancel, true for OK (a time-out is a
         // Cancel). Otherwise the notice that the user may not shut down, whose answer is ignored.
+        // A window may ask without waiting: it refuses now and closes again after an OK.
         virtual bool ConfirmClose(bool privileged) = 0;
         // "Error 1004: Unknown Refresh Exception".
         virtual void ShowRefreshException() = 0;

@@ -22,7 +22,11 @@ TUserLogin::Outcome TUserLogin::RunCommand(const AskCredentials &ask)
         LogOff();
         return Outcome::LoggedOff;
     }
-    if (!m_users.UsersDefined()) {
+    QString problem;
+    const bool usersDefined = !m_users.Names(&problem).isEmpty();
+    if (!problem.isEmpty())
+        emit errorLine(UnreadableText.arg(m_users.Path(), problem));
+    else if (!usersDefined) {
         m_userName = Nobody;
         m_accessBits = TSuiteUsers::FullBit;
         m_loginTimer.stop();
@@ -46,6 +50,16 @@ TUserLogin::Outcome TUserLogin::RunCommand(const AskCredentials &ask)
     m_loginTimer.start();
     emit changed();
     return Outcome::LoggedIn;
+}
+
+bool TUserLogin::CheckUsersReadable()
+{
+    QString problem;
+    m_users.Names(&problem);
+    if (problem.isEmpty())
+        return true;
+    emit errorLine(UnreadableText.arg(m_users.Path(), problem));
+    return false;
 }
 
 void TUserLogin::LogOff()

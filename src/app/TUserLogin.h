@@ -13,6 +13,10 @@
 //
 // The access bits start at 0 (nobody has logged in yet: closing is allowed after confirmation);
 // a log-off leaves NONE (closing refused).
+//
+// A configuration that exists but cannot be read is not one without users: every login attempt
+// reports it (errorLine) and checks the credentials against no users, so only the built-in
+// account gets in, and nobody gets FULL from it.
 class TUserLogin final : public QObject
 {
     Q_OBJECT
@@ -21,6 +25,8 @@ class TUserLogin final : public QObject
 public:
     static constexpr qint64 LoginMs = 600000;
     static inline const QString Nobody = QStringLiteral("NONE");
+    static inline const QString UnreadableText
+        = QStringLiteral("ERROR: Users cannot be read from %1: %2");
 
     struct Credentials
     {
@@ -45,6 +51,9 @@ public:
     // are no users, or asks and checks the credentials. Refused: "Invalid user/password
     // settings." is the caller's to show.
     Outcome RunCommand(const AskCredentials &ask);
+    // False, with an errorLine, when the users' file exists but cannot be read (the console
+    // asks at start-up; every login attempt asks too).
+    bool CheckUsersReadable();
     void LogOff();
 
     QString UserName() const { return m_userName; }
@@ -71,6 +80,8 @@ signals:
     void changed();
     // A user was logged off (by the command or at the end of the login time).
     void loggedOff(const QString &userName);
+    // "ERROR: Users cannot be read from <path>: <reason>", for the status view.
+    void errorLine(const QString &line);
 
 private:
     void checkLoginTime();

@@ -4,8 +4,14 @@
 #include "suite/TProfileFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,12 +20,16 @@ const QString AccessKey = QStringLiteral("Access");
 // What follows a stored password's ":"; only its length matters.
 constexpr int PasswordFillLength = 19;
 
-// The file as it is now; an unreadable file reads as an empty one.
-TProfileFile loaded(const QString &path)
+// The file as it is now; an unreadable file reads as an empty one, and *problem says why.
+TProfileFile loaded(const QString &path, QString *problem = nullptr)
 {
     TProfileFile file(path);
-    if (!file.load())
+    QString error;
+    if (!file.load(&error)) {
         file.setContent({});
+        if (problem)
+            *problem = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    }
     return file;
 }
 
@@ -27,7 +37,8 @@ QStringList userNames(const TProfileFile &file)
 {
     QStringList names;
     for (const QString &section : file.sectionNames()) {
-        if (section.startsWith(TSuiteUsers::SectionPrefix) // exact case, as the names
+        // The prefix in any case, as the file looks sections up; the name keeps its case.
+        if (section.startsWith(TSuiteUsers::SectionPrefix, Qt::CaseInsensitive)
             && section.size() > TSuiteUsers::SectionPrefix.size()) {
             const QString name = section.mid(TSuiteUsers::SectionPrefix.size());
             if (!names.contains(name))
@@ -35,6 +46,47 @@ QStringList userNames(const TProfileFile &file)
         }
     }
     return names;
+}
+
+// Writes the file atomically. An existing file keeps its owner, group and mode: the new copy gets
+// them before any byte is written, and replaces the old one only when it has them all. A new
+// file is the owner's only (TProfileFile::save).
+bool saveKeepingAccess(const TProfileFile &file, QString *error)
+{
+    struct stat before = {};
+    if (::stat(QFile::encodeName(file.fileName()).constData(), &before) != 0)
+        return file.save(error);
+    QSaveFile out(file.fileName());
+    auto fail = [&](const QString &reason) {
+        *error = reason;
+        out.cancelWriting();
+        return false;
+    };
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
+    if (::fchown(out.handle(), before.st_uid, before.st_gid) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        return fail(QStringLiteral("%1 cannot keep its owner (uid %2) and group (gid %3): %4")
+                        .arg(file.fileName())
+                        .arg(before.st_uid)
+                        .arg(before.st_gid)
+                        .arg(reason));
+    }
+    if (::fchmod(out.handle(), before.st_mode & 07777) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        return fail(QStringLiteral("%1 cannot keep its mode %2: %3")
+                        .arg(file.fileName())
+                        .arg(before.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                        .arg(reason));
+    }
+    const QByteArray bytes = file.content();
+    if (out.write(bytes) != bytes.size())
+        return fail(out.errorString());
+    if (!out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -53,9 +105,9 @@ bool TSuiteUsers::IsUser(const QString &name) const
     return name == BuiltInName || Names().contains(name);
 }
 
-QStringList TSuiteUsers::Names() const
+QStringList TSuiteUsers::Names(QString *problem) const
 {
-    return userNames(loaded(m_path));
+    return userNames(loaded(m_path, problem));
 }
 
 int TSuiteUsers::AccessBitsOf(const QString &name) const
@@ -195,7 +247,7 @@ bool TSuiteUsers::Write(
     file.writeString(
         section, AccessKey, TEncrypt::ToText(cipher.Scramble(accessCode.toUtf8() + ':')));
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    return file.save(error);
+    return saveKeepingAccess(file, error);
 }
 
 bool TSuiteUsers::Remove(const QString &name, QString *error) const
@@ -217,5 +269,5 @@ bool TSuiteUsers::Remove(const QString &name, QString *error) const
         }
     }
     file.eraseSection(SectionPrefix + name);
-    return file.save(error);
+    return saveKeepingAccess(file, error);
 }

@@ -5,7 +5,8 @@
 
 // The suite's users, kept in the suite configuration file (TSuiteConfig), one section each:
 //
-//   [Users\<name>]      the name compares with exact case
+//   [Users\<name>]      "Users\" in any case, as the file's section names fold; the name
+//                       itself compares with exact case
 //   Password=<hex>      scrambled (TEncrypt, hexadecimal): the password, ":", 19 more characters
 //   Access=<hex>        scrambled: the access code, ":", anything
 //
@@ -14,7 +15,8 @@
 // the first or second bit of its pair, 32/64 up to 2097152/4194304), anything else NONE.
 //
 // The file is read afresh on every question, so a user added while the program runs counts at
-// once. An unreadable file has no users, and every login against it fails.
+// once. An unreadable file has no users, and every login against it fails: the caller asks
+// Names(&problem) to tell it from a file without users.
 class TSuiteUsers final
 {
 public:
@@ -40,14 +42,17 @@ public:
 
     explicit TSuiteUsers(const QString &configPath);
 
+    QString Path() const { return m_path; }
+
     // The file holds at least one user.
     bool UsersDefined() const;
     // The built-in user, or a user the file holds under exactly this name.
     bool IsUser(const QString &name) const;
     // Checks name and password; on success fills *login.
     bool CheckLogin(const QString &name, const QString &password, Login *login) const;
-    // The users the file holds, in file order.
-    QStringList Names() const;
+    // The users the file holds, in file order. With problem: why the file, which exists, cannot be
+    // read (then no users); empty when it was read or is not there.
+    QStringList Names(QString *problem = nullptr) const;
     // The access bits a login of the user would give; -1 when its Access entry is unusable.
     int AccessBitsOf(const QString &name) const;
 
@@ -64,7 +69,9 @@ public:
     static QString NameProblem(const QString &name);
     // Why a password cannot be stored so that it is read back (empty: it can).
     static QString PasswordProblem(const QString &password);
-    // Adds or replaces a user; a new file is created with mode 0600.
+    // Adds or replaces a user. An existing file keeps its owner, group and mode (a site may share
+    // it with the console's account, 0640); a new file is created with mode 0600. When the owner
+    // and group cannot be kept (not root, not the owner), nothing is written.
     bool Write(const QString &name, const QString &password, const QString &accessCode,
         QString *error) const;
     // Removes a user; false with *error when there is no such user or the file cannot be saved.

@@ -116,6 +116,23 @@ QStringList buttonTexts(QMessageBox *box)
     return texts;
 }
 
+// The close question of the window while it is on screen.
+QMessageBox *closeQuestion(QWidget &window)
+{
+    for (QMessageBox *box : window.findChildren<QMessageBox *>(QStringLiteral("ExitConfirmation")))
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+int closeQuestions(QWidget &window)
+{
+    int n = 0;
+    for (QMessageBox *box : window.findChildren<QMessageBox *>(QStringLiteral("ExitConfirmation")))
+        n += box->isVisible();
+    return n;
+}
+
 struct Window
 {
     Window()
@@ -448,23 +465,13 @@ private Q_SLOTS:
     {
         Window w;
         w.window.SetConfirmTimeout(100);
-        QMessageBox *seen = nullptr;
-        QString text;
-        QStringList buttons;
-        bool onTop = false;
-        whenModal([&](QWidget *modal) {
-            seen = qobject_cast<QMessageBox *>(modal);
-            if (seen) {
-                text = seen->text();
-                buttons = buttonTexts(seen);
-                onTop = seen->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            }
-        });
         w.window.close();
-        QVERIFY(seen);
-        QCOMPARE(text, QStringLiteral("Are you sure you want to close this application?"));
-        QCOMPARE(buttons, QStringList({ "&Cancel", "&OK" }));
-        QVERIFY(onTop);
+        QMessageBox *box = closeQuestion(w.window);
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Are you sure you want to close this application?"));
+        QCOMPARE(buttonTexts(box), QStringList({ "&Cancel", "&OK" }));
+        QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QTRY_VERIFY(!closeQuestion(w.window));
         QVERIFY(w.window.isVisible());
         QVERIFY(!w.console.IsClosing());
     }
@@ -472,13 +479,12 @@ private Q_SLOTS:
     void confirmationOkCloses()
     {
         Window w;
-        QString title;
-        whenModal([&](QWidget *modal) {
-            title = modal->windowTitle();
-            buttonNamed(modal, QStringLiteral("&OK"))->click();
-        });
         w.window.close();
-        QCOMPARE(title, QStringLiteral("Exit..."));
+        QMessageBox *box = closeQuestion(w.window);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Exit..."));
+        QVERIFY(w.window.isVisible()); // nothing closes before the answer
+        buttonNamed(box, QStringLiteral("&OK"))->click();
         QVERIFY(!w.window.isVisible());
         QVERIFY(w.console.IsClosing());
     }
@@ -486,41 +492,69 @@ private Q_SLOTS:
     void confirmationCancelKeepsTheWindow()
     {
         Window w;
-        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&Cancel"))->click(); });
         w.window.close();
+        QVERIFY(closeQuestion(w.window));
+        buttonNamed(closeQuestion(w.window), QStringLiteral("&Cancel"))->click();
         QVERIFY(w.window.isVisible());
+        QVERIFY(!closeQuestion(w.window));
+        // Asked again, the question comes again.
+        w.window.close();
+        QVERIFY(closeQuestion(w.window));
+    }
+
+    // The question waits for up to 3 minutes without blocking the window: the operator still
+    // acknowledges alarms with the mouse, a second close adds no second question, and the answer
+    // given later still closes.
+    void theWindowWorksWhileTheQuestionWaits()
+    {
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        w.console.AddAlarmLine(QStringLiteral("A1"));
+        w.window.close();
+        QMessageBox *box = closeQuestion(w.window);
+        QVERIFY(box);
+        QVERIFY(!QApplication::activeModalWidget());
+
+        // A click that the window system delivers: a modal question would swallow it.
+        QAction *ackAll = w.child<QAction>("AlarmsAckAllAlarms1");
+        QVERIFY(ackAll->isEnabled());
+        QWidget *button = w.window.findChild<QToolBar *>()->widgetForAction(ackAll);
+        QVERIFY(button);
+        QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {},
+            button->mapTo(&w.window, button->rect().center()));
+        QTRY_COMPARE(w.console.AckedLines().Lines(), QStringList { "A1" });
+        QCOMPARE(w.console.AlarmLines().Count(), 0);
+
+        w.window.close(); // a question is on screen: refused, and no second one
+        QCOMPARE(closeQuestions(w.window), 1);
+        QVERIFY(w.window.isVisible());
+
+        buttonNamed(box, QStringLiteral("&OK"))->click();
+        QVERIFY(!w.window.isVisible());
+        QVERIFY(w.console.IsClosing());
     }
 
     void noPrivilegeNoticeOnlyInforms()
     {
         Window w;
         w.console.SetAccessBits(1);
-        QString text;
-        QStringList buttons;
-        whenModal([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            text = box->text();
-            buttons = buttonTexts(box);
-            buttonNamed(modal, QStringLiteral("&OK"))->click();
-        });
         w.window.close();
-        QCOMPARE(
-            text, QStringLiteral("You don't have the previlige to shut down the application."));
-        QCOMPARE(buttons, QStringList({ "&OK" }));
+        QMessageBox *box = closeQuestion(w.window);
+        QVERIFY(box);
+        QCOMPARE(box->text(),
+            QStringLiteral("You don't have the previlige to shut down the application."));
+        QCOMPARE(buttonTexts(box), QStringList({ "&OK" }));
+        buttonNamed(box, QStringLiteral("&OK"))->click();
         QVERIFY(w.window.isVisible());
+        QVERIFY(!w.console.IsClosing());
     }
 
     void forcedCloseDoesNotAsk()
     {
         Window w;
-        bool asked = false;
-        whenModal([&](QWidget *modal) {
-            asked = true;
-            modal->close();
-        });
         w.console.ForcedClose();
         QTRY_VERIFY(!w.window.isVisible());
-        QVERIFY(!asked);
+        QVERIFY(!w.window.findChild<QMessageBox *>(QStringLiteral("ExitConfirmation")));
         QVERIFY(w.console.IsClosing());
     }
 
@@ -559,15 +593,12 @@ private Q_SLOTS:
     void shutdownOrderEndsAnOpenQuestion()
     {
         Window w;
-        bool asked = false;
-        whenModal([&](QWidget *) {
-            asked = true;
-            w.console.ForcedClose();
-        });
         w.window.close();
-        QVERIFY(asked);
+        QVERIFY(closeQuestion(w.window));
+        w.console.ForcedClose();
         QTRY_VERIFY(!w.window.isVisible());
         QVERIFY(w.console.IsClosing());
+        QVERIFY(!closeQuestion(w.window));
     }
 
     void closeGuardHasTheLastWordOnAUserClose()
@@ -579,20 +610,25 @@ private Q_SLOTS:
             ++asked;
             return allow;
         });
+        const auto answer = [&](const QString &button) {
+            const int before = asked;
+            w.window.close();
+            QMessageBox *box = closeQuestion(w.window);
+            QVERIFY(box);
+            QCOMPARE(asked, before); // not before the answer
+            buttonNamed(box, button)->click();
+        };
         // Cancelled by the operator: the guard is not asked.
-        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&Cancel"))->click(); });
-        w.window.close();
+        answer(QStringLiteral("&Cancel"));
         QCOMPARE(asked, 0);
         // Confirmed, then refused by the guard.
-        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&OK"))->click(); });
-        w.window.close();
+        answer(QStringLiteral("&OK"));
         QCOMPARE(asked, 1);
         QVERIFY(w.window.isVisible());
         QVERIFY(!w.console.IsClosing());
         // Confirmed and allowed.
         allow = true;
-        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&OK"))->click(); });
-        w.window.close();
+        answer(QStringLiteral("&OK"));
         QCOMPARE(asked, 2);
         QVERIFY(!w.window.isVisible());
         QVERIFY(w.console.IsClosing());

@@ -3,18 +3,22 @@
 #include "app/TUserLogin.h"
 #include "app/ui/TfrmLogin.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "links/TSuiteLinks.h"
 #include "suite/TEncrypt.h"
 #include "suite/TSuiteUsers.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
+#include "support/Unprivileged.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -99,15 +103,16 @@ struct Window
     // Tries to close the window, answering the question with the given button; returns its text.
     QString tryClose(const QString &answer = QStringLiteral("&OK"))
     {
-        QString text;
-        whenModal(
-            [&](QWidget *modal) {
-                text = qobject_cast<QMessageBox *>(modal)->text();
-                buttonNamed(modal, answer)->click();
-            },
-            "QMessageBox");
         window.close();
-        return text;
+        for (QMessageBox *box :
+            window.findChildren<QMessageBox *>(QStringLiteral("ExitConfirmation"))) {
+            if (box->isVisible()) {
+                const QString text = box->text();
+                buttonNamed(box, answer)->click();
+                return text;
+            }
+        }
+        return {};
     }
 
     QTemporaryDir dir;
@@ -281,6 +286,71 @@ private Q_SLOTS:
         QCOMPARE(w.userPanel(), panel);
         QCOMPARE(w.tryClose(), question);
         QCOMPARE(w.console.IsClosing(), question == AreYouSure);
+    }
+
+    // A users' file that exists but cannot be read: the login says why in the status view and
+    // refuses with the usual box; it never grants FULL. (The reads run as an unprivileged user,
+    // so that the file is unreadable when the test runs as root.)
+    void unreadableUsersRefuseAndSayWhy()
+    {
+        Window w(user("Op", "pw", "1"));
+        const QString path = w.dir.filePath(QStringLiteral("nimbrel.conf"));
+        QVERIFY(QFile::setPermissions(w.dir.path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(path, {}));
+        Unprivileged other;
+        QVERIFY(other.isActive());
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            enterCredentials(QStringLiteral("Op"), QStringLiteral("pw"));
+            QString error;
+            whenModal(
+                [&](QWidget *modal) {
+                    auto *box = qobject_cast<QMessageBox *>(modal);
+                    error = box->text();
+                    box->accept();
+                },
+                "QMessageBox");
+            w.loginCommand()->trigger();
+            QCOMPARE(error, QStringLiteral("Invalid user/password settings."));
+            QCOMPARE(w.userPanel(), QStringLiteral("NONE\\NONE"));
+            QVERIFY(w.loginCommand()->isEnabled());
+            QCOMPARE(w.console.AccessBits(), 0);
+            // One error line for every attempt.
+            const QStringList lines = w.console.StatusLines().Lines().filter(
+                QStringLiteral("ERROR: Users cannot be read from ") + path + QStringLiteral(": "));
+            QCOMPARE(lines.size(), attempt);
+            QVERIFY(TAlarmConsole::IsErrorLine(lines.first()));
+        }
+    }
+
+    // At start-up the console says so too (here the users' file is a folder).
+    void unreadableUsersAreReportedAtStartUp()
+    {
+        QTemporaryDir suite;
+        const QString conf = suite.filePath(QStringLiteral("nimbrel.conf"));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Settings]\nHome=" + suite.path().toUtf8()
+            + "\nBusAddress=unix:path=" + suite.path().toUtf8() + "/no-bus\n");
+        file.close();
+        qputenv("NIMBREL_CONF", conf.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("NIMBREL_CONF"); });
+        const QString users = suite.filePath(QStringLiteral("users.conf"));
+        QVERIFY(QDir().mkpath(users));
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        options.SuiteConfigFile = users;
+        TAlarmConsole console(options);
+        console.Links().SetSetupLoadTiming(2, 1);
+        console.Start();
+        QVERIFY2(!console.StatusLines()
+                      .Lines()
+                      .filter(QStringLiteral("ERROR: Users cannot be read from ") + users
+                          + QStringLiteral(": "))
+                      .isEmpty(),
+            qPrintable(console.StatusLines().Lines().join('\n')));
     }
 
     void logOffCommandReportsAndLeavesNone()

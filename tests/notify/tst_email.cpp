@@ -473,6 +473,72 @@ private slots:
             lines.first().startsWith(TEmailThread::ErrorText + error), qPrintable(lines.first()));
     }
 
+    // What the server says reaches the status lines (and so the status log, standard error and
+    // the journal) with every control character and escape sequence written out: the dialogue
+    // at detail High, and the error at every level.
+    void serverTextIsCleaned_data()
+    {
+        QTest::addColumn<int>("detail");
+        QTest::newRow("High") << 2;
+        QTest::newRow("Low") << 0;
+    }
+    void serverTextIsCleaned()
+    {
+        QFETCH(int, detail);
+        SmtpTestServer server;
+        SmtpTestServer::Options so;
+        so.Mode = "hostile";
+        QVERIFY2(server.Start(so), qPrintable(server.Error()));
+        LockedConsole console(detail);
+        TEmailChannel channel;
+        channel.Start(console, client({}));
+        channel.QueueEmail(1, 1, settingsFor(server.Port()), "alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        const QStringList lines = console.Lines();
+        const QString all = lines.join('\n');
+        QCOMPARE(lines.filter(TEmailThread::ErrorText).size(), 1);
+        for (const QString &line : lines) {
+            for (const QChar c : line)
+                QVERIFY2(
+                    c.category() != QChar::Other_Control && c.category() != QChar::Other_Format,
+                    qPrintable(QString(line).toUtf8().toHex()));
+        }
+        if (detail < 2)
+            return;
+        QVERIFY2(lines.contains(TEmailThread::SmtpStatusText
+                     + "< 220 hostile.test \\x1B[2J\\x1B]0;pwned\\x07 ESMTP\\x0Dforged"),
+            qPrintable(all));
+        QVERIFY2(lines.contains(TEmailThread::SmtpStatusText + "< 250 \\x1B[31mRED\\x1B[0m"),
+            qPrintable(all));
+        QVERIFY2(lines.contains(
+                     TEmailThread::SmtpStatusText + "< 553 5.1.8 \\x1B[5mrefused\\u202E\\x07"),
+            qPrintable(all));
+    }
+
+    // A server that takes the connection and never greets is given up after the connection
+    // time-out (30 s in use), not the whole dialogue's (120 s): the greeting belongs to the
+    // connection, and the sender goes on with the next e-mail that much sooner.
+    void silentServerIsGivenUpAtTheConnectionTimeOut()
+    {
+        SmtpTestServer silent;
+        SmtpTestServer::Options so;
+        so.Mode = "silent";
+        QVERIFY2(silent.Start(so), qPrintable(silent.Error()));
+        LockedConsole console(0);
+        TEmailChannel channel;
+        TSmtpClient::Options o;
+        o.ConnectTimeoutMs = 1500;
+        o.TotalTimeoutMs = 120000;
+        channel.Start(console, std::make_unique<TSmtpClient>(o));
+        channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held");
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000); // far below the 120 s
+        const QStringList lines = console.Lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText + "Operation timed out after "),
+            qPrintable(lines.first()));
+        QCOMPARE(TSmtpClient::Options().ConnectTimeoutMs, 30000); // what the manual promises
+    }
+
     // Port 465 with Use TLS/SSL speaks TLS from the first byte (no STARTTLS).
     void implicitTlsOnPort465()
     {

@@ -2,11 +2,14 @@
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
 #include "notify/email/ui/TfrmEmails.h"
+#include "suite/Clock.h"
 #include "support/ConsoleServicesStub.h"
 #include "support/SmtpTestServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QJsonObject>
@@ -15,7 +18,9 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
 namespace {
 
@@ -42,6 +47,36 @@ TEmailRec sample()
     r.UseTLS = true;
     return r;
 }
+
+// The system's clock that, while armed, gives the e-mail sender time before each job the window
+// thread queues: it waits until the sender holds a job (at most MaxWaitMs). A Test button that
+// let go of the channel between its three jobs would have one of them taken at once.
+class PatientClock final : public Clock
+{
+public:
+    static constexpr int MaxWaitMs = 300;
+    explicit PatientClock(TEmailChannel &channel)
+        : m_channel(channel)
+    {
+        Clock::setInstance(this);
+    }
+    ~PatientClock() override { Clock::setInstance(nullptr); }
+    std::atomic<bool> armed { false };
+
+protected:
+    QDateTime now() const override
+    {
+        if (armed && QThread::currentThread() == qApp->thread()) {
+            QDeadlineTimer deadline(MaxWaitMs);
+            while (!m_channel.SenderQueue().Holds() && !deadline.hasExpired())
+                QThread::msleep(5);
+        }
+        return Clock::now();
+    }
+
+private:
+    TEmailChannel &m_channel;
+};
 
 } // namespace
 
@@ -202,6 +237,34 @@ private slots:
             seqs << job.Seq << job.Priority;
         QCOMPARE(seqs, QList<int>({ 3, 1, 2, 10, 1, 20 }));
         channel.Start(console, std::make_unique<TSmtpClient>());
+        QTRY_COMPARE_WITH_TIMEOUT(server.MessageCount(), 3, 60000);
+        QStringList bodies;
+        for (const QJsonObject &m : server.Messages())
+            bodies.append(m["data"].toString().section("\r\n\r\n", 1).trimmed());
+        QCOMPARE(bodies, QStringList({ "test3", "test2", "test1" }));
+    }
+
+    // With the sender already running and eager for work, the three still go out as test3,
+    // test2, test1: it never finds one of them before the others are in.
+    void testButtonWithTheSenderRunning()
+    {
+        SmtpTestServer server;
+        QVERIFY2(server.Start({}), qPrintable(server.Error()));
+        ConsoleServicesStub console;
+        TEmailChannel channel;
+        PatientClock clock(channel);
+        TEmailRec record;
+        record.HostName = QStringLiteral("127.0.0.1");
+        record.Port = server.Port();
+        record.From = QStringLiteral("nbalarm@site.test");
+        record.To = QStringLiteral("operator@site.test");
+        TfrmEmails dialog(channel, record);
+        channel.Start(console, std::make_unique<TSmtpClient>());
+        QTRY_VERIFY(channel.SenderRunning());
+
+        clock.armed = true;
+        dialog.btnTest->click();
+        clock.armed = false;
         QTRY_COMPARE_WITH_TIMEOUT(server.MessageCount(), 3, 60000);
         QStringList bodies;
         for (const QJsonObject &m : server.Messages())

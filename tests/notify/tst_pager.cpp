@@ -242,6 +242,22 @@ private slots:
         QCOMPARE(f.server.PagesSent(), 0);
     }
 
+    // A reply that could paint a terminal or forge a log line reaches the status line (and so
+    // the status log, standard error and the journal) with its controls written out, as every
+    // peer text is (PeerText::clean).
+    void serverReplyIsCleaned()
+    {
+        PagerFixture f;
+        QVERIFY(f.listening);
+        f.console.detail = 0;
+        f.server.SetGreeting("421 \x1b[2J\x1b]0;pwned\x07 busy\xe2\x80\xae\rforged");
+        f.channel.QueuePage(1, 2, f.settings({ "4106" }), QStringLiteral("ST1 NoData"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 30000);
+        QCOMPARE(f.console.Errors(),
+            QStringList { TPagerThread::ErrorLine(
+                "421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged (pager id 4106)") });
+    }
+
     // A server that accepts and stays silent holds one page only up to the time-out; the next
     // job still goes out.
     void silentServerTimesOut()

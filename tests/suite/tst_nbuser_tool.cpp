@@ -1,11 +1,14 @@
 #include "suite/TEncrypt.h"
 #include "suite/TSuiteUsers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +94,48 @@ private Q_SLOTS:
         QCOMPARE(missing.exitCode, 1);
         QVERIFY(missing.err.contains(QStringLiteral("no user Operator")));
         QCOMPARE(run({ "list" }).out, QStringLiteral("Viewer\tREAD-ONLY\nCustom\tCUSTOM\n"));
+    }
+
+    // A site shares the file with the console's account (group, 0640): add and remove keep its
+    // owner, group and mode; a new file stays the owner's only (above).
+    void rewriteKeepsOwnerGroupAndMode()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_config).path()));
+        QFile file(m_config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Settings]\nHome=/opt/nimbrel\n");
+        file.close();
+        const QByteArray native = QFile::encodeName(m_config);
+        // As root, give it to somebody else altogether (nobody, nogroup); otherwise keep our own.
+        const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+        QCOMPARE(::chown(native.constData(), owner, group), 0);
+        QCOMPARE(::chmod(native.constData(), 0640), 0);
+        const auto access = [&] {
+            struct stat st = {};
+            return ::stat(native.constData(), &st) == 0
+                ? QList<uint> { st.st_uid, st.st_gid, st.st_mode & 07777u }
+                : QList<uint> {};
+        };
+        const QList<uint> shared { owner, group, 0640u };
+
+        const Run added = run({ "add", "Operator", "FULL" }, "Secret\n");
+        QVERIFY2(added.exitCode == 0, qPrintable(added.err));
+        QCOMPARE(access(), shared);
+        QCOMPARE(run({ "add", "Viewer", "READ-ONLY" }, "look\n").exitCode, 0);
+        QCOMPARE(run({ "remove", "Viewer" }).exitCode, 0);
+        QCOMPARE(access(), shared);
+        QCOMPARE(run({ "list" }).out, QStringLiteral("Operator\tFULL\n"));
+    }
+
+    // A file that exists but cannot be read is no file without users: list fails.
+    void listOfAnUnreadableFileFails()
+    {
+        QVERIFY(QDir().mkpath(m_config)); // a folder where the file should be
+        const Run listed = run({ "list" });
+        QCOMPARE(listed.exitCode, 1);
+        QVERIFY2(listed.err.contains(m_config), qPrintable(listed.err));
+        QVERIFY(listed.out.isEmpty());
     }
 
     void wrongUsage_data()

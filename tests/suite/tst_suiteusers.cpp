@@ -2,7 +2,9 @@
 #include "suite/TEncrypt.h"
 #include "suite/TSuiteUsers.h"
 #include "support/MockClock.h"
+#include "support/Unprivileged.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -228,6 +230,97 @@ private Q_SLOTS:
         if (ok) {
             QCOMPARE(login.AccessBits, bits);
             QVERIFY(!login.KeepsBits);
+        }
+    }
+
+    // What the login command does with the file as it finds it. A file that exists but cannot
+    // be read never grants FULL: every attempt writes the error line and checks the credentials
+    // against no users (the built-in account still gets in). The file's reads happen as an
+    // unprivileged user, so that an unreadable file is unreadable when the test runs as root.
+    void loginFollowsWhatTheFileHolds_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "-": no file at all
+        QTest::addColumn<QString>("kind"); // readable, unreadable, folder
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("errorLine");
+
+        const QByteArray op = "[Users\\Op]\nPassword=" + scrambledText("pw:ABCDEFGHIJKLMNOPQRS")
+            + "\nAccess=" + scrambledText("1:") + "\n";
+        QByteArray lower = op;
+        lower.replace("[Users\\", "[users\\");
+        QByteArray upper = op;
+        upper.replace("[Users\\", "[USERS\\");
+        const QByteArray none = "[Settings]\nHome=/x\n";
+        using O = TUserLogin::Outcome;
+        QTest::newRow("readable, users") << op << "readable"
+                                         << "Op" << int(O::LoggedIn) << 2 << false;
+        QTest::newRow("readable, no users") << none << "readable"
+                                            << "Op" << int(O::FullWithoutUsers) << 2 << false;
+        QTest::newRow("no file") << QByteArray("-") << "readable"
+                                 << "Op" << int(O::FullWithoutUsers) << 2 << false;
+        QTest::newRow("unreadable, users") << op << "unreadable"
+                                           << "Op" << int(O::Refused) << 0 << true;
+        QTest::newRow("unreadable, no users") << none << "unreadable"
+                                              << "Op" << int(O::Refused) << 0 << true;
+        QTest::newRow("unreadable, built-in account")
+            << op << "unreadable" << TSuiteUsers::BuiltInName << int(O::LoggedIn) << 0 << true;
+        QTest::newRow("a folder in its place") << QByteArray() << "folder"
+                                               << "Op" << int(O::Refused) << 0 << true;
+        QTest::newRow("[users\\Op]") << lower << "readable"
+                                     << "Op" << int(O::LoggedIn) << 2 << false;
+        QTest::newRow("[USERS\\Op]") << upper << "readable"
+                                     << "Op" << int(O::LoggedIn) << 2 << false;
+        QTest::newRow("[users\\Op], name in other case") << lower << "readable"
+                                                         << "op" << int(O::Refused) << 0 << false;
+    }
+    void loginFollowsWhatTheFileHolds()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(int, outcome);
+        QFETCH(int, bits);
+        QFETCH(bool, errorLine);
+        Config config;
+        // The folder is reachable for the unprivileged user; a readable file is readable by all.
+        QVERIFY(QFile::setPermissions(config.dir.path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(config.path()));
+        else if (content != "-")
+            config.write(content);
+        if (kind == "unreadable")
+            QVERIFY(QFile::setPermissions(config.path(), {}));
+        else if (kind == "readable" && content != "-")
+            QVERIFY(QFile::setPermissions(config.path(),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+        TUserLogin login(config.path());
+        QSignalSpy errors(&login, &TUserLogin::errorLine);
+        bool asked = false;
+        const QString password = name == TSuiteUsers::BuiltInName ? TSuiteUsers::BuiltInPassword
+                                                                  : QStringLiteral("pw");
+        {
+            Unprivileged user;
+            QVERIFY(user.isActive());
+            QCOMPARE(int(login.RunCommand([&] {
+                asked = true;
+                return std::optional<TUserLogin::Credentials>({ name, password });
+            })),
+                outcome);
+            QCOMPARE(login.CheckUsersReadable(), !errorLine); // as at start-up
+        }
+        QCOMPARE(login.AccessBits(), bits);
+        QCOMPARE(asked, outcome != int(TUserLogin::Outcome::FullWithoutUsers));
+        QCOMPARE(errors.size(), errorLine ? 2 : 0);
+        for (const QList<QVariant> &line : std::as_const(errors)) {
+            const QString text = line.at(0).toString();
+            const QString start
+                = QStringLiteral("ERROR: Users cannot be read from %1: ").arg(config.path());
+            QVERIFY2(text.startsWith(start) && text.size() > start.size(), qPrintable(text));
         }
     }
 

@@ -15,7 +15,7 @@ class SmtpTestServer final
 public:
     struct Options
     {
-        QString Mode = QStringLiteral("smtp"); // smtp, silent, greet421, greet554, drop
+        QString Mode = QStringLiteral("smtp"); // smtp, silent, greet421, greet554, drop, hostile
         QString Cert; // with Key: STARTTLS offered (or implicit TLS)
         QString Key;
         bool ImplicitTls = false;

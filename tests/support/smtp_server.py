@@ -24,6 +24,8 @@ Modes (--mode):
   greet421   greets with 421 and closes the connection
   greet554   greets with 554 and answers every later command with 503 until QUIT
   drop       a plain server that drops the connection in the middle of the message data
+  hostile    a plain server whose greeting and answers carry terminal escape sequences, a bare
+             carriage return, BEL and a right-to-left override, and that refuses the sender
 """
 
 import argparse
@@ -139,6 +141,14 @@ def authenticator_for(credentials):
     return authenticate
 
 
+# What a hostile peer might say to paint an operator's terminal or forge a log line.
+HOSTILE_GREETING = b"220 hostile.test \x1b[2J\x1b]0;pwned\x07 ESMTP\rforged\r\n"
+HOSTILE_ANSWERS = {
+    "EHLO": b"250-hostile.test\r\n250 \x1b[31mRED\x1b[0m\r\n",
+    "MAIL": "553 5.1.8 \x1b[5mrefused\u202e\x07\r\n".encode("utf-8"),
+}
+
+
 class Scripted(asyncio.Protocol):
     """The misbehaving servers: silent, 421/554 greetings, a drop in the middle of the data."""
 
@@ -158,6 +168,8 @@ class Scripted(asyncio.Protocol):
             transport.write(b"554 5.3.2 No SMTP service here\r\n")
         elif self.mode == "drop":
             transport.write(b"220 drop.test ESMTP\r\n")
+        elif self.mode == "hostile":
+            transport.write(HOSTILE_GREETING)
 
     def connection_lost(self, error):
         self.recorder.session(self.verbs)
@@ -180,6 +192,8 @@ class Scripted(asyncio.Protocol):
                 return
             if self.mode == "greet554":
                 self.transport.write(b"503 5.5.1 No service\r\n")
+            elif self.mode == "hostile":
+                self.transport.write(HOSTILE_ANSWERS.get(verb, b"250 OK\r\n"))
             elif verb == "EHLO":
                 self.transport.write(b"250-drop.test\r\n250 8BITMIME\r\n")
             elif verb == "DATA":
@@ -197,7 +211,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--out", required=True)
     parser.add_argument("--mode", default="smtp",
-                        choices=["smtp", "silent", "greet421", "greet554", "drop"])
+                        choices=["smtp", "silent", "greet421", "greet554", "drop", "hostile"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--implicit-tls", action="store_true")

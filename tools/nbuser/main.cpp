@@ -9,8 +9,9 @@
 //                                           of the suite cipher's output)
 //
 // LEVEL is FULL, READ-ONLY, NONE or an access code of digits ("1", "2", "3..."). The password
-// and the access code are stored scrambled; the file is written with mode 0600, since anybody
-// who can read it can unscramble them.
+// and the access code are stored scrambled, since anybody who can read the file can unscramble
+// them: a new file is written with mode 0600; an existing one keeps its owner, group and mode
+// (a site may share it with the console's account as 0640).
 //
 // Exit status: 0 done, 1 the file could not be read or written or has no such user, 64 wrong
 // usage.
@@ -144,8 +145,11 @@ int main(int argc, char *argv[])
     QString error;
 
     if (command == QLatin1String("list")) {
+        const QStringList names = users.Names(&error);
+        if (!error.isEmpty())
+            return fail(Failed, QStringLiteral("%1 (%2)").arg(error, path));
         QTextStream out(stdout);
-        for (const QString &name : users.Names()) {
+        for (const QString &name : names) {
             const int bits = users.AccessBitsOf(name);
             out << name << '\t'
                 << (bits < 0 ? QStringLiteral("(unreadable)") : TSuiteUsers::AccessName(bits))

@@ -665,29 +665,49 @@ void TfrmNBAlarm::closeEvent(QCloseEvent *event)
 
 bool TfrmNBAlarm::ConfirmClose(bool privileged)
 {
-    QMessageBox box(this);
-    box.setObjectName(QStringLiteral("ExitConfirmation"));
-    box.setWindowTitle(QStringLiteral("Exit..."));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setIcon(privileged ? QMessageBox::Question : QMessageBox::Information);
-    box.setText(privileged
+    // The operator's OK on the question closes the window again: this is that close.
+    if (m_closeConfirmed)
+        return true;
+    if (!m_confirmation)
+        askClose(privileged);
+    return false; // refused for now; the question, once answered, decides
+}
+
+void TfrmNBAlarm::askClose(bool privileged)
+{
+    // Not modal: while the question waits, the window goes on showing and acknowledging alarms.
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setObjectName(QStringLiteral("ExitConfirmation"));
+    box->setWindowTitle(QStringLiteral("Exit..."));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setIcon(privileged ? QMessageBox::Question : QMessageBox::Information);
+    box->setText(privileged
             ? QStringLiteral("Are you sure you want to close this application?")
             : QStringLiteral("You don't have the previlige to shut down the application."));
-    QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+    QPushButton *ok = box->addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
     if (privileged)
-        box.setEscapeButton(box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole));
+        box->setEscapeButton(box->addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole));
     else
-        box.setEscapeButton(ok);
-    box.setDefaultButton(ok);
+        box->setEscapeButton(ok);
+    box->setDefaultButton(ok);
     // Left unanswered, the question closes itself and the program stays.
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &box, [&box] { box.done(QMessageBox::Cancel); });
-    timeout.start(m_confirmTimeoutMs);
-    m_confirmation = &box;
-    box.exec();
-    m_confirmation = nullptr;
-    return privileged && box.clickedButton() == ok && timeout.isActive();
+    auto *timeout = new QTimer(box);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, box, [box] { box->done(QMessageBox::Cancel); });
+    connect(box, &QDialog::finished, this, [this, box, ok, timeout, privileged] {
+        m_confirmation = nullptr;
+        if (!privileged || box->clickedButton() != ok || !timeout->isActive())
+            return;
+        timeout->stop();
+        m_closeConfirmed = true;
+        close();
+        m_closeConfirmed = false;
+    });
+    m_confirmation = box;
+    timeout->start(m_confirmTimeoutMs);
+    box->show();
 }
 
 // --- questions and messages ----------------------------------------------------------------

@@ -55,6 +55,8 @@ public:
     void RestoreWindow();
 
     // --- TAlarmConsole::Prompts ---
+    // Shows the "Exit..." question without blocking the window and refuses this close; the
+    // question's OK closes the window again, and that close is confirmed.
     bool ConfirmClose(bool privileged) override;
     void ShowRefreshException() override;
     QString AskStatusLogFile(const QString &initialDirectory) override;
@@ -99,10 +101,13 @@ private:
     void showPopup(QWidget *widget, const QPoint &position);
     void showLoginState();
     void loginCommand();
+    // Shows the close question, not modal; its OK closes the window again.
+    void askClose(bool privileged);
 
     TAlarmConsole &m_console;
     int m_confirmTimeoutMs = ConfirmTimeoutMs;
     QPointer<QMessageBox> m_confirmation; // the close question while it is open
+    bool m_closeConfirmed = false; // while the close that the question's OK makes runs
     std::function<bool()> m_closeGuard;
 
     // Commands, named as the console's command table names them.

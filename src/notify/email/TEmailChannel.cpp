@@ -5,6 +5,7 @@
 #include "suite/Clock.h"
 #include "suite/TSuiteConfig.h"
 
+#include <QMutexLocker>
 #include <QTimer>
 
 TEmailChannel::TEmailChannel(QObject *parent)
@@ -60,6 +61,15 @@ void TEmailChannel::QueueEmail(
     job->Message = text;
     job->Settings = settings;
     m_queue.Queue(std::move(job), text);
+}
+
+void TEmailChannel::QueueTestEmails(const TEmailRec &settings)
+{
+    // Fixed numbers, not the channel's counter.
+    QMutexLocker lock(&EmailLock());
+    QueueEmail(1, 20, settings, QStringLiteral("test1"));
+    QueueEmail(2, 10, settings, QStringLiteral("test2"));
+    QueueEmail(3, 1, settings, QStringLiteral("test3"));
 }
 
 void TEmailChannel::ClearOutbox()

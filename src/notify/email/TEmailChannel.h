@@ -31,6 +31,10 @@ public:
     // A new waiting job with a copy of the settings, queued at the current time; lists its row
     // and wakes the sender.
     void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text);
+    // The Test button: "test1", "test2" and "test3" (numbers 1, 2, 3, priorities 20, 10, 1),
+    // all queued under EmailLock, so that a running sender finds them together and sends them as
+    // test3, test2, test1.
+    void QueueTestEmails(const TEmailRec &settings);
     // Discards every waiting job and row; a job the sender holds is stopped within a second.
     void ClearOutbox();
 

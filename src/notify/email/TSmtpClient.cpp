@@ -1,5 +1,6 @@
 #include "notify/email/TSmtpClient.h"
 
+#include "core/PeerText.h"
 #include "core/TEmailRec.h"
 #include "notify/email/TMailMessage.h"
 
@@ -48,13 +49,15 @@ int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// A line of the dialogue or the TLS layer as a status line may show it: never a secret, and
+// nothing of the server's that could paint a terminal or forge a log line.
 QString visible(const Transfer &t, const QByteArray &line)
 {
     for (const QByteArray &secret : t.secrets) {
         if (line.contains(secret))
             return TSmtpClient::HiddenText;
     }
-    return QString::fromUtf8(line);
+    return PeerText::clean(line);
 }
 
 // Lines from the server: the greeting marks the connection; the AUTH exchange ends with the
@@ -285,7 +288,7 @@ bool TSmtpClient::Send(const TEmailRec &settings, const TMailMessage &message,
     if (transfer.stopped)
         *error = QStringLiteral("Sending stopped before the server took the message");
     else if (errorText[0])
-        *error = QString::fromUtf8(errorText).trimmed();
+        *error = PeerText::clean(QByteArray(errorText).trimmed()); // may quote the server
     else
         *error = QString::fromUtf8(curl_easy_strerror(result));
     return false;

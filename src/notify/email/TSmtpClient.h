@@ -13,7 +13,8 @@ struct TEmailRec;
 // TLS is 1.2 or newer, and the server's certificate and name are checked against the system's
 // trusted certificates and the certificate authorities of CAFile, when one is given.
 // Credentials never reach the progress texts: the AUTH exchange is shown with its secrets
-// replaced.
+// replaced. What the server sends reaches the progress texts and the error cleaned
+// (PeerText::clean): control characters and escape sequences in a visible form.
 //
 // Virtual so that the sender's loop can be tested with a client that fakes the network.
 class TSmtpClient
@@ -21,7 +22,9 @@ class TSmtpClient
 public:
     struct Options
     {
-        int ConnectTimeoutMs = 30000; // to reach the server
+        // To reach the server and get through its greeting, EHLO, STARTTLS and the login: a
+        // server that takes the connection and never greets holds the sender this long.
+        int ConnectTimeoutMs = 30000;
         int TotalTimeoutMs = 120000; // for the whole dialogue of one message
         QString CAFile; // PEM certificate authorities trusted besides the system's ones
     };

@@ -1,5 +1,7 @@
 #include "notify/pager/TSnppClient.h"
 
+#include "core/PeerText.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -18,12 +20,6 @@ QString stoppedText()
 QString timeoutText(int ms)
 {
     return QStringLiteral("No answer from the SNPP server within %1 s").arg(ms / 1000.0);
-}
-
-// A reply line as the status line shows it: printable, bounded.
-QString replyText(const QByteArray &line)
-{
-    return TSnppClient::CommandArgument(QString::fromUtf8(line), 200);
 }
 
 int replyCode(const QByteArray &line)
@@ -203,7 +199,7 @@ TSnppClient::Step TSnppClient::exchange(QTcpSocket &socket, const QByteArray &co
     if (step != Step::Ok)
         return step;
     if (replyCode(reply) != expected) {
-        *error = replyText(reply);
+        *error = PeerText::clean(reply);
         if (error->isEmpty())
             *error = QStringLiteral("Empty reply from the SNPP server");
         return Step::Failed;

@@ -51,7 +51,8 @@ public:
 
     // One page to pagerId through host:port. True once SEND got its 250 (a QUIT that fails after
     // it does not matter); otherwise false with the reason in *error: the server's reply line
-    // where it gave one, else what went wrong ("Connection refused", a time-out, ...).
+    // where it gave one (cleaned by PeerText::clean: it goes to the status view and the logs),
+    // else what went wrong ("Connection refused", a time-out, ...).
     bool SendPage(const QString &host, quint16 port, const QString &pagerId, const QString &message,
         QString *error);
 

@@ -162,10 +162,8 @@ void TfrmEmails::accept()
 
 void TfrmEmails::SendTests()
 {
-    // Fixed numbers, not the channel's counter: they go out as test3, test2, test1.
+    // The bound record as last stored by OK, not the unsaved edits.
     TEmailRec settings;
     CopyOut(settings);
-    m_channel.QueueEmail(1, 20, settings, QStringLiteral("test1"));
-    m_channel.QueueEmail(2, 10, settings, QStringLiteral("test2"));
-    m_channel.QueueEmail(3, 1, settings, QStringLiteral("test3"));
+    m_channel.QueueTestEmails(settings);
 }
