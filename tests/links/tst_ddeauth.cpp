@@ -329,8 +329,8 @@ private Q_SLOTS:
         int mostWaiting = 0;
         connect(&again, &QTimer::timeout, this, [&] {
             mostWaiting = std::max(mostWaiting, f.server.tcpGreetingCount());
-            flood.closeOldest(10);
-            openMore(10);
+            flood.closeOldest(50);
+            openMore(50);
         });
         if (reconnecting)
             again.start(0);

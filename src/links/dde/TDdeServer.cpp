@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -20,6 +21,7 @@ namespace {
 
 // How soon a TCP listener that could not accept (out of descriptors) tries again.
 constexpr int AcceptRetryMs = 1000;
+constexpr int TcpBacklog = 1024;
 
 bool validId(const QString &id)
 {
@@ -180,6 +182,9 @@ bool TDdeServer::listenTcp(const TcpConfig &config)
     quint16 port = config.port;
     for (const QHostAddress &address : addresses) {
         auto *listener = new QTcpServer(this);
+        // A burst of connections waits in the kernel until it is accepted, rather than have
+        // its first packets dropped (which costs a client a second or more to try again).
+        listener->setListenBacklogSize(TcpBacklog);
         if (!listener->listen(address, port)) {
             m_errorString = QStringLiteral("Cannot listen on %1 port %2: %3")
                                 .arg(address.toString())
@@ -190,8 +195,8 @@ bool TDdeServer::listenTcp(const TcpConfig &config)
             return false;
         }
         port = listener->serverPort(); // the others share the first one's port
-        // The connections are taken in turns of half the greeting pool at most (see acceptTcp).
-        listener->setMaxPendingConnections(std::max(1, m_limits.maxTcpGreetings / 2));
+        // The connections are taken in turns of a greeting pool at most (see acceptTcp).
+        listener->setMaxPendingConnections(std::max(1, m_limits.maxTcpGreetings));
         connect(listener, &QTcpServer::newConnection, this, [this] {
             if (!std::exchange(m_tcpAcceptQueued, true))
                 QMetaObject::invokeMethod(this, &TDdeServer::acceptTcp, Qt::QueuedConnection);
@@ -252,9 +257,9 @@ void TDdeServer::acceptLocal(QLocalServer *listener)
     }
 }
 
-// The listeners hold what the kernel accepted, half the greeting pool each at most; the event
-// loop turns between these calls. So the greeting of a client that connected in one turn is read
-// before later turns can push it out of the pool, however fast others connect.
+// The listeners hold what the kernel accepted, a greeting pool each at most, and the event loop
+// turns between these calls: however fast others connect, the conversations that are open go on
+// being served.
 void TDdeServer::acceptTcp()
 {
     m_tcpAcceptQueued = false;
@@ -296,7 +301,13 @@ void TDdeServer::adoptTcp(TDdeServerConversation *conversation)
     // connections cannot keep out a client that greets at once, whatever its address.
     const int pool = std::max(1, m_limits.maxTcpGreetings);
     while (m_tcpGreeting.size() >= pool) {
-        TDdeServerConversation *oldest = m_tcpGreeting.takeFirst();
+        // Its greeting may have come in unread (a flood keeps the event loop busy): then it is
+        // handled now, and the connection leaves the pool for a conversation or a refusal.
+        QPointer<TDdeServerConversation> oldest = m_tcpGreeting.front();
+        oldest->readWaiting();
+        if (!oldest || m_tcpGreeting.isEmpty() || m_tcpGreeting.front() != oldest)
+            continue;
+        m_tcpGreeting.removeFirst();
         const QString reason
             = QStringLiteral("too many connections waiting for their greeting (%1)").arg(pool);
         reportRefusal(oldest->address(), reason,

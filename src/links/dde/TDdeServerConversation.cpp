@@ -63,6 +63,13 @@ void TDdeServerConversation::init(QIODevice *socket)
     m_greetingTimer->start(m_greetingTimeoutMs);
 }
 
+void TDdeServerConversation::readWaiting()
+{
+    // Without waiting: a socket with nothing to read only reports a time-out, which ends nothing.
+    if (m_tcp && m_state == State::Greeting && !m_reading)
+        m_tcp->waitForReadyRead(0);
+}
+
 void TDdeServerConversation::open(const QString &service, const QString &topic)
 {
     m_service = service;

@@ -41,6 +41,10 @@ public:
     // "local client" or the client's address.
     QString address() const { return m_address; }
 
+    // A TCP connection still to greet reads at once what its client sent; a greeting among it
+    // is handled before this returns.
+    void readWaiting();
+
     // Set by the server once the greeting was accepted.
     void open(const QString &service, const QString &topic);
     QString service() const { return m_service; }
