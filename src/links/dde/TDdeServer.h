@@ -75,7 +75,7 @@ public:
     ~TDdeServer() override;
 
     void setHandler(TDdeServerHandler *handler) { m_handler = handler; } // not owned
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    void setLimits(const Limits &limits) { m_limits = limits; } // before listenTcp
     Limits limits() const { return m_limits; }
     // Where the local sockets go (default: the user's runtime directory). Set before addService.
     void setSocketDirectory(const QString &directory) { m_socketDirectory = directory; }
@@ -182,7 +182,7 @@ private:
     bool m_refuseSelf = false;
     bool m_refuseEmptyPokes = false;
     QList<TDdeServerConversation *> m_conversations; // open; children of the server
-    QList<TDdeServerConversation *> m_turnedAway; // refused for a limit, closing; children
+    QList<TDdeServerConversation *> m_turnedAway; // local, refused for a limit, closing; children
     int m_tcpOpen = 0; // of m_conversations over TCP
     QList<TDdeServerConversation *> m_tcpGreeting; // TCP, still to greet, oldest first
     QHash<const TDdeServerConversation *, QString> m_tcpPeers; // admitted over TCP: peer address
