@@ -1,6 +1,6 @@
 #include "links/TDdeService.h"
 
-#include "core/EchoedText.h"
+#include "core/PeerText.h"
 #include "core/TConsoleServices.h"
 #include "links/TNBDataBase.h"
 #include "suite/TSuiteConfig.h"
@@ -119,7 +119,7 @@ bool TDdeService::isDataTopic(const QString &topic) const
 bool TDdeService::connectRequest(const QString &service, const QString &topic)
 {
     const QString upper = topic.toUpper();
-    const QString about = service + QLatin1Char('|') + EchoedText::cut(topic);
+    const QString about = service + QLatin1Char('|') + PeerText::clean(topic);
     if (upper == DataTopic || upper == SystemTopic) {
         m_console.AddStatusLine(QStringLiteral("DDE Connect request received with ") + about);
         return true;
@@ -138,8 +138,8 @@ std::optional<QString> TDdeService::request(
     }
     QString value;
     const bool found = m_store->GetItemValue(item, value);
-    m_console.AddStatusLine(QStringLiteral("DDE Request received for ") + EchoedText::cut(item)
-        + QStringLiteral(" - ") + (found ? EchoedText::cut(value) : QString()));
+    m_console.AddStatusLine(QStringLiteral("DDE Request received for ") + PeerText::clean(item)
+        + QStringLiteral(" - ") + (found ? PeerText::clean(value) : QString()));
     if (!found)
         return std::nullopt;
     return value;
@@ -151,13 +151,13 @@ bool TDdeService::adviseStart(const QString &service, const QString &topic, cons
         && m_store->AdviseStart(item);
     m_console.AddStatusLine((allowed ? QStringLiteral("DDE Advise request for ")
                                      : QStringLiteral("DDE Advise request refused for "))
-        + EchoedText::cut(item));
+        + PeerText::clean(item));
     return allowed;
 }
 
 void TDdeService::adviseStop(const QString &, const QString &, const QString &item)
 {
-    m_console.AddStatusLine(QStringLiteral("DDE Advise Stopped with ") + EchoedText::cut(item));
+    m_console.AddStatusLine(QStringLiteral("DDE Advise Stopped with ") + PeerText::clean(item));
     if (m_store)
         m_store->AdviseStop(item);
 }
@@ -168,8 +168,8 @@ bool TDdeService::poke(
     // Refuse the poke quietly: only the DATA topic is writable.
     if (!isDataTopic(topic))
         return false;
-    m_console.AddStatusLine(QStringLiteral("DDE Poke received for: ") + EchoedText::cut(item)
-        + QStringLiteral(" - ") + EchoedText::cut(data));
+    m_console.AddStatusLine(QStringLiteral("DDE Poke received for: ") + PeerText::clean(item)
+        + QStringLiteral(" - ") + PeerText::clean(data));
     m_console.SetPublishedItem(item, data);
     return true;
 }
@@ -187,6 +187,6 @@ void TDdeService::disconnected(const QString &service, const QString &)
 
 void TDdeService::error(const QString &message)
 {
-    // The layer's reasons may quote what a client sent (an unknown verb).
-    m_console.AddStatusLine(DdeErrorText + EchoedText::cut(message));
+    // The layer's reasons may quote what a client sent (an unknown verb, a topic).
+    m_console.AddStatusLine(DdeErrorText + PeerText::clean(message));
 }

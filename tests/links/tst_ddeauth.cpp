@@ -1,13 +1,20 @@
 // Who may hold a conversation: TCP peers must give the shared secret, and the local socket, TCP
-// and each TCP peer have limits of their own, so that no peer can lock out the owner or others.
+// and each TCP peer have limits of their own, so that no peer can lock out the owner or others;
+// connections that never greet, or are refused by the thousand, lock out nobody and do not flood
+// the status log.
 
 #include "DdeTestSupport.h"
+#include "support/MockClock.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <deque>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +69,53 @@ bool ownerServed(DdeFixture &f)
 {
     TDdeClient owner;
     return f.open(owner) && owner.poke(QStringLiteral("$OWNER"), QStringLiteral("served"));
+}
+
+// Connections a flood opens and holds without a word: non-blocking descriptors that no event
+// loop serves, each from a loopback source address of its own choosing.
+class RawConnections
+{
+public:
+    ~RawConnections() { closeOldest(int(m_fds.size())); }
+    Q_DISABLE_COPY_MOVE(RawConnections)
+    RawConnections() = default;
+
+    bool open(const QString &source, quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, qPrintable(source), &address.sin_addr);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            && errno != EINPROGRESS) {
+            ::close(fd);
+            return false;
+        }
+        m_fds.push_back(fd);
+        return true;
+    }
+    void closeOldest(int count)
+    {
+        for (; count > 0 && !m_fds.empty(); --count) {
+            ::close(m_fds.front());
+            m_fds.pop_front();
+        }
+    }
+
+private:
+    std::deque<int> m_fds;
+};
+
+QString loopback(int index)
+{
+    return QStringLiteral("127.0.0.%1").arg(1 + index);
 }
 
 int connectLocal(const QString &path)
@@ -162,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(!fields->contains(TestSecret));
     }
 
-    // Idle connections that never greet, as a peer that wants to starve the service holds them.
+    // Conversations that gave the secret and are held; a newcomer with the secret too.
     void tcpLimits_data()
     {
         QTest::addColumn<int>("perPeer");
@@ -198,10 +252,13 @@ private Q_SLOTS:
         QVERIFY(f.listened);
         std::vector<std::unique_ptr<TcpPeer>> held;
         for (const QString &source : holders) {
-            held.push_back(std::make_unique<TcpPeer>());
-            QVERIFY(held.back()->connectFrom(source, f.server.tcpPort()));
+            TcpPeer &holder = *held.emplace_back(std::make_unique<TcpPeer>());
+            QVERIFY(holder.connectFrom(source, f.server.tcpPort()));
+            holder.send(greeting({ TestSecret }));
+            QTRY_VERIFY(holder.socket.canReadLine());
+            QCOMPARE(holder.socket.readLine(), QByteArray("WELCOME 1 NBSetup DATA\n"));
         }
-        QTRY_COMPARE(f.server.conversationCount(), holders.size());
+        QCOMPARE(f.server.conversationCount(), holders.size());
 
         std::vector<std::unique_ptr<TcpPeer>> newcomers;
         auto tryNewcomer = [&] {
@@ -229,6 +286,150 @@ private Q_SLOTS:
         held.front()->socket.abort();
         QTRY_COMPARE(f.server.conversationCount(), holders.size() - 1 + (limit.isEmpty() ? 1 : 0));
         QCOMPARE(tryNewcomer(), QByteArray("WELCOME 1 NBSetup DATA\n"));
+    }
+
+    // Connections that never greet, held open or made again and again, from the client's own
+    // address or from many: a client with the secret is served every time, at once, and the
+    // connections still to greet stay within their pool.
+    void floodsDoNotKeepOutTheSecret_data()
+    {
+        QTest::addColumn<int>("addresses"); // the flood comes from 127.0.0.1 onwards
+        QTest::addColumn<bool>("reconnecting");
+        QTest::newRow("idle, from the client's own address") << 1 << false;
+        QTest::newRow("idle, from 125 addresses") << 125 << false;
+        QTest::newRow("reconnecting, from the client's own address") << 1 << true;
+        QTest::newRow("reconnecting, from 125 addresses") << 125 << true;
+    }
+    void floodsDoNotKeepOutTheSecret()
+    {
+        QFETCH(int, addresses);
+        QFETCH(bool, reconnecting);
+        TcpFixture f;
+        QVERIFY(f.listened);
+        const TDdeServer::Limits limits = f.server.limits();
+        const quint16 port = f.server.tcpPort();
+        RawConnections flood;
+        int opened = 0;
+        auto openMore = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                if (flood.open(loopback(opened++ % addresses), port))
+                    continue;
+                else
+                    return false;
+            return true;
+        };
+        for (int i = 0; i < 400 / 20; ++i) {
+            QVERIFY(openMore(20));
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(f.server.tcpGreetingCount(), limits.maxTcpGreetings);
+
+        // The flood goes on while the client connects and is served.
+        QTimer again;
+        int mostWaiting = 0;
+        connect(&again, &QTimer::timeout, this, [&] {
+            mostWaiting = std::max(mostWaiting, f.server.tcpGreetingCount());
+            flood.closeOldest(50);
+            openMore(50);
+        });
+        if (reconnecting)
+            again.start(0);
+
+        constexpr int Clients = 20;
+        int served = 0;
+        for (int i = 0; i < Clients; ++i) {
+            TDdeClient client;
+            client.setSecret(TestSecret);
+            client.setTimeout(5000); // the bound on every wait
+            if (client.connectToService(
+                    f.tcpAddress(), QStringLiteral("NBSetup"), QStringLiteral("DATA"))
+                && client.poke(QStringLiteral("$X"), QString::number(i)))
+                ++served;
+            else
+                qWarning() << "not served:" << client.errorString();
+        }
+        again.stop();
+        QCOMPARE(served, Clients);
+        QVERIFY2(mostWaiting <= limits.maxTcpGreetings, qPrintable(QString::number(mostWaiting)));
+        if (reconnecting)
+            QVERIFY2(opened > 1000, qPrintable(QString::number(opened)));
+        // One line for each address and way of refusal; the rest is counted.
+        QVERIFY2(f.handler.errors.size() <= 2 * addresses,
+            qPrintable(f.handler.errors.join(QLatin1Char('\n'))));
+        QVERIFY(ownerServed(f));
+    }
+
+    // Refusals by the thousand from one peer: the first has its line, the others are counted
+    // and told once a minute.
+    void refusalFloodsAreCounted_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("allowed"); // empty: no allow-list
+        QTest::addColumn<QString>("firstLine"); // "%1": the peer
+        QTest::addColumn<QString>("reason");
+        const QString refused = QStringLiteral("Connection from %1 refused: ");
+        const QString closed = QStringLiteral("Conversation %1 closed: ");
+        const QStringList none;
+        QTest::newRow("host not allowed")
+            << QByteArray() << QStringList { "127.0.0.2" } << refused << "the host is not allowed";
+        QTest::newRow("wrong secret") << greeting({ "guess" }) << none << refused << "wrong secret";
+        QTest::newRow("no secret") << greeting() << none << refused << "no secret given";
+        QTest::newRow("no greeting")
+            << QByteArray() << none << closed << "no greeting within 100 ms";
+        QTest::newRow("an HTTP request")
+            << QByteArray("GET / HTTP/1.0\r\n\r\n") << none << closed << "expected HELLO";
+        QTest::newRow("too many conversations")
+            << greeting({ TestSecret }) << none << refused
+            << "too many conversations (1 conversations from 127.0.0.1)";
+    }
+    void refusalFloodsAreCounted()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, allowed);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, reason);
+        MockClock clock;
+        DdeFixture f;
+        TDdeServer::Limits limits;
+        limits.tcpGreetingTimeoutMs = 100;
+        limits.maxConversationsPerPeer = 1;
+        f.server.setLimits(limits);
+        f.server.addShare(
+            QStringLiteral("NBSETUP|*"), QStringLiteral("NBSETUP"), QStringLiteral("*"));
+        QVERIFY(allowed.isEmpty()
+                ? f.listenTcp()
+                : f.listenTcp({ QHostAddress(QHostAddress::LocalHost) }, allowed));
+        TcpPeer holder; // the one conversation 127.0.0.1 may have
+        if (allowed.isEmpty()) {
+            QVERIFY(holder.connectFrom(QStringLiteral("127.0.0.1"), f.server.tcpPort()));
+            holder.send(greeting({ TestSecret }));
+            QTRY_VERIFY(holder.socket.canReadLine());
+        }
+
+        constexpr int Refused = 30;
+        std::vector<std::unique_ptr<TcpPeer>> peers;
+        QStringList names;
+        for (int i = 0; i < Refused; ++i) {
+            TcpPeer &peer = *peers.emplace_back(std::make_unique<TcpPeer>());
+            QVERIFY(peer.connectFrom(QStringLiteral("127.0.0.1"), f.server.tcpPort()));
+            names.append(peer.name());
+            peer.send(sent);
+            QCoreApplication::processEvents();
+        }
+        for (const auto &peer : peers)
+            QTRY_COMPARE(peer->socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.handler.errors.size(), 1);
+        const QString peerName
+            = reason.contains(QStringLiteral("host")) ? QStringLiteral("127.0.0.1") : names.front();
+        QCOMPARE(f.handler.errors[0], firstLine.arg(peerName) + reason);
+
+        clock.advanceSecs(60);
+        QTRY_COMPARE(f.handler.errors.size(), 2);
+        QCOMPARE(f.handler.errors[1],
+            QStringLiteral("%1 connections refused from 127.0.0.1 in the last minute: %2")
+                .arg(Refused - 1)
+                .arg(reason));
+        QVERIFY(ownerServed(f));
     }
 
     // The owner's programs fill only the local limit: TCP peers are still served, and the other

@@ -254,7 +254,9 @@ private Q_SLOTS:
     }
 
     // A client's value or item name shows at most its first 256 characters, then "...":
-    // counted in characters, so a character of two UTF-16 units is never split.
+    // counted in characters, so a character of two UTF-16 units is never split. Control and
+    // invisible characters show written out: a client cannot forge a second status line, paint
+    // the terminal of the journal, or hide part of a line.
     void longTextsAreCutInStatusLines_data()
     {
         QTest::addColumn<QString>("text");
@@ -270,6 +272,10 @@ private Q_SLOTS:
         QTest::newRow("surrogate pair as the 256th") << a255 + smiley << a255 + smiley;
         QTest::newRow("surrogate pair then more") << a255 + smiley + "z" << a255 + smiley + "...";
         QTest::newRow("surrogate pair as the 257th") << a255 + "b" + smiley << a255 + "b...";
+        QTest::newRow("a forged line") << "x\r\nError 180: DDE Error - forged"
+                                       << "x\\x0D\\x0AError 180: DDE Error - forged";
+        QTest::newRow("escape sequence and reversed text") << "\x1B[2J\u202Eevil"
+                                                           << "\\x1B[2J\\u202Eevil";
     }
     void longTextsAreCutInStatusLines()
     {

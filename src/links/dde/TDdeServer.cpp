@@ -1,5 +1,6 @@
 #include "links/dde/TDdeServer.h"
 
+#include "links/dde/TDdeRefusalLog.h"
 #include "links/dde/TDdeServerConversation.h"
 #include "links/dde/TDdeServerHandler.h"
 
@@ -7,14 +8,20 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 using DdeProtocol::makeLine;
 using DdeProtocol::sameName;
 
 namespace {
+
+// How soon a TCP listener that could not accept (out of descriptors) tries again.
+constexpr int AcceptRetryMs = 1000;
+constexpr int TcpBacklog = 1024;
 
 bool validId(const QString &id)
 {
@@ -43,6 +50,7 @@ QHostAddress plainAddress(const QHostAddress &peer)
 
 TDdeServer::TDdeServer(QObject *parent)
     : QObject(parent)
+    , m_refusals(new TDdeRefusalLog([this](const QString &line) { reportError(line); }, this))
 { }
 
 TDdeServer::~TDdeServer()
@@ -174,6 +182,9 @@ bool TDdeServer::listenTcp(const TcpConfig &config)
     quint16 port = config.port;
     for (const QHostAddress &address : addresses) {
         auto *listener = new QTcpServer(this);
+        // A burst of connections waits in the kernel until it is accepted, rather than have
+        // its first packets dropped (which costs a client a second or more to try again).
+        listener->setListenBacklogSize(TcpBacklog);
         if (!listener->listen(address, port)) {
             m_errorString = QStringLiteral("Cannot listen on %1 port %2: %3")
                                 .arg(address.toString())
@@ -184,8 +195,14 @@ bool TDdeServer::listenTcp(const TcpConfig &config)
             return false;
         }
         port = listener->serverPort(); // the others share the first one's port
-        connect(
-            listener, &QTcpServer::newConnection, this, [this, listener] { acceptTcp(listener); });
+        // The connections are taken in turns of a greeting pool at most (see acceptTcp).
+        listener->setMaxPendingConnections(std::max(1, m_limits.maxTcpGreetings));
+        connect(listener, &QTcpServer::newConnection, this, [this] {
+            if (!std::exchange(m_tcpAcceptQueued, true))
+                QMetaObject::invokeMethod(this, &TDdeServer::acceptTcp, Qt::QueuedConnection);
+        });
+        connect(listener, &QTcpServer::acceptError, this,
+            [this, listener] { listenerFailed(listener); });
         listeners.append(listener);
     }
     qDeleteAll(m_tcpListeners);
@@ -227,60 +244,123 @@ bool TDdeServer::hostAllowed(const QHostAddress &peer) const
 
 void TDdeServer::acceptLocal(QLocalServer *listener)
 {
-    while (QLocalSocket *socket = listener->nextPendingConnection())
-        adopt(new TDdeServerConversation(*this, socket));
-}
-
-void TDdeServer::acceptTcp(QTcpServer *listener)
-{
-    while (QTcpSocket *socket = listener->nextPendingConnection()) {
-        if (m_checkAllowList && !hostAllowed(socket->peerAddress())) {
-            reportError(QStringLiteral("Connection from %1 refused: the host is not allowed")
-                            .arg(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+    while (QLocalSocket *socket = listener->nextPendingConnection()) {
+        auto *conversation = new TDdeServerConversation(*this, socket);
+        if (m_shutDown) {
+            conversation->detach();
+        } else if (const QString limit = localLimitReached(); !limit.isEmpty()) {
+            m_turnedAway.append(conversation); // it never counts against anyone's limit
+            refuseForLimit(*conversation, limit);
+        } else {
+            m_conversations.append(conversation);
         }
-        const QString peer = plainAddress(socket->peerAddress()).toString();
-        adopt(new TDdeServerConversation(*this, socket), peer);
     }
 }
 
-QString TDdeServer::limitReached(const QString &tcpPeer) const
+// The listeners hold what the kernel accepted, a greeting pool each at most, and the event loop
+// turns between these calls: however fast others connect, the conversations that are open go on
+// being served.
+void TDdeServer::acceptTcp()
 {
-    const qsizetype tcp = m_tcpPeers.size();
-    if (tcpPeer.isEmpty()) {
-        if (m_conversations.size() - tcp >= m_limits.maxLocalConversations)
-            return QStringLiteral("%1 local conversations").arg(m_limits.maxLocalConversations);
-    } else if (tcp >= m_limits.maxTcpConversations) {
-        return QStringLiteral("%1 TCP conversations").arg(m_limits.maxTcpConversations);
-    } else if (m_tcpConversationsOf.value(tcpPeer) >= m_limits.maxConversationsPerPeer) {
-        return QStringLiteral("%1 conversations from %2")
-            .arg(m_limits.maxConversationsPerPeer)
-            .arg(tcpPeer);
+    m_tcpAcceptQueued = false;
+    for (QTcpServer *listener : std::as_const(m_tcpListeners)) {
+        while (QTcpSocket *socket = listener->nextPendingConnection()) {
+            m_acceptFailing = false;
+            const QString address = plainAddress(socket->peerAddress()).toString();
+            if (m_checkAllowList && !hostAllowed(socket->peerAddress())) {
+                const QString reason = QStringLiteral("the host is not allowed");
+                reportRefusal(address, reason,
+                    QStringLiteral("Connection from %1 refused: %2").arg(address, reason));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            adoptTcp(new TDdeServerConversation(*this, socket, address));
+        }
     }
-    return {};
 }
 
-void TDdeServer::adopt(TDdeServerConversation *conversation, const QString &tcpPeer)
+void TDdeServer::listenerFailed(QTcpServer *listener)
+{
+    // Out of descriptors, for instance: the listener has stopped accepting. It tries again
+    // shortly, so that the network shares are back once the connections are gone.
+    if (!std::exchange(m_acceptFailing, true))
+        reportError(QStringLiteral("TCP connections are not accepted for now: %1")
+                        .arg(listener->errorString()));
+    QTimer::singleShot(AcceptRetryMs, listener, [listener] { listener->resumeAccepting(); });
+}
+
+void TDdeServer::adoptTcp(TDdeServerConversation *conversation)
 {
     if (m_shutDown) {
         conversation->detach();
         return;
     }
-    if (const QString limit = limitReached(tcpPeer); !limit.isEmpty()) {
-        // Told why and closed; it never counts against anyone's limit.
-        m_turnedAway.append(conversation);
-        reportError(QStringLiteral("Connection from %1 refused: too many conversations (%2)")
-                        .arg(conversation->peer(), limit));
-        conversation->finishWith(makeLine("REFUSED", { QStringLiteral("too many conversations") }));
-        return;
+    // A connection that has not greeted yet holds no place of the TCP limits, only one in a
+    // small pool, and the one that waited longest makes room for a newcomer: whoever holds idle
+    // connections cannot keep out a client that greets at once, whatever its address.
+    const int pool = std::max(1, m_limits.maxTcpGreetings);
+    while (m_tcpGreeting.size() >= pool) {
+        // Its greeting may have come in unread (a flood keeps the event loop busy): then it is
+        // handled now, and the connection leaves the pool for a conversation or a refusal.
+        QPointer<TDdeServerConversation> oldest = m_tcpGreeting.front();
+        oldest->readWaiting();
+        if (!oldest || m_tcpGreeting.isEmpty() || m_tcpGreeting.front() != oldest)
+            continue;
+        m_tcpGreeting.removeFirst();
+        const QString reason
+            = QStringLiteral("too many connections waiting for their greeting (%1)").arg(pool);
+        reportRefusal(oldest->address(), reason,
+            QStringLiteral("Connection from %1 refused: %2").arg(oldest->peer(), reason));
+        oldest->drop({});
     }
     m_conversations.append(conversation);
-    if (!tcpPeer.isEmpty()) {
-        m_tcpPeers.insert(conversation, tcpPeer);
-        ++m_tcpConversationsOf[tcpPeer];
+    m_tcpGreeting.append(conversation);
+    ++m_tcpOpen;
+}
+
+bool TDdeServer::admitTcp(TDdeServerConversation &conversation)
+{
+    const QString address = conversation.address();
+    if (const QString limit = tcpLimitReached(address); !limit.isEmpty()) {
+        refuseForLimit(conversation, limit);
+        return false;
     }
+    m_tcpPeers.insert(&conversation, address);
+    ++m_tcpConversationsOf[address];
+    return true;
+}
+
+QString TDdeServer::localLimitReached() const
+{
+    if (m_conversations.size() - m_tcpOpen >= m_limits.maxLocalConversations)
+        return QStringLiteral("%1 local conversations").arg(m_limits.maxLocalConversations);
+    return {};
+}
+
+QString TDdeServer::tcpLimitReached(const QString &address) const
+{
+    if (m_tcpPeers.size() >= m_limits.maxTcpConversations)
+        return QStringLiteral("%1 TCP conversations").arg(m_limits.maxTcpConversations);
+    if (m_tcpConversationsOf.value(address) >= m_limits.maxConversationsPerPeer)
+        return QStringLiteral("%1 conversations from %2")
+            .arg(m_limits.maxConversationsPerPeer)
+            .arg(address);
+    return {};
+}
+
+void TDdeServer::refuseForLimit(TDdeServerConversation &conversation, const QString &limit)
+{
+    const QString reason = QStringLiteral("too many conversations (%1)").arg(limit);
+    reportRefusal(conversation.address(), reason,
+        QStringLiteral("Connection from %1 refused: %2").arg(conversation.peer(), reason));
+    conversation.finishWith(makeLine("REFUSED", { QStringLiteral("too many conversations") }));
+}
+
+void TDdeServer::reportRefusal(const QString &address, const QString &reason, const QString &line)
+{
+    if (!m_shutDown)
+        m_refusals->refused(address, reason, line);
 }
 
 void TDdeServer::reportError(const QString &message)
@@ -298,17 +378,21 @@ void TDdeServer::handleGreeting(TDdeServerConversation &conversation, const QStr
     }
     auto refuse
         = [&](const QString &reason) { conversation.finishWith(makeLine("REFUSED", { reason })); };
+    // Its greeting is in, whatever it says: the connection leaves the pool of those to greet.
+    m_tcpGreeting.removeOne(&conversation);
     if (fields[1] != QString::number(DdeProtocol::Version))
         return refuse(QStringLiteral("unsupported protocol version"));
     // Over TCP nothing about the services is told or done before the peer proved the secret.
     const QString secret = fields.value(5);
     if (conversation.isTcp() && !DdeProtocol::secretMatches(secret, m_secret)) {
-        reportError(QStringLiteral("Connection from %1 refused: %2")
-                        .arg(conversation.peer(),
-                            secret.isEmpty() ? QStringLiteral("no secret given")
-                                             : QStringLiteral("wrong secret")));
+        const QString reason
+            = secret.isEmpty() ? QStringLiteral("no secret given") : QStringLiteral("wrong secret");
+        reportRefusal(conversation.address(), reason,
+            QStringLiteral("Connection from %1 refused: %2").arg(conversation.peer(), reason));
         return refuse(QStringLiteral("authentication failed"));
     }
+    if (conversation.isTcp() && !admitTcp(conversation))
+        return;
     const Service *service = findService(fields[2]);
     const QString &topic = fields[3];
     if (!service)
@@ -426,6 +510,10 @@ void TDdeServer::conversationEnded(TDdeServerConversation &conversation, const Q
     if (m_turnedAway.removeOne(&conversation))
         return;
     m_conversations.removeOne(&conversation);
+    if (conversation.isTcp()) {
+        --m_tcpOpen;
+        m_tcpGreeting.removeOne(&conversation);
+    }
     if (const auto peer = m_tcpPeers.constFind(&conversation); peer != m_tcpPeers.cend()) {
         if (--m_tcpConversationsOf[*peer] <= 0)
             m_tcpConversationsOf.remove(*peer);
@@ -443,11 +531,14 @@ void TDdeServer::conversationEnded(TDdeServerConversation &conversation, const Q
                 m_adviseLoops.erase(it);
         }
     }
-    if (!reason.isEmpty()) {
-        const QString about = service.isEmpty()
-            ? conversation.peer()
-            : service + QLatin1Char('|') + topic + QStringLiteral(" with ") + conversation.peer();
-        reportError(QStringLiteral("Conversation %1 closed: %2").arg(about, reason));
+    if (!reason.isEmpty() && service.isEmpty()) {
+        // Never opened (no greeting in time, garbage for one): as a refusal, which a flood of
+        // such connections must not turn into a flood of lines.
+        reportRefusal(conversation.address(), reason,
+            QStringLiteral("Conversation %1 closed: %2").arg(conversation.peer(), reason));
+    } else if (!reason.isEmpty()) {
+        reportError(QStringLiteral("Conversation %1|%2 with %3 closed: %4")
+                        .arg(service, topic, conversation.peer(), reason));
     }
     if (service.isEmpty() || !m_handler || m_shutDown)
         return;
@@ -513,6 +604,8 @@ void TDdeServer::shutdown()
         return;
     m_shutDown = true;
     const QList<TDdeServerConversation *> conversations = std::exchange(m_conversations, {});
+    m_tcpOpen = 0;
+    m_tcpGreeting.clear();
     m_tcpPeers.clear();
     m_tcpConversationsOf.clear();
     for (TDdeServerConversation *conversation : std::exchange(m_turnedAway, {}))

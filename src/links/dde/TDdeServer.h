@@ -13,6 +13,7 @@
 
 class QLocalServer;
 class QTcpServer;
+class TDdeRefusalLog;
 class TDdeServerConversation;
 class TDdeServerHandler;
 
@@ -25,6 +26,11 @@ class TDdeServerHandler;
 // greet; a conversation that breaks a bound or sends garbage is closed and reported through the
 // handler's error callback. The local socket and TCP have conversation limits of their own, and
 // TCP one for each remote address, so that no peer can lock out the owner or the other peers.
+// A TCP connection takes one of those places only once its greeting gave the secret; until then
+// it waits in a small pool of its own, with a short time to greet, and the oldest is dropped
+// when a new one finds the pool full: connections that never greet cannot keep out a client
+// that has the secret. Refused connections are reported through TDdeRefusalLog, so that a flood
+// of them cannot flood the status log too.
 class TDdeServer final : public QObject, public TDdeAdviseTarget
 {
     Q_OBJECT
@@ -39,12 +45,18 @@ public:
         qint64 maxQueuedBytes = 1024 * 1024;
         // ... and to all clients together: past it, the client with the most waiting is dropped.
         qint64 maxQueuedBytesTotal = 16 * 1024 * 1024;
+        // Time to greet after connecting, on the local socket and over TCP.
         int greetingTimeoutMs = 10000;
+        int tcpGreetingTimeoutMs = 2000;
         // Conversations at once over the local sockets (the owner's programs), over TCP in all,
-        // and over TCP from one remote address.
+        // and over TCP from one remote address. TCP conversations count once they gave the
+        // secret.
         int maxLocalConversations = 1024;
         int maxTcpConversations = 256;
         int maxConversationsPerPeer = 16;
+        // TCP connections that have not greeted yet, from all addresses together: past it, the
+        // one that waits longest is dropped.
+        int maxTcpGreetings = 64;
     };
 
     struct TcpConfig
@@ -63,7 +75,7 @@ public:
     ~TDdeServer() override;
 
     void setHandler(TDdeServerHandler *handler) { m_handler = handler; } // not owned
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    void setLimits(const Limits &limits) { m_limits = limits; } // before listenTcp
     Limits limits() const { return m_limits; }
     // Where the local sockets go (default: the user's runtime directory). Set before addService.
     void setSocketDirectory(const QString &directory) { m_socketDirectory = directory; }
@@ -98,7 +110,10 @@ public:
     void postAdvise(const QString &service, const QString &topic, const QString &item,
         const QString &value) override;
 
+    // Open conversations, with those still to greet.
     int conversationCount() const { return int(m_conversations.size()); }
+    // TCP connections still to greet.
+    int tcpGreetingCount() const { return int(m_tcpGreeting.size()); }
     // Data waiting for all open conversations' clients beyond what their sockets took.
     qint64 queuedBytes() const { return m_queuedBytes; }
     // Ends every conversation (each client is told), closes every listener and removes the
@@ -129,13 +144,21 @@ private:
     const Service *findService(const QString &name) const;
     bool listenLocal(Service &service);
     void acceptLocal(QLocalServer *listener);
-    void acceptTcp(QTcpServer *listener);
+    void acceptTcp();
+    void listenerFailed(QTcpServer *listener);
     bool hostAllowed(const QHostAddress &peer) const;
     bool shared(const QString &service, const QString &topic) const;
-    void adopt(TDdeServerConversation *conversation, const QString &tcpPeer = {});
-    // The limit a new conversation (local, or over TCP from tcpPeer) would break, or nothing.
-    QString limitReached(const QString &tcpPeer) const;
+    void adoptTcp(TDdeServerConversation *conversation);
+    // Gives a TCP conversation that proved the secret its place; false when a limit refused it.
+    bool admitTcp(TDdeServerConversation &conversation);
+    // The limit a conversation from the local socket, or over TCP from address, would break, or
+    // nothing.
+    QString localLimitReached() const;
+    QString tcpLimitReached(const QString &address) const;
+    void refuseForLimit(TDdeServerConversation &conversation, const QString &limit);
     void reportError(const QString &message);
+    // A connection from address refused for reason: reported as TDdeRefusalLog does.
+    void reportRefusal(const QString &address, const QString &reason, const QString &line);
 
     // Called by conversations.
     void handleLine(TDdeServerConversation &conversation, const QStringList &fields);
@@ -158,10 +181,15 @@ private:
     bool m_listenLocal = true;
     bool m_refuseSelf = false;
     bool m_refuseEmptyPokes = false;
-    QList<TDdeServerConversation *> m_conversations; // admitted; children of the server
-    QList<TDdeServerConversation *> m_turnedAway; // refused for a limit, closing; children
+    QList<TDdeServerConversation *> m_conversations; // open; children of the server
+    QList<TDdeServerConversation *> m_turnedAway; // local, refused for a limit, closing; children
+    int m_tcpOpen = 0; // of m_conversations over TCP
+    QList<TDdeServerConversation *> m_tcpGreeting; // TCP, still to greet, oldest first
     QHash<const TDdeServerConversation *, QString> m_tcpPeers; // admitted over TCP: peer address
     QHash<QString, int> m_tcpConversationsOf; // peer address -> admitted conversations
+    bool m_tcpAcceptQueued = false;
+    bool m_acceptFailing = false; // a listener could not accept, none has since
+    TDdeRefusalLog *m_refusals; // child
     QHash<QString, QList<TDdeServerConversation *>> m_adviseLoops;
     qint64 m_queuedBytes = 0;
     QString m_errorString;

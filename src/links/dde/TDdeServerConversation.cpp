@@ -18,17 +18,21 @@ TDdeServerConversation::TDdeServerConversation(TDdeServer &server, QLocalSocket 
     , m_server(server)
     , m_local(socket)
     , m_peer(QStringLiteral("local client"))
+    , m_address(m_peer)
+    , m_greetingTimeoutMs(server.limits().greetingTimeoutMs)
 {
     connect(socket, &QLocalSocket::disconnected, this, &TDdeServerConversation::end);
     init(socket);
 }
 
-TDdeServerConversation::TDdeServerConversation(TDdeServer &server, QTcpSocket *socket)
+TDdeServerConversation::TDdeServerConversation(
+    TDdeServer &server, QTcpSocket *socket, const QString &address)
     : QObject(&server)
     , m_server(server)
     , m_tcp(socket)
-    , m_peer(
-          socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
+    , m_peer(address + QLatin1Char(':') + QString::number(socket->peerPort()))
+    , m_address(address)
+    , m_greetingTimeoutMs(server.limits().tcpGreetingTimeoutMs)
 {
     // Notices peers that vanished without closing (cable, crash of their host).
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -54,10 +58,16 @@ void TDdeServerConversation::init(QIODevice *socket)
     m_greetingTimer->setSingleShot(true);
     connect(m_greetingTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Greeting)
-            fail(QStringLiteral("no greeting within %1 ms")
-                     .arg(m_server.limits().greetingTimeoutMs));
+            fail(QStringLiteral("no greeting within %1 ms").arg(m_greetingTimeoutMs));
     });
-    m_greetingTimer->start(m_server.limits().greetingTimeoutMs);
+    m_greetingTimer->start(m_greetingTimeoutMs);
+}
+
+void TDdeServerConversation::readWaiting()
+{
+    // Without waiting: a socket with nothing to read only reports a time-out, which ends nothing.
+    if (m_tcp && m_state == State::Greeting && !m_reading)
+        m_tcp->waitForReadyRead(0);
 }
 
 void TDdeServerConversation::open(const QString &service, const QString &topic)

@@ -29,13 +29,21 @@ public:
     };
 
     TDdeServerConversation(TDdeServer &server, QLocalSocket *socket);
-    TDdeServerConversation(TDdeServer &server, QTcpSocket *socket);
+    // address: the peer's address as the server counts it (an IPv4 peer of an IPv6 listener as
+    // its IPv4 address).
+    TDdeServerConversation(TDdeServer &server, QTcpSocket *socket, const QString &address);
     ~TDdeServerConversation() override;
 
     State state() const { return m_state; }
     bool isTcp() const { return m_tcp != nullptr; }
-    // "local" or the client's address.
+    // "local client" or the client's address and port.
     QString peer() const { return m_peer; }
+    // "local client" or the client's address.
+    QString address() const { return m_address; }
+
+    // A TCP connection still to greet reads at once what its client sent; a greeting among it
+    // is handled before this returns.
+    void readWaiting();
 
     // Set by the server once the greeting was accepted.
     void open(const QString &service, const QString &topic);
@@ -74,6 +82,8 @@ private:
     QLocalSocket *m_local = nullptr;
     QTcpSocket *m_tcp = nullptr;
     QString m_peer;
+    QString m_address;
+    int m_greetingTimeoutMs;
     QTimer *m_greetingTimer = nullptr;
     QByteArray m_input;
     State m_state = State::Greeting;
