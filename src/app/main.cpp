@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifndef NB_VERSION
@@ -81,6 +82,18 @@ bool watchSignals()
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0
         && ::sigaction(SIGHUP, &action, nullptr) == 0;
+}
+
+// The DDE service alone may hold 1024 local and 256 TCP conversations and 64 TCP connections that
+// have not greeted yet, beside the bus, the logs and the channels' sockets: more than the usual
+// soft limit of 1024 open files. Raise it to the hard limit, as servers do.
+void raiseOpenFileLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // In place of class registration: a D-Bus service activation file, so that the bus starts the
@@ -360,6 +373,7 @@ int main(int argc, char *argv[])
     StartOptions options;
     if (const int ended = readOptions(argc, argv, options); ended >= 0)
         return ended;
+    raiseOpenFileLimit();
 
     std::unique_ptr<QCoreApplication> application;
     if (options.Service) {

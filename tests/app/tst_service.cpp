@@ -15,6 +15,7 @@
 #include <QTest>
 #include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,14 @@ private Q_SLOTS:
             { QStringLiteral("nbalarm"), QStringLiteral("nbdde"), QStringLiteral("nbcom"),
                 QStringLiteral("nbsuite-sim"), QStringLiteral("nbsnpp-sim") })
             QVERIFY2(QFileInfo(program(name)).isExecutable(), qPrintable(name + " is not built"));
+        // The consoles started here inherit the usual soft limit of open files, so that
+        // serviceEndToEnd sees them raise it.
+        struct rlimit files = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+        if (files.rlim_max > 1024) {
+            files.rlim_cur = 1024;
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
+        }
     }
 
     // Options are read before any window system: every case works without a display.
@@ -380,6 +389,15 @@ private Q_SLOTS:
         Service service(sandbox);
         QVERIFY(service.process().waitForStarted(10000));
         QTRY_VERIFY2_WITH_TIMEOUT(service.count("Ready..") >= 1, service.err().constData(), 30000);
+        // The DDE conversations it may hold are more than a soft limit of 1024 files allows:
+        // the service runs with its hard limit.
+        const QStringList limit = QString::fromUtf8(
+            readAll(QStringLiteral("/proc/%1/limits").arg(service.process().processId())))
+                                      .split(QLatin1Char('\n'))
+                                      .filter(QStringLiteral("Max open files"))
+                                      .value(0)
+                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(limit.size() >= 5 && limit.at(3) == limit.at(4), qPrintable(limit.join(' ')));
         // The start-up checks found nothing wrong with the fixture's suite.
         QVERIFY2(!service.err().contains("No suite configuration")
                 && !service.err().contains("ERROR: Suite configuration")
