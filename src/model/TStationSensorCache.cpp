@@ -95,17 +95,20 @@ TStationSensorItem &TStationSensorCache::insert(
     return inserted;
 }
 
-// False when the setup server gave no usable answer: the item is left as it was.
+// False when the setup server could not be asked or did not answer: the item is left as it was.
+// An answer without a record (a sensor the server does not know) is copied like a record: the
+// defaults, every alarm off.
 bool TStationSensorCache::copySetup(TStationSensorItem &item, double now)
 {
     TSensorSetup setup;
-    bool fetched = false;
+    SensorSetupSource::Fetch fetch = SensorSetupSource::Fetch::NoAnswer;
     try {
-        fetched = m_setups.GetSensorSetup(item.Station, item.Sensor, setup);
+        fetch = m_setups.FetchSensorSetup(item.Station, item.Sensor, setup);
     } catch (...) { }
-    if (fetched)
-        item.CopySetup(setup, now);
-    return fetched;
+    if (fetch == SensorSetupSource::Fetch::NoAnswer)
+        return false;
+    item.CopySetup(setup, now);
+    return true;
 }
 
 // A failed fetch is not cached. A sensor that never had a setup stays unloaded, so that its next
