@@ -428,9 +428,12 @@ void TSuiteLinks::watch(SuiteApp app, const QDBusConnection &bus)
         return;
     auto *watcher = new QDBusServiceWatcher(
         AppInfo(app).ServiceName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    // An owner handing the name straight to another counts as a departure and a return.
+    // An owner handing the name straight to another counts as a departure and a return. Names
+    // that seem to go because the bus itself went are the bus's loss, said once for the bus.
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this, app](const QString &, const QString &oldOwner, const QString &newOwner) {
+        [this, app, watcher](const QString &, const QString &oldOwner, const QString &newOwner) {
+            if (!watcher->connection().isConnected())
+                return;
             if (!oldOwner.isEmpty())
                 OnServerLost(app);
             if (!newOwner.isEmpty())
