@@ -5,6 +5,7 @@
 #include "app/TDataListThread.h"
 #include "app/TSettingsFile.h"
 #include "app/TUserLogin.h"
+#include "core/PeerText.h"
 #include "groups/TAlarmGrpList.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -32,6 +33,7 @@
 #include "suite/TDataStoreGroupSetup.h"
 #include "suite/TSetupServer.h"
 #include "suite/TSuiteBus.h"
+#include "suite/TSuiteBusWatch.h"
 #include "suite/TSuiteConfig.h"
 #include "suite/TextFormat.h"
 
@@ -75,6 +77,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     , m_alarmList(std::make_unique<TAlarmList>())
     , m_stationUpdate(std::make_unique<TStationUpdate>())
     , m_heartBeat(std::make_unique<TAppHeartBeat>())
+    , m_busWatch(std::make_unique<TSuiteBusWatch>())
 {
     // The DDE service comes first: the item store reads its service name when it is made.
     TDdeService::Options dde;
@@ -89,6 +92,16 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_links = std::make_unique<TSuiteLinks>(
         *this, *m_setup, *m_registry, *m_heartBeat, *m_stationUpdate, m_settings.RemoteNode);
     createBuffers();
+    connect(m_busWatch.get(), &TSuiteBusWatch::lost, this, [this] {
+        AddStatusLine(BusLostText);
+        m_links->OnSuiteBusLost();
+    });
+    connect(m_busWatch.get(), &TSuiteBusWatch::back, this, [this] {
+        if (m_options.PublishOnBus)
+            publishOnBus();
+        AddStatusLine(BusBackText);
+        m_links->OnSuiteBusBack();
+    });
     // Every setup load reloads the data stores (an empty id list keeps those loaded before).
     m_links->SetDataStoreRebuild([this](const TDataServerSetup &setup) {
         m_dataStores.LoadFromSetup(
@@ -139,6 +152,7 @@ TAlarmConsole::~TAlarmConsole()
         m_alarmList.reset();
         m_stationUpdate.reset();
         m_heartBeat.reset();
+        m_busWatch.reset();
     } catch (...) { }
     if (m_options.PublishOnBus) {
         QDBusConnection bus = TSuiteBus::Connect({});
@@ -156,6 +170,7 @@ void TAlarmConsole::Start()
     m_started = true;
     if (m_options.PublishOnBus)
         publishOnBus();
+    m_busWatch->Start();
 
     const QString home = GetHomeDir();
     m_setup->IsSetupRunning(true);
@@ -270,8 +285,13 @@ void TAlarmConsole::ReInitialize()
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
 
-        if (!m_setup->IsSetupRunning(true) || !m_setup->ConnectSetup(m_settings.RemoteNode.NBSetup))
+        if (!m_setup->IsSetupRunning(true)
+            || !m_setup->ConnectSetup(m_settings.RemoteNode.NBSetup)) {
             AddStatusLine(SetupAbsentText);
+            // Why (a node that does not resolve or answer, ...), for those who look closer.
+            if (LogDetail() >= DetailHigh && !m_setup->LastError().isEmpty())
+                AddStatusLine(PeerText::clean(m_setup->LastError()));
+        }
 
         bool startIt = false;
         if (m_closing)
@@ -758,6 +778,7 @@ void TAlarmConsole::Shutdown()
         m_scheduler->Fax().StopSender(); // a fax on its way is cancelled within a few seconds
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
+        m_busWatch->Stop();
         m_links->DisableReconnect();
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();

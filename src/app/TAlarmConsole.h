@@ -31,6 +31,7 @@ class TNBAlarmDatabase;
 class TSetupServer;
 class TStationSensorBuffer;
 class TStationUpdate;
+class TSuiteBusWatch;
 class TSuiteLinks;
 class TUserLogin;
 
@@ -70,6 +71,9 @@ public:
     static inline const QString ReadyText = QStringLiteral("Ready..");
     static inline const QString ShuttingDownCaption
         = QStringLiteral("*** Shutting Down NB Alarm ... Please Wait ***");
+    static inline const QString BusLostText
+        = QStringLiteral("Error: The suite bus was lost; waiting for it to return");
+    static inline const QString BusBackText = QStringLiteral("The suite bus is back");
     static inline const QString SetupServerId
         = QStringLiteral("{2849C8ED-3A55-4F9D-AFDE-BBFD64221914}");
 
@@ -222,6 +226,9 @@ public:
     TAppHeartBeat &HeartBeatMonitor() const { return *m_heartBeat; }
     TSetupServer &SetupServer() const { return *m_setup; }
     TSuiteLinks &Links() const { return *m_links; }
+    // This computer's suite bus, watched from Start on: the console takes its name back and
+    // subscribes again when the bus returns; the automation server follows it too.
+    TSuiteBusWatch &BusWatch() const { return *m_busWatch; }
     TDataListThread *Worker() const { return m_worker.get(); }
     // The console's data store list (read it while the worker is stopped).
     const TDataStoreGroups &DataStores() const { return m_dataStores; }
@@ -299,6 +306,7 @@ private:
     std::unique_ptr<TStationUpdate> m_stationUpdate;
     std::unique_ptr<TAppHeartBeat> m_heartBeat;
     std::unique_ptr<TSuiteLinks> m_links;
+    std::unique_ptr<TSuiteBusWatch> m_busWatch;
     std::unique_ptr<TSoundChannel> m_sound;
     std::unique_ptr<TUserLogin> m_login;
     std::unique_ptr<TNotificationScheduler> m_scheduler;

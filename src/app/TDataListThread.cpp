@@ -33,7 +33,10 @@ TDataListThread::TDataListThread(const Collaborators &with, QObject *parent)
     : QThread(parent)
     , m_with(with)
     , m_cache(with.Setups)
-{ }
+{
+    // A value that cannot be evaluated for want of its sensor's setup is said so.
+    m_cache.SetErrorSink([this](const QString &line) { post(line, TAlarmBuffer::StatusLine); });
+}
 
 TDataListThread::~TDataListThread()
 {

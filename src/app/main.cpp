@@ -483,6 +483,7 @@ int main(int argc, char *argv[])
         console.Items(), [&console](const QString &line) { console.AddStatusLine(line); },
         [&console] { console.AckAllAlarms(); });
     automationServer.Publish(TSuiteBus::Connect({}));
+    automationServer.Follow(console.BusWatch()); // the name is taken back when the bus returns
     // Other consoles list this computer once it is announced on the local network; where mDNS
     // is not there, that is only worth a line at the higher detail levels.
     TAvahiPublisher announcement;

@@ -15,7 +15,8 @@
 #include "suite/TextFormat.h"
 
 #include <QDBusServiceWatcher>
-#include <QThread>
+#include <QEventLoop>
+#include <utility>
 
 namespace {
 
@@ -123,8 +124,10 @@ bool TSuiteLinks::SetupLoad()
         l.InUse = false;
 
     bool loaded = false;
-    for (int attempt = 0; attempt < m_setupLoadTries && !loaded; ++attempt) {
-        QThread::msleep(m_setupLoadIntervalMs);
+    for (int attempt = 0; attempt < m_setupLoadTries && !loaded && !m_closed; ++attempt) {
+        pause(m_setupLoadIntervalMs);
+        if (m_closed)
+            return false;
         QString answer;
         loaded = m_setup.GetSetting(QStringLiteral("SetupLoad"), answer)
             && answer == QLatin1String("OK");
@@ -259,11 +262,34 @@ QString TSuiteLinks::remoteNode(SuiteApp app) const
     }
 }
 
+// Waits with the window thread's events going on (a refresh, a close or a server's event may be
+// handled meanwhile).
+void TSuiteLinks::pause(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool TSuiteLinks::ConnectServers(bool initial)
 {
+    const quint64 generation = m_generation;
+    ++m_connecting;
     bool allConnected = true;
-    for (const SuiteApp app : ConnectOrder)
+    for (const SuiteApp app : ConnectOrder) {
+        if (generation != m_generation)
+            break; // a ReInitialize or the close came while a server was being reached
         allConnected = connectIfDue(app, initial) && allConnected;
+    }
+    if (--m_connecting > 0)
+        return allConnected;
+    // What came in while the pass waited is done now that it is over.
+    const QList<SuiteApp> back = std::exchange(m_backPending, {});
+    for (const SuiteApp app : back)
+        OnServerBack(app);
+    if (std::exchange(m_refreshPending, false) && !m_closed)
+        QMetaObject::invokeMethod(
+            this, [this] { m_console.ReInitialize(); }, Qt::QueuedConnection);
     return allConnected;
 }
 
@@ -293,7 +319,11 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
         if (!m_registry.IsRunning(app, app == SuiteApp::NBDataStore))
             return true;
     }
-    if (connectServer(app)) {
+    const quint64 generation = m_generation;
+    const bool subscribed = connectServer(app);
+    if (generation != m_generation)
+        return true; // overtaken while it waited: the newer pass reports
+    if (subscribed) {
         const char *connected = textsOf(app).Connected;
         if (connected && m_console.LogDetail() == TConsoleServices::DetailHigh)
             m_console.AddStatusLine(QLatin1String(connected));
@@ -307,7 +337,10 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
 bool TSuiteLinks::connectServer(SuiteApp app)
 {
     const SuiteAppInfo &info = AppInfo(app);
+    const quint64 generation = m_generation;
     bool ok = m_registry.IsConnected(app) || m_registry.Connect(app, remoteNode(app));
+    if (generation != m_generation)
+        return false; // a ReInitialize or the close came while the node was being reached
     const QDBusConnection bus = m_registry.Connection(app);
     if (ok) {
         watch(app, bus); // before the subscription, so that no departure after it is missed
@@ -347,6 +380,7 @@ void TSuiteLinks::Unsubscribe(SuiteApp app)
 {
     if (app == SuiteApp::NBSetup) {
         tmrServersReconnect.stop();
+        m_setupLost = false;
         dropSink(app);
         m_setup.DisconnectSetup();
         return;
@@ -359,12 +393,19 @@ void TSuiteLinks::Unsubscribe(SuiteApp app)
 
 void TSuiteLinks::UnsubscribeForReInitialize()
 {
+    ++m_generation;
+    m_backPending.clear();
+    m_refreshPending = false; // this is the ReInitialize it asked for
     for (const SuiteApp app : ReInitializeOrder)
         Unsubscribe(app);
 }
 
 void TSuiteLinks::UnsubscribeForClose()
 {
+    ++m_generation;
+    m_closed = true;
+    m_backPending.clear();
+    m_refreshPending = false;
     stopWatching();
     for (const SuiteApp app : CloseOrder)
         Unsubscribe(app);
@@ -387,9 +428,12 @@ void TSuiteLinks::watch(SuiteApp app, const QDBusConnection &bus)
         return;
     auto *watcher = new QDBusServiceWatcher(
         AppInfo(app).ServiceName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    // An owner handing the name straight to another counts as a departure and a return.
+    // An owner handing the name straight to another counts as a departure and a return. Names
+    // that seem to go because the bus itself went are the bus's loss, said once for the bus.
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this, app](const QString &, const QString &oldOwner, const QString &newOwner) {
+        [this, app, watcher](const QString &, const QString &oldOwner, const QString &newOwner) {
+            if (!watcher->connection().isConnected())
+                return;
             if (!oldOwner.isEmpty())
                 OnServerLost(app);
             if (!newOwner.isEmpty())
@@ -482,6 +526,10 @@ void TSuiteLinks::OnRefresh(const QString &appId)
     if (appId == OwnAppID())
         return; // the program asked for it itself
     m_console.AddStatusLine(QStringLiteral("Refresh command received"));
+    if (m_connecting > 0) {
+        m_refreshPending = true; // once the ConnectServers pass under way is over
+        return;
+    }
     m_console.ReInitialize();
 }
 
@@ -489,6 +537,8 @@ void TSuiteLinks::OnShutdown()
 {
     m_console.AddStatusLine(QStringLiteral("Shutdown command received"));
     tmrServersReconnect.stop();
+    ++m_generation;
+    m_closed = true;
     stopWatching(); // the suite is going down with the console
     // Closed from the event loop, not from inside the bus's delivery of this event.
     QMetaObject::invokeMethod(
@@ -529,14 +579,65 @@ void TSuiteLinks::OnServerLost(SuiteApp app)
 
 void TSuiteLinks::OnServerBack(SuiteApp app)
 {
-    // The reconnect is off before a setup load and while closing: nothing to bring forward.
-    if (app == SuiteApp::NBSetup || link(app).Connected || !tmrServersReconnect.isActive())
+    if (app == SuiteApp::NBSetup) {
+        if (m_setupLost && !m_closed)
+            resubscribeSetup();
         return;
+    }
+    // The reconnect is off before a setup load and while closing: nothing to bring forward.
+    if (link(app).Connected || !tmrServersReconnect.isActive())
+        return;
+    if (m_connecting > 0) {
+        if (!m_backPending.contains(app))
+            m_backPending.append(app); // once the ConnectServers pass under way is over
+        return;
+    }
     if (!condition(app)) {
         dropSink(app); // no longer wanted since a ReInitialize
         return;
     }
     connectIfDue(app, false);
+}
+
+void TSuiteLinks::OnSuiteBusLost()
+{
+    for (std::size_t i = 0; i < m_links.size(); ++i) {
+        const auto app = SuiteApp(i);
+        const QString node = app == SuiteApp::NBSetup ? m_remoteNodes.NBSetup : remoteNode(app);
+        const TEventSink *sink = link(app).Sink;
+        if (!node.isEmpty() || !sink || sink->BusConnected())
+            continue; // reached on a remote node's bus, not subscribed, or not on this bus
+        if (app == SuiteApp::NBSetup) {
+            m_setupLost = true;
+            dropSink(app);
+            m_setup.DisconnectSetup();
+            continue;
+        }
+        dropSink(app);
+        if (link(app).Connected) {
+            link(app).Connected = false;
+            m_registry.Disconnect(app);
+        }
+    }
+}
+
+void TSuiteLinks::OnSuiteBusBack()
+{
+    if (m_closed)
+        return;
+    if (m_setupLost && !resubscribeSetup())
+        watch(SuiteApp::NBSetup, TSuiteBus::Connect({})); // subscribed once its name is back
+    if (tmrServersReconnect.isActive())
+        ConnectServers(false);
+}
+
+// The setup server's subscription, made again on a new connection to its bus.
+bool TSuiteLinks::resubscribeSetup()
+{
+    if (!m_setup.ConnectSetup(m_remoteNodes.NBSetup) || !SubscribeSetup())
+        return false;
+    m_setupLost = false;
+    return true;
 }
 
 bool TSuiteLinks::AcceptedSender(const QString &appId)

@@ -32,6 +32,13 @@ class TStationUpdate;
 // buses they are reached on, and the handling of the events (commands, heartbeats, data-update
 // notices). Window thread only; see docs/suite-links.md for the orders in which the console
 // calls it.
+//
+// Nothing here freezes the window thread while it waits on the network: the setup load's pauses
+// and the reaching of a remote node let the thread's events go on. A command that arrives during
+// such a wait is therefore handled inside it; the links keep to these rules so that it cannot
+// spoil the pass that waits: a refresh command or a server's return during a ConnectServers pass
+// is acted on once the pass is over, and a pass that a ReInitialize or the close overtook ends
+// without subscribing anything more.
 class TSuiteLinks final : public QObject
 {
     Q_OBJECT
@@ -109,8 +116,16 @@ public:
     // again when it returns.
     void OnServerLost(SuiteApp app);
     // A watched server's name has an owner again: while the reconnect runs, the server is
-    // subscribed at once instead of at the next tick.
+    // subscribed at once instead of at the next tick. The setup server, when its subscription
+    // went with the suite bus, is connected and subscribed again.
     void OnServerBack(SuiteApp app);
+
+    // This computer's suite bus went away: what was reached over it counts as not connected (the
+    // console says so once, for the bus).
+    void OnSuiteBusLost();
+    // ... and is back: the setup server's subscription is made again (at once, or as soon as its
+    // name is back) and every server due is subscribed without waiting for the timer.
+    void OnSuiteBusBack();
 
     // Senders whose data-update notices are taken.
     static bool AcceptedSender(const QString &appId);
@@ -139,6 +154,8 @@ private:
     void stopWatching();
     void reportLoss(SuiteApp app);
     void restartReconnect();
+    void pause(int milliseconds);
+    bool resubscribeSetup();
 
     TConsoleServices &m_console;
     TSetupServer &m_setup;
@@ -152,6 +169,15 @@ private:
     std::function<void(const TDataServerSetup &)> m_dataStoreRebuild;
     int m_setupLoadTries = SetupLoadTries;
     int m_setupLoadIntervalMs = SetupLoadIntervalMs;
+    // Bumped by every ReInitialize's unsubscription and by the close: a ConnectServers pass that
+    // sees it change while it waited ends.
+    quint64 m_generation = 0;
+    bool m_closed = false;
+    int m_connecting = 0; // ConnectServers passes under way (nested ones included)
+    bool m_refreshPending = false;
+    QList<SuiteApp> m_backPending;
+    // The setup server's subscription was on the suite bus that went away.
+    bool m_setupLost = false;
 
     TGeneralSetup m_general;
     TDataServerSetup m_dataServer;

@@ -1,5 +1,6 @@
 #include "model/TStationSensorCache.h"
 
+#include "core/PeerText.h"
 #include "model/AsciiText.h"
 #include "model/DaySpan.h"
 #include "suite/SensorSetupSource.h"
@@ -94,17 +95,53 @@ TStationSensorItem &TStationSensorCache::insert(
     return inserted;
 }
 
-void TStationSensorCache::copySetup(TStationSensorItem &item, double now)
+// False when the setup server could not be asked or did not answer: the item is left as it was.
+// An answer without a record (a sensor the server does not know) is copied like a record: the
+// defaults, every alarm off.
+bool TStationSensorCache::copySetup(TStationSensorItem &item, double now)
 {
-    // The query fills the defaults (every alarm off) when the server gives no usable answer;
-    // the copy goes on the same way.
     TSensorSetup setup;
+    SensorSetupSource::Fetch fetch = SensorSetupSource::Fetch::NoAnswer;
     try {
-        m_setups.GetSensorSetup(item.Station, item.Sensor, setup);
-    } catch (...) {
-        setup.ResetToDefaults(item.Station, item.Sensor);
-    }
+        fetch = m_setups.FetchSensorSetup(item.Station, item.Sensor, setup);
+    } catch (...) { }
+    if (fetch == SensorSetupSource::Fetch::NoAnswer)
+        return false;
     item.CopySetup(setup, now);
+    return true;
+}
+
+// A failed fetch is not cached. A sensor that never had a setup stays unloaded, so that its next
+// value asks again, and this value is reported as not evaluated. One that had a setup goes on
+// with it and asks again a minute later.
+void TStationSensorCache::fetch(Slot &slot, double now)
+{
+    TStationSensorItem &item = *slot.item;
+    if (copySetup(item, now)) {
+        slot.notEvaluated = 0;
+        return;
+    }
+    if (item.SetupLoaded) {
+        item.LastTouched = now - RefreshSpan + RetrySpan;
+        return;
+    }
+    ++slot.notEvaluated;
+    if (slot.errorLineAt != 0 && !DaySpan::atLeast(slot.errorLineAt, now, RetrySpan))
+        return;
+    if (m_errorSink) {
+        const QString what
+            = PeerText::clean(item.Station) + QLatin1Char('.') + PeerText::clean(item.Sensor);
+        m_errorSink(slot.notEvaluated == 1
+                ? QStringLiteral("Error: The alarm setup of %1 could not be fetched from NB "
+                                 "Setup; the value was not evaluated")
+                      .arg(what)
+                : QStringLiteral("Error: The alarm setup of %1 could not be fetched from NB "
+                                 "Setup; %2 values were not evaluated")
+                      .arg(what)
+                      .arg(slot.notEvaluated));
+    }
+    slot.errorLineAt = now;
+    slot.notEvaluated = 0;
 }
 
 TStationSensorItem &TStationSensorCache::GetSensor(const QString &station, const QString &sensor)
@@ -119,13 +156,14 @@ TStationSensorItem &TStationSensorCache::GetSensor(
     bool found = false;
     const size_t at = search(key, found);
     if (!found) {
-        TStationSensorItem &item = insert(at, key, station, sensor);
-        copySetup(item, now);
-        return item;
+        insert(at, key, station, sensor);
+        fetch(m_slots[at], now);
+        return *m_slots[at].item;
     }
-    TStationSensorItem &item = *m_slots[at].item;
+    Slot &slot = m_slots[at];
+    TStationSensorItem &item = *slot.item;
     if (!item.SetupLoaded || DaySpan::atLeast(item.LastTouched, now, RefreshSpan))
-        copySetup(item, now);
+        fetch(slot, now);
     return item;
 }
 

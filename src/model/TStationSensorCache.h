@@ -4,7 +4,9 @@
 #include "model/TStationSensorItem.h"
 
 #include <QChar>
+#include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,12 +14,18 @@ class SensorSetupSource;
 
 // The intake worker's cache of sensor setups, one item per station sensor that has reported,
 // kept sorted by (station, sensor) without regard to ASCII case and searched by bisection.
-// Each setup is fetched on first use and again when it is five minutes old. Used by the worker's
-// thread only; no lock.
+// Each setup is fetched on first use and again when it is five minutes old. A fetch that fails is
+// not kept: a sensor that never had a setup is asked again at its next value (each value it could
+// not be evaluated for is reported, at most one line per sensor per minute), and one that had a
+// setup keeps using it and is asked again a minute later. Used by the worker's thread only; no
+// lock.
 class TStationSensorCache final
 {
 public:
     static constexpr double RefreshSpan = 1.0 / 288; // five minutes, in days
+    // After a failed refresh a known setup is asked for again this much later; and a sensor
+    // without a setup gets at most one error line per this span.
+    static constexpr double RetrySpan = 1.0 / 1440; // one minute, in days
 
     explicit TStationSensorCache(SensorSetupSource &setups, int capacity = 20);
     ~TStationSensorCache();
@@ -27,6 +35,9 @@ public:
     // when never loaded, fetched again when LastTouched is at least five minutes before now.
     TStationSensorItem &GetSensor(const QString &station, const QString &sensor);
     TStationSensorItem &GetSensor(const QString &station, const QString &sensor, double now);
+
+    // Where the error lines of values that could not be evaluated go (the worker's status lines).
+    void SetErrorSink(std::function<void(const QString &)> sink) { m_errorSink = std::move(sink); }
 
     // Stamps LastTouched with now; a new item is created without fetching its setup.
     TStationSensorItem &SetLastUpdateInfo(const QString &station, const QString &sensor);
@@ -57,6 +68,9 @@ private:
         quint32 stationLength = 0;
         QString longKey;
         std::unique_ptr<TStationSensorItem> item;
+        // Values not evaluated for want of a setup: the last error line, and those since then.
+        double errorLineAt = 0;
+        int notEvaluated = 0;
 
         const char16_t *units() const
         {
@@ -69,9 +83,11 @@ private:
     size_t search(const Key &key, bool &found) const;
     TStationSensorItem &insert(
         size_t at, const Key &key, const QString &station, const QString &sensor);
-    void copySetup(TStationSensorItem &item, double now);
+    bool copySetup(TStationSensorItem &item, double now);
+    void fetch(Slot &slot, double now);
 
     SensorSetupSource &m_setups;
     std::vector<Slot> m_slots;
     LocalNow m_now;
+    std::function<void(const QString &)> m_errorSink;
 };

@@ -45,9 +45,14 @@ bool TAppRegistry::Connect(SuiteApp app, const QString &node)
     Disconnect(app);
     Link &l = link(app);
     l.Node = node;
+    const quint64 attempt = ++l.Attempt;
     const SuiteAppInfo &info = AppInfo(app);
     QString error;
+    // Reaching a remote node lets the thread's events go on: a newer attempt made meanwhile
+    // (another node chosen) is the one that counts.
     const QDBusConnection bus = TSuiteBus::Connect(node, &error);
+    if (attempt != l.Attempt)
+        return false;
     if (!bus.isConnected()) {
         l.Error = error;
         return false;

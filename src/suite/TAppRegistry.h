@@ -50,6 +50,7 @@ private:
         QString Node;
         bool Connected = false;
         QString Error;
+        quint64 Attempt = 0; // Connect calls so far
     };
 
     Link &link(SuiteApp app) { return m_links[std::size_t(app)]; }

@@ -185,8 +185,10 @@ template<typename Call> bool TSetupServer::call(const char *what, Call &&call)
 }
 
 template<typename Record, typename Query>
-bool TSetupServer::queryRecord(const char *what, Query &&query, Record &out)
+bool TSetupServer::queryRecord(const char *what, Query &&query, Record &out, bool *answered)
 {
+    if (answered)
+        *answered = false;
     return call(what, [&](INBSetupComProxy &proxy, QString &error) {
         QDBusPendingReply<QVariantList> reply = query(proxy);
         reply.waitForFinished();
@@ -194,6 +196,8 @@ bool TSetupServer::queryRecord(const char *what, Query &&query, Record &out)
             error = reply.error().message();
             return false;
         }
+        if (answered)
+            *answered = true;
         const QVariantList fields = reply.value();
         if (!saneRecord(fields, error))
             return false;
@@ -297,12 +301,20 @@ bool TSetupServer::GetDDSSetup(TDDSSetup &setup)
 bool TSetupServer::GetSensorSetup(
     const QString &station, const QString &sensor, TSensorSetup &setup)
 {
+    return FetchSensorSetup(station, sensor, setup) == Fetch::Record;
+}
+
+SensorSetupSource::Fetch TSetupServer::FetchSensorSetup(
+    const QString &station, const QString &sensor, TSensorSetup &setup)
+{
+    bool answered = false;
     if (queryRecord(
             "GetSensorSetup",
-            [&](INBSetupComProxy &p) { return p.GetSensorSetup(station, sensor); }, setup))
-        return true;
+            [&](INBSetupComProxy &p) { return p.GetSensorSetup(station, sensor); }, setup,
+            &answered))
+        return Fetch::Record;
     setup.ResetToDefaults(station, sensor);
-    return false;
+    return answered ? Fetch::NoRecord : Fetch::NoAnswer;
 }
 
 bool TSetupServer::GetDataStoreGroupSetup(const QString &name, TDataStoreGroupSetup &setup)

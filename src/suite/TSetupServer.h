@@ -78,6 +78,10 @@ public:
     // the value the caller's record had.
     bool GetSensorSetup(
         const QString &station, const QString &sensor, TSensorSetup &setup) override;
+    // An answer that is not a sensor record (the server knows no such sensor) is NoRecord; no
+    // connection, an error reply or no reply in time is NoAnswer.
+    Fetch FetchSensorSetup(
+        const QString &station, const QString &sensor, TSensorSetup &setup) override;
     bool GetDataStoreGroupSetup(const QString &name, TDataStoreGroupSetup &setup);
     bool ReportUser(const QString &appId, const QString &userName, const QString &access);
     // Asks the setup server to have every suite application re-initialise.
@@ -91,7 +95,7 @@ public:
 private:
     template<typename Call> bool call(const char *what, Call &&call);
     template<typename Record, typename Query>
-    bool queryRecord(const char *what, Query &&query, Record &out);
+    bool queryRecord(const char *what, Query &&query, Record &out, bool *answered = nullptr);
     void setLastError(const QString &text);
 
     QDBusConnection m_bus;

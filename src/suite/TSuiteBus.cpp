@@ -5,11 +5,15 @@
 #include <QAtomicInt>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QEventLoop>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
 #include <QThreadStorage>
+#include <QTimer>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -19,26 +23,87 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// Waits in an event loop of the calling thread until quit or ms have passed, so that the thread's
+// timers, sockets and windows go on meanwhile. False when the time ran out.
+bool waitTurning(QEventLoop &loop, int ms, const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(ms);
+    loop.exec();
+    return done();
+}
+
+// The addresses of node: an address as written, else the look-up's answer. The look-up runs on
+// Qt's look-up threads; this thread's events go on while it waits.
+QList<QHostAddress> resolve(const QString &node, QString &reason)
+{
+    const QHostAddress literal(node);
+    if (!literal.isNull())
+        return { literal };
+    QEventLoop loop;
+    std::optional<QHostInfo> answer;
+    const int id = QHostInfo::lookupHost(node, &loop, [&](const QHostInfo &info) {
+        answer = info;
+        loop.quit();
+    });
+    if (!waitTurning(loop, TSuiteBus::ResolveTimeoutMs, [&] { return answer.has_value(); })) {
+        QHostInfo::abortHostLookup(id);
+        reason = QStringLiteral("no answer within %1 s").arg(TSuiteBus::ResolveTimeoutMs / 1000);
+        return {};
+    }
+    if (answer->error() != QHostInfo::NoError || answer->addresses().isEmpty()) {
+        reason = answer->errorString();
+        return {};
+    }
+    return answer->addresses();
+}
+
+// Tries a TCP connection to address:port, bounded by ReachTimeoutMs, with this thread's events
+// going on meanwhile.
+bool answers(const QHostAddress &address, quint16 port, QString &reason)
+{
+    QEventLoop loop;
+    QTcpSocket probe;
+    bool connected = false, failed = false;
+    QObject::connect(&probe, &QTcpSocket::connected, &loop, [&] {
+        connected = true;
+        loop.quit();
+    });
+    QObject::connect(&probe, &QTcpSocket::errorOccurred, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    probe.connectToHost(address, port);
+    waitTurning(loop, TSuiteBus::ReachTimeoutMs, [&] { return connected || failed; });
+    if (connected) {
+        probe.abort();
+        return true;
+    }
+    reason = failed ? probe.errorString()
+                    : QStringLiteral("no answer within %1 s").arg(TSuiteBus::ReachTimeoutMs / 1000);
+    probe.abort();
+    return false;
+}
+
 // A remote node's bus is probed with a plain TCP connection first: the bus library's own connect
-// has no time-out and its host lookup gives no readable reason.
+// has no time-out and its host lookup gives no readable reason. Neither the look-up nor the probe
+// blocks the calling thread's events (the console's window goes on).
 bool reachable(const QString &node, quint16 port, QString *error)
 {
-    const QHostInfo info = QHostInfo::fromName(node);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        setError(error,
-            QStringLiteral("Unable to resolve remote node \"%1\": %2")
-                .arg(node, info.errorString()));
+    QString reason;
+    const QList<QHostAddress> addresses = resolve(node, reason);
+    if (addresses.isEmpty()) {
+        setError(
+            error, QStringLiteral("Unable to resolve remote node \"%1\": %2").arg(node, reason));
         return false;
     }
-    QString reason;
-    for (const QHostAddress &address : info.addresses()) {
-        QTcpSocket probe;
-        probe.connectToHost(address, port);
-        if (probe.waitForConnected(TSuiteBus::ReachTimeoutMs)) {
-            probe.abort();
+    for (const QHostAddress &address : addresses) {
+        if (answers(address, port, reason))
             return true;
-        }
-        reason = probe.errorString();
     }
     setError(error,
         QStringLiteral("Unable to reach the suite bus of remote node \"%1\" on port %2: %3")

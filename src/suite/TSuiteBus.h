@@ -5,7 +5,9 @@
 
 // Connections to the suite bus: the bus of this computer (the configured BusAddress, else the
 // session bus) or the bus of a remote node (tcp:host=NODE,port=BusPort). Every call here is
-// bounded in time.
+// bounded in time. Reaching a remote node (its name's look-up and the probe of its bus port)
+// waits with the calling thread's events going on: on the console's thread the window stays
+// responsive, and its timers and bus events run meanwhile.
 class TSuiteBus final
 {
 public:
@@ -13,6 +15,8 @@ public:
     static constexpr int CallTimeoutMs = 3000;
     // Time-out of reaching a remote node's bus port, in milliseconds.
     static constexpr int ReachTimeoutMs = 3000;
+    // Time-out of looking up a remote node's name, in milliseconds.
+    static constexpr int ResolveTimeoutMs = 10000;
 
     // The bus address of node; empty node: this computer's (empty when that is the session bus).
     static QString Address(const QString &node);

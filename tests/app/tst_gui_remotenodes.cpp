@@ -5,19 +5,28 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "links/TSuiteLinks.h"
 #include "suite/TSetupServer.h"
+#include "suite/TSuiteBus.h"
 #include "suite/ui/TfrmConnect.h"
 #include "support/SuiteFixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +66,45 @@ void answerConnect(int line, const QString &computer, bool ok)
             ->click();
     });
 }
+
+// A loopback port that drops every new connection, as a node whose packets go nowhere: its
+// listener never accepts, and once its queue is full the kernel ignores further handshakes.
+class SilentPort final
+{
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (int &filler : m_fillers) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+        }
+        QThread::msleep(100); // the handshakes complete
+    }
+    ~SilentPort()
+    {
+        for (int filler : m_fillers)
+            ::close(filler);
+        ::close(m_listener);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_fillers[4] = { -1, -1, -1, -1 };
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -184,6 +232,83 @@ private slots:
         answerConnect(0, {}, true);
         command->trigger();
         QVERIFY(console.SetupServer().IsConnected());
+        console.ForcedClose();
+    }
+
+    // Choosing a node that does not resolve, or whose bus port drops every packet: while the
+    // console waits for the look-up, the probe (bounded) and the setup server, the window
+    // thread's events go on (a 50 ms timer keeps firing), and the lines are those of a setup
+    // server that is not there.
+    void waitingForANodeKeepsTheWindowTurning_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<bool>("silentPort");
+        QTest::addColumn<int>("minimumWaitMs");
+        QTest::newRow("does not resolve") << "no-such-node.invalid" << false << 0;
+        QTest::newRow("drops every packet") << "127.0.0.1" << true << TSuiteBus::ReachTimeoutMs;
+    }
+
+    void waitingForANodeKeepsTheWindowTurning()
+    {
+        QFETCH(QString, node);
+        QFETCH(bool, silentPort);
+        QFETCH(int, minimumWaitMs);
+
+        SuiteFixture suite;
+        QVERIFY2(suite.isValid(), qPrintable(suite.errorString()));
+        SilentPort silent;
+        if (silentPort) {
+            QVERIFY(silent.port() != 0);
+            suite.environment().write(suite.home().path(), suite.busAddress(), silent.port());
+        }
+        suite.environment().setVariable("DBUS_SYSTEM_BUS_ADDRESS",
+            "unix:path=" + suite.home().path().toUtf8() + "/no-system-bus");
+        QVERIFY(suite.startSetup(SuiteFixture::sampleNetwork()));
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        TAlarmConsole console(options);
+        TfrmNBAlarm window(console);
+        window.show();
+        console.Start();
+        console.Links().SetSetupLoadTiming(10, 100); // a second of setup load tries
+        const qsizetype before = console.StatusLines().Count();
+        auto *command = window.findChild<QAction *>(QStringLiteral("ConnectNodes1"));
+
+        QElapsedTimer clock;
+        qint64 last = 0, longestGap = 0;
+        int ticks = 0;
+        QTimer beat;
+        beat.setInterval(50);
+        connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = qMax(longestGap, now - last);
+            last = now;
+            ++ticks;
+        });
+        answerConnect(1, node, true);
+        clock.start();
+        beat.start();
+        command->trigger();
+        beat.stop();
+        const qint64 waited = clock.elapsed();
+        longestGap = qMax(longestGap, waited - last);
+
+        QVERIFY2(waited >= minimumWaitMs, qPrintable(QString::number(waited)));
+        QVERIFY2(longestGap < 1000,
+            qPrintable(QStringLiteral("the window thread stood still for %1 ms of %2 ms (%3 ticks)")
+                           .arg(longestGap)
+                           .arg(waited)
+                           .arg(ticks)));
+        // The lines of the re-initialisation, oldest first, as for any absent setup server.
+        QStringList lines;
+        for (qsizetype i = console.StatusLines().Count() - before - 1; i >= 0; --i)
+            lines.append(TAlarmConsole::StatusMessage(console.StatusLines().Line(int(i))));
+        QCOMPARE(lines,
+            (QStringList { TAlarmConsole::RetrievingText, TAlarmConsole::SetupAbsentText,
+                TAlarmConsole::SetupLoadFailedText, TAlarmConsole::ReadyText }));
+        QCOMPARE(console.Settings().RemoteNode.NBSetup, node);
+        QVERIFY(!console.SetupServer().IsConnected());
+        QCOMPARE(window.windowTitle(), QStringLiteral("NB Alarm (%1)").arg(node));
         console.ForcedClose();
     }
 };

@@ -5,21 +5,28 @@
 
 #include <QHash>
 
-// Answers sensor setup queries from a table; unknown sensors, or every sensor while failing is
-// set, get the defaults and false, as from an absent setup server. Counts the queries.
+// Answers sensor setup queries from a table; unknown sensors get the defaults and false, as from
+// a setup server that knows no such sensor; every sensor while failing is set gets the defaults
+// and false, as from an absent setup server. Counts the queries.
 class FakeSensorSetupSource final : public SensorSetupSource
 {
 public:
     bool GetSensorSetup(const QString &station, const QString &sensor, TSensorSetup &setup) override
     {
+        return FetchSensorSetup(station, sensor, setup) == Fetch::Record;
+    }
+
+    Fetch FetchSensorSetup(
+        const QString &station, const QString &sensor, TSensorSetup &setup) override
+    {
         ++queries;
         const auto it = setups.constFind(key(station, sensor));
         if (failing || it == setups.constEnd()) {
             setup.ResetToDefaults(station, sensor);
-            return false;
+            return failing ? Fetch::NoAnswer : Fetch::NoRecord;
         }
         setup = *it;
-        return true;
+        return Fetch::Record;
     }
 
     // The setup answered for (station, sensor); starts from the defaults.

@@ -113,26 +113,80 @@ private slots:
         QCOMPARE(cache.Count(), 1);
     }
 
-    void failedQueryStaysSilentUntilRefresh()
+    // The setup server away at a sensor's first values: nothing is cached, every value asks
+    // again, and the values that could not be evaluated are reported (one line a minute at
+    // most, counting those left out). The first value after the server's return alarms.
+    void failedFetchIsAskedAgainAndReported()
     {
         MockClock clock;
         FakeSensorSetupSource setups;
         const QString st = QStringLiteral("ST1"), se = QStringLiteral("HG");
         setups.setup(st, se).HIGH_ALARM = TSensorSetup::ABOVE;
+        setups.setup(st, se).HIGH_LIMIT = 5;
         setups.failing = true;
         TStationSensorCache cache(setups);
+        QStringList lines;
+        cache.SetErrorSink([&lines](const QString &line) { lines.append(line); });
         TAlarmItems alarms;
-        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        auto value = [&](int secondsLater, const char *text) {
+            clock.advanceSecs(secondsLater);
+            Evaluate(cache, st, se, alarms, QLatin1String(text), DateTimeNow(), QString());
+        };
+
+        value(0, "100");
         QVERIFY(alarms.isEmpty());
-        QVERIFY(cache.Find(st, se)->SetupLoaded);
+        QVERIFY(!cache.Find(st, se)->SetupLoaded);
+        QCOMPARE(lines,
+            QStringList { QStringLiteral("Error: The alarm setup of ST1.HG could not be fetched "
+                                         "from NB Setup; the value was not evaluated") });
+        value(10, "101");
+        QCOMPARE(setups.queries, 2);
+        QCOMPARE(lines.size(), 1);
+        value(50, "102"); // a minute after the line
+        QCOMPARE(setups.queries, 3);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last(),
+            QStringLiteral("Error: The alarm setup of ST1.HG could not be fetched from NB Setup; "
+                           "2 values were not evaluated"));
 
         setups.failing = false;
-        clock.advanceSecs(60);
-        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
-        QVERIFY(alarms.isEmpty());
-        clock.advanceSecs(240);
-        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        value(1, "103");
+        QCOMPARE(setups.queries, 4);
         QCOMPARE(alarms.size(), 1);
+        QVERIFY(cache.Find(st, se)->SetupLoaded);
+        QCOMPARE(lines.size(), 2);
+    }
+
+    // A sensor with a setup keeps evaluating with it while a refresh fails, and asks again a
+    // minute later instead of five.
+    void failedRefreshKeepsTheKnownSetup()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        const QString st = QStringLiteral("ST1"), se = QStringLiteral("HG");
+        setups.setup(st, se).HIGH_ALARM = TSensorSetup::ABOVE;
+        setups.setup(st, se).HIGH_LIMIT = 5;
+        TStationSensorCache cache(setups);
+        QStringList lines;
+        cache.SetErrorSink([&lines](const QString &line) { lines.append(line); });
+        TAlarmItems alarms;
+        cache.GetSensor(st, se);
+
+        setups.failing = true;
+        clock.advanceSecs(300);
+        Evaluate(cache, st, se, alarms, QStringLiteral("100"), DateTimeNow(), QString());
+        QCOMPARE(setups.queries, 2);
+        QCOMPARE(alarms.size(), 1);
+        clock.advanceSecs(59);
+        cache.GetSensor(st, se);
+        QCOMPARE(setups.queries, 2);
+
+        setups.failing = false;
+        setups.setup(st, se).HIGH_LIMIT = 500;
+        clock.advanceSecs(1);
+        QCOMPARE(cache.GetSensor(st, se).HighLimit, 500.0);
+        QCOMPARE(setups.queries, 3);
+        QVERIFY(lines.isEmpty());
     }
 
     void localNowFollowsTheClock()

@@ -6,12 +6,14 @@
 
 namespace {
 
-QByteArray configFor(PrivateBus::Transport transport, const QString &dir, const QString &serviceDir)
+// listen: where the daemon listens (unix:dir=..., unix:path=..., or the TCP port, 0 for any).
+QByteArray configFor(
+    PrivateBus::Transport transport, const QString &listenAt, const QString &serviceDir)
 {
     const QByteArray listen = transport == PrivateBus::Transport::Unix
-        ? "<listen>unix:dir=" + dir.toUtf8() + "</listen>\n  <auth>EXTERNAL</auth>\n"
-        : "<listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=0,family=ipv4</listen>\n"
-          "  <auth>ANONYMOUS</auth>\n  <allow_anonymous/>\n";
+        ? "<listen>" + listenAt.toUtf8() + "</listen>\n  <auth>EXTERNAL</auth>\n"
+        : "<listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=" + listenAt.toUtf8()
+            + ",family=ipv4</listen>\n  <auth>ANONYMOUS</auth>\n  <allow_anonymous/>\n";
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n  "
@@ -28,17 +30,46 @@ QByteArray configFor(PrivateBus::Transport transport, const QString &dir, const 
 } // namespace
 
 PrivateBus::PrivateBus(Transport transport, const QString &serviceDir)
+    : m_transport(transport)
+    , m_serviceDir(serviceDir)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
+    launch(transport == Transport::Unix ? QStringLiteral("unix:dir=") + m_dir.path()
+                                        : QStringLiteral("0"));
+}
+
+bool PrivateBus::restart()
+{
+    const QString at = stableAddress();
+    stop();
+    if (at.isEmpty())
+        return false;
+    if (m_transport == Transport::Unix) {
+        QFile::remove(at.section(QStringLiteral("unix:path="), 1)); // the old daemon's socket
+        return launch(at);
+    }
+    return launch(QString::number(m_port));
+}
+
+QString PrivateBus::stableAddress() const
+{
+    QStringList parts = m_address.split(QLatin1Char(','));
+    parts.removeIf([](const QString &part) { return part.startsWith(QLatin1String("guid=")); });
+    return parts.join(QLatin1Char(','));
+}
+
+bool PrivateBus::launch(const QString &listenAt)
+{
+    m_address.clear();
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly)
-        || config.write(configFor(transport, m_dir.path(), serviceDir)) < 0) {
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || config.write(configFor(m_transport, listenAt, m_serviceDir)) < 0) {
         m_error = QStringLiteral("cannot write %1").arg(configPath);
-        return;
+        return false;
     }
     config.close();
 
@@ -48,7 +79,7 @@ PrivateBus::PrivateBus(Transport transport, const QString &serviceDir)
             QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
     if (!m_daemon.waitForStarted(10000)) {
         m_error = QStringLiteral("dbus-daemon does not start: ") + m_daemon.errorString();
-        return;
+        return false;
     }
     QByteArray output;
     const QDeadlineTimer deadline(10000);
@@ -62,13 +93,14 @@ PrivateBus::PrivateBus(Transport transport, const QString &serviceDir)
         m_error = QStringLiteral("dbus-daemon printed no address: ")
             + QString::fromUtf8(m_daemon.readAllStandardError());
         stop();
-        return;
+        return false;
     }
     m_address = address;
     const QRegularExpressionMatch port
         = QRegularExpression(QStringLiteral("port=(\\d+)")).match(address);
     if (port.hasMatch())
         m_port = quint16(port.captured(1).toUInt());
+    return true;
 }
 
 PrivateBus::~PrivateBus()

@@ -31,8 +31,17 @@ public:
 
     // Ends the daemon now (every connection to it breaks).
     void stop();
+    // Ends the daemon and starts a new one at the same address (a bus restarted in place).
+    bool restart();
+    // The address without the daemon's guid, which a new daemon does not share: what clients
+    // that must reach the restarted bus too are given.
+    QString stableAddress() const;
 
 private:
+    bool launch(const QString &listenAt);
+
+    Transport m_transport;
+    QString m_serviceDir;
     QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;

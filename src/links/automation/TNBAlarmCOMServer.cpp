@@ -2,6 +2,7 @@
 
 #include "links/automation/TNBAlarmCOM.h"
 #include "suite/OwnAppID.h"
+#include "suite/TSuiteBusWatch.h"
 #include "suite/dbus/INBAlarmDataCOMAdaptor.h"
 #include "suite/dbus/INBAlarmDataCOMEventsAdaptor.h"
 #include "suite/dbus/NBAlarmCOMAdaptor.h"
@@ -73,6 +74,32 @@ bool TNBAlarmCOMServer::Publish(const QDBusConnection &bus)
     m_serving = true;
     m_items.SetLinkTarget(this);
     return true;
+}
+
+void TNBAlarmCOMServer::Withdraw()
+{
+    if (!m_serving)
+        return;
+    m_serving = false;
+    m_items.SetLinkTarget(nullptr);
+    for (const QString &client : m_clients.keys())
+        clientGone(client);
+    for (TNBAlarmCOM *object : LiveObjects())
+        Release(object); // the in-process ones
+    m_bus.unregisterObject(ClassPath);
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_shared->deleteLater(); // it may be the object whose call is being answered
+    m_shared = nullptr;
+}
+
+void TNBAlarmCOMServer::Follow(TSuiteBusWatch &bus)
+{
+    connect(&bus, &TSuiteBusWatch::lost, this, &TNBAlarmCOMServer::Withdraw);
+    connect(&bus, &TSuiteBusWatch::back, this, [this](const QDBusConnection &connection) {
+        Withdraw(); // a loss and a return seen in one check
+        Publish(connection);
+    });
 }
 
 TNBAlarmCOM *TNBAlarmCOMServer::CreateObject(const QString &owner)

@@ -13,6 +13,7 @@
 
 class QDBusServiceWatcher;
 class TNBAlarmCOM;
+class TSuiteBusWatch;
 
 // The automation class on the suite bus: serves the class object /NBAlarmCOM (a shared object
 // for one-shot calls, and CreateObject for objects of a client's own), keeps LiveObjects (every
@@ -57,6 +58,12 @@ public:
     // store's link target when it serves.
     bool Publish(const QDBusConnection &bus);
     bool IsServing() const { return m_serving; }
+    // Ends the serving on a bus that went away: every client was on it, so their objects and
+    // sinks end with it (the last object's end is a release like any other).
+    void Withdraw();
+    // Withdraws when the suite bus is lost and serves again on the new connection when it is
+    // back, taking the program's name back.
+    void Follow(TSuiteBusWatch &bus);
     QDBusConnection Bus() const { return m_bus; }
 
     // A new live object of the client owner (its bus name), on /NBAlarmCOM/<n>; null when the
