@@ -2,6 +2,8 @@
 
 #include "core/EchoedText.h"
 
+#include <QList>
+
 namespace {
 
 bool mustShow(char32_t c)
@@ -26,7 +28,8 @@ QString PeerText::clean(const QString &text)
     const QString kept = EchoedText::cut(text);
     QString out;
     out.reserve(kept.size());
-    for (const char32_t c : kept.toUcs4()) {
+    for (const uint code : kept.toUcs4()) {
+        const char32_t c = code;
         if (mustShow(c))
             out += visible(c);
         else
