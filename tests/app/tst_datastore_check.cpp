@@ -183,11 +183,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(counted.status(evaluated), evaluatedBefore + second, 30000);
             QCOMPARE(status(), QStringLiteral("FAIL"));
         }
+        QCOMPARE(counted.alarms(failed), 1);
         // Tried every five seconds (the retries are traced), not with every notice.
         const int retries
             = counted.status(QStringLiteral("Database connection failed. Error 504: "));
         QVERIFY2(retries >= 4 && retries <= 7, qPrintable(QString::number(retries)));
-        QCOMPARE(counted.alarms(failed), 1);
         QVERIFY(!setup->output().contains(QStringLiteral("ResetAll")));
 
         // It comes back: OK again, one restoration alarm, and the suite asked once to
