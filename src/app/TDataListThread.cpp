@@ -198,7 +198,7 @@ void TDataListThread::timeoutWork(LoopState &state)
 // messages, each time a connection attempt on this thread and a "Database connection failed"
 // alarm: a store that was down flooded the alarm groups. The check now comes only with the
 // timeout work: 18 s after the last one that every store passed, and while one does not, again
-// five seconds after the last attempt (at once when the clock was set back).
+// five seconds after the last attempt (a clock set back behind that attempt does not hold it).
 bool TDataListThread::storeCheckDue(const LoopState &state)
 {
     if (!DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))

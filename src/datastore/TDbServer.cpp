@@ -29,16 +29,17 @@ SQLHANDLE OdbcHandle(const QVariant &handle)
     return *static_cast<const SQLHANDLE *>(handle.constData());
 }
 
-// "Unable to connect" and the driver's own words, without doubled blanks.
+// "Unable to connect" and the driver's own words (which may quote the database server's) on
+// one line, as a status line or alarm may show them.
 QString SqlErrorText(const QSqlError &error)
 {
-    const QString database = error.databaseText().trimmed();
-    const QString driver = error.driverText().trimmed();
+    const QString database = error.databaseText().simplified();
+    const QString driver = error.driverText().simplified();
     if (database.isEmpty())
-        return driver;
+        return PeerText::clean(driver);
     if (driver.isEmpty())
-        return database;
-    return driver + QStringLiteral(": ") + database;
+        return PeerText::clean(database);
+    return PeerText::clean(driver + QStringLiteral(": ") + database);
 }
 
 // An ODBC attribute value, in braces when it holds a character that would end it (";" in a

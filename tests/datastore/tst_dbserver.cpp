@@ -199,6 +199,11 @@ private slots:
         } else {
             QVERIFY2(error.startsWith(Prefix), qPrintable(error));
             QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
+            // The driver's and the server's words on one line, nothing that paints a terminal.
+            QVERIFY2(!QString(error)
+                          .remove(QStringLiteral("\r\n"))
+                          .contains(QRegularExpression(QStringLiteral("\\p{Cc}"))),
+                qPrintable(error));
             QStringList stations { QStringLiteral("stale") };
             QVERIFY(!server.GetStationList(false, stations, error));
             QVERIFY(stations.isEmpty());
