@@ -41,6 +41,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -108,6 +109,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
             setup.DataStores, [this](const QString &id, TDataStoreGroupSetup &definition) {
                 m_setup->GetDataStoreGroupSetup(id, definition);
             });
+        failUncheckedStoreItems();
     });
 
     m_sound = std::make_unique<TSoundChannel>(m_settings.Sounds, m_options.AudioSink);
@@ -195,8 +197,10 @@ void TAlarmConsole::Start()
         return;
     addStationItems();
 
-    if (m_settings.SaveDataItems)
+    if (m_settings.SaveDataItems) {
         m_items->LoadItems(itemFile());
+        failUncheckedStoreItems();
+    }
 }
 
 void TAlarmConsole::publishOnBus()
@@ -320,9 +324,12 @@ void TAlarmConsole::ReInitialize()
                 // be reached is reported, checked again by the worker, and never keeps alarms
                 // from being evaluated: the worker starts whatever the stores did.
                 connectDataStores();
-                m_links->ConnectServers(true);
-                m_links->EnableReconnect();
-                startIt = true;
+                // The window may have been closed while the stores were being opened.
+                if (!m_closing) {
+                    m_links->ConnectServers(true);
+                    m_links->EnableReconnect();
+                    startIt = true;
+                }
             } catch (...) {
                 if (m_prompts)
                     m_prompts->ShowRefreshException();
@@ -400,12 +407,46 @@ void TAlarmConsole::createBuffers()
         scheduleDrain();
 }
 
+// Opening a store waits on the network (name look-up, login, queries, a few seconds each at
+// worst): a helper thread opens them while this thread goes on serving its events. The worker
+// is stopped and a refresh waits for this ReInitialize, so nothing else uses the stores
+// meanwhile.
 void TAlarmConsole::connectDataStores()
 {
+    const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QString connected, errors;
-    const bool ok = m_dataStores.ConnectAll(
-        QFileInfo(QCoreApplication::applicationFilePath()).fileName(), connected, errors);
+    bool ok = false;
+    std::unique_ptr<QThread> helper(QThread::create([&] {
+        try {
+            ok = m_dataStores.ConnectAll(appName, connected, errors);
+        } catch (...) {
+            ok = false;
+            errors = TDataStoreGroups::UnableToConnectText;
+        }
+    }));
+    QEventLoop loop;
+    connect(helper.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    helper->start();
+    loop.exec();
+    helper->wait();
     AddStatusLine(ok ? connected : errors);
+}
+
+// A store that is no longer checked (disabled, of a kind without a check, or whose definition
+// could not be read) would leave its status item at its last value: nobody may read a stale
+// "OK" there.
+void TAlarmConsole::failUncheckedStoreItems()
+{
+    for (const QString &name : m_items->ItemNames()) {
+        if (!TDataStoreGroups::IsStatusItem(name) || m_dataStores.PublishesStatus(name))
+            continue;
+        QString value;
+        if (!m_items->GetItemValue(name, value) || value.isEmpty()
+            || value == TDataStoreGroups::StatusFail)
+            continue;
+        SetPublishedItem(name, TDataStoreGroups::StatusFail);
+        AddStatusLine(FormatText(TDataStoreGroups::NotCheckedFormat, { PeerText::clean(name) }));
+    }
 }
 
 void TAlarmConsole::createWorker()

@@ -273,6 +273,7 @@ private:
 
     void createBuffers();
     void connectDataStores();
+    void failUncheckedStoreItems();
     void createWorker();
     void stopWorker();
     bool startWorker();

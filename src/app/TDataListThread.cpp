@@ -93,11 +93,11 @@ void TDataListThread::execute()
     state.Now = DateTimeNow();
     state.LastSystemData = state.Now;
     state.LastStoreCheck = state.Now;
+    state.LastStoreAttempt = state.Now;
     state.LastTimeoutWork = state.Now;
+    state.StoreDown.assign(size_t(m_stores.Count()), false);
 
     while (!StopRequested()) {
-        if (DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))
-            checkStores(state);
         if (!m_with.IntakeEvent.wait(m_waitTimeoutMs)) {
             timeoutWork(state);
             continue;
@@ -158,7 +158,7 @@ void TDataListThread::processMessage(LoopState &state)
 // which left the system No Data check, the station no-data monitor and the heartbeat monitor
 // silent on a busy network (and the data store check waiting for a quiet moment). The timeout
 // work therefore also runs once five seconds have passed since its last run, whatever woke
-// the worker, followed by the data store check when that is due.
+// the worker; the data store check comes with it when due.
 void TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
 {
     // A clock set back counts as due, so the work cannot stall until the clock catches up.
@@ -166,8 +166,6 @@ void TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
     if (elapsedMs >= 0 && elapsedMs < TimeoutWorkMs)
         return;
     timeoutWork(state);
-    if (DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))
-        checkStores(state);
 }
 
 void TDataListThread::timeoutWork(LoopState &state)
@@ -194,6 +192,24 @@ void TDataListThread::timeoutWork(LoopState &state)
     trace(QStringLiteral("Checking application heartbeats"));
     m_with.HeartBeatMonitor.CheckApps(state.Alarms);
     raiseAll(state.Alarms);
+
+    if (storeCheckDue(state))
+        checkStores(state);
+}
+
+// Mended: a failing check ran again on every pass of the loop, that is after every batch of
+// messages, each time a connection attempt on this thread and a "Database connection failed"
+// alarm: a store that was down flooded the alarm groups. The check now comes only with the
+// timeout work: 18 s after the last one that every store passed, and while one does not, again
+// five seconds after the last attempt (a clock set back behind that attempt does not hold it).
+bool TDataListThread::storeCheckDue(const LoopState &state)
+{
+    if (!DaySpan::moreThan(state.LastStoreCheck, state.Now, StoreCheckSpan))
+        return false;
+    if (state.LastStoreAttempt <= state.LastStoreCheck)
+        return true;
+    const double sinceAttemptMs = DaySpan::toMs(state.Now - state.LastStoreAttempt);
+    return sinceAttemptMs < 0 || sinceAttemptMs >= TimeoutWorkMs;
 }
 
 void TDataListThread::checkStores(LoopState &state)
@@ -201,6 +217,9 @@ void TDataListThread::checkStores(LoopState &state)
     if (tracing())
         trace(FormatText(
             QStringLiteral("Checking datastore options: %i"), { qint64(m_stores.Count()) }));
+    state.LastStoreAttempt = state.Now;
+    state.ResetAllTriggered = false;
+    bool passed = true;
     for (int index = 0; index < m_stores.Count(); ++index) {
         const TDataStoreGroupItem &store = m_stores.Item(index);
         if (tracing())
@@ -212,19 +231,23 @@ void TDataListThread::checkStores(LoopState &state)
         // Mended: a data server that raises an error no longer ends the worker (and with it all
         // alarm intake); the store counts as failed.
         try {
-            checkStore(store, state);
+            checkStore(index, state);
         } catch (const std::exception &e) {
             storeFailed(
-                store, state, QStringLiteral("Database connection failed. ") + FailureText(e));
+                index, state, QStringLiteral("Database connection failed. ") + FailureText(e));
         } catch (...) {
-            storeFailed(store, state, QStringLiteral("Database connection failed"));
+            storeFailed(index, state, QStringLiteral("Database connection failed"));
         }
+        passed = passed && !state.StoreDown[size_t(index)];
     }
+    // While a store stays down, the next timeout work checks again.
+    if (passed)
+        state.LastStoreCheck = state.Now;
 }
 
-void TDataListThread::checkStore(const TDataStoreGroupItem &store, LoopState &state)
+void TDataListThread::checkStore(int index, LoopState &state)
 {
-    TGenServer &server = *store.Server();
+    TGenServer &server = *m_stores.Item(index).Server();
     QStringList stations;
     QString error;
 
@@ -235,9 +258,9 @@ void TDataListThread::checkStore(const TDataStoreGroupItem &store, LoopState &st
             if (tracing())
                 trace(QStringLiteral("SQL results: Stations num - ")
                     + QString::number(stations.size()));
-            storeAnswered(store, state, false);
+            storeAnswered(index, state, false);
         } else {
-            storeFailed(store, state, QStringLiteral("Database connection failed"));
+            storeFailed(index, state, QStringLiteral("Database connection failed"));
         }
         return;
     }
@@ -245,51 +268,57 @@ void TDataListThread::checkStore(const TDataStoreGroupItem &store, LoopState &st
     trace(QStringLiteral("Setting database connection parameters..."));
     server.SetConnectionParams();
     if (!server.Connect(m_appName, error)) {
-        storeFailed(store, state, QStringLiteral("Database connection failed. ") + error);
+        storeFailed(index, state, QStringLiteral("Database connection failed. ") + error);
         try {
             server.Close();
         } catch (...) { }
         return;
     }
     trace(QStringLiteral("Executing SQL query to read sites..."));
-    if (server.GetStationList(false, stations, error)) {
-        storeAnswered(store, state, true);
-    } else {
-        // Unlike the other failures, this one leaves the shared connected flag as it is.
-        const bool connected = state.StoresConnected;
-        storeFailed(store, state, QStringLiteral("Database connection failed"));
-        state.StoresConnected = connected;
-    }
+    if (server.GetStationList(false, stations, error))
+        storeAnswered(index, state, true);
+    else
+        storeFailed(index, state, QStringLiteral("Database connection failed"));
     trace(QStringLiteral("Closing datastore..."));
     try {
         server.Close();
     } catch (...) { }
 }
 
-void TDataListThread::storeFailed(
-    const TDataStoreGroupItem &store, LoopState &state, const QString &what)
+// One alarm per outage of a store: the failure that begins it. Later failures only keep its
+// status at FAIL (and are traced at LogDetail 2).
+void TDataListThread::storeFailed(int index, LoopState &state, const QString &what)
 {
-    raise(TAlarmItem { AlarmLineHead(state.Now) + what, AlarmKind::DataStore, false });
+    const TDataStoreGroupItem &store = m_stores.Item(index);
+    if (state.StoreDown[size_t(index)]) {
+        trace(what);
+    } else {
+        state.StoreDown[size_t(index)] = true;
+        raise(TAlarmItem { AlarmLineHead(state.Now) + what, AlarmKind::DataStore, false });
+    }
     m_with.Console.SetPublishedItem(
-        store.Setup.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("FAIL"));
-    state.StoresConnected = false;
+        TDataStoreGroups::StatusItem(store.Setup.DatabaseName), TDataStoreGroups::StatusFail);
 }
 
-void TDataListThread::storeAnswered(
-    const TDataStoreGroupItem &store, LoopState &state, bool traceReset)
+// A store that comes back ends its outage: one restoration alarm, and the suite asked once per
+// check to re-initialise.
+void TDataListThread::storeAnswered(int index, LoopState &state, bool traceReset)
 {
-    if (!state.StoresConnected) {
-        if (traceReset)
-            trace(QStringLiteral("Triggering ResetAll to apps..."));
-        triggerResetAll();
-        state.StoresConnected = true;
+    const TDataStoreGroupItem &store = m_stores.Item(index);
+    if (state.StoreDown[size_t(index)]) {
+        state.StoreDown[size_t(index)] = false;
+        if (!state.ResetAllTriggered) {
+            if (traceReset)
+                trace(QStringLiteral("Triggering ResetAll to apps..."));
+            triggerResetAll();
+            state.ResetAllTriggered = true;
+        }
         raise(
             TAlarmItem { AlarmLineHead(state.Now) + QStringLiteral("Database connection restored"),
                 AlarmKind::DataStore, false });
     }
-    state.LastStoreCheck = state.Now;
     m_with.Console.SetPublishedItem(
-        store.Setup.DatabaseName + QStringLiteral(".$DBSTATUS"), QStringLiteral("OK"));
+        TDataStoreGroups::StatusItem(store.Setup.DatabaseName), TDataStoreGroups::StatusOk);
 }
 
 void TDataListThread::triggerResetAll()

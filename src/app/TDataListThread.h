@@ -25,7 +25,8 @@ struct TAppSettings;
 // sensor cache and raises the resulting alarms (daily alarm log, Alarms list, TAlarmList). Every
 // five seconds it raises the system No Data alarm when nothing arrived for AppDataHour and
 // collects the alarms of the station no-data and heartbeat monitors; about every 20 seconds it
-// checks that the database-type data stores answer.
+// checks that the database-type data stores answer, and with every timeout work (every five
+// seconds, never between two batches of messages) while one of them does not.
 //
 // Constructed suspended: the console wires it up, copies its data store list in and calls Start.
 // The console stops it with Stop (or RequestStop, then wait) before it frees the worker or the
@@ -105,9 +106,13 @@ private:
     {
         double Now = 0; // refreshed by the timeout work
         double LastSystemData = 0; // last message processed, or last system No Data alarm
-        double LastStoreCheck = 0; // last successful data store check
+        double LastStoreCheck = 0; // last data store check that every store passed
+        double LastStoreAttempt = 0; // last data store check
         double LastTimeoutWork = 0;
-        bool StoresConnected = true; // shared by all stores
+        // Per store of the list: in an outage, whose failure has been raised once and whose
+        // return is raised once.
+        std::vector<bool> StoreDown;
+        bool ResetAllTriggered = false; // in the data store check in hand
         TAlarmItems Alarms; // filled by the evaluation and the monitors
     };
 
@@ -116,10 +121,11 @@ private:
     void processMessage(LoopState &state);
     void runTimeoutWorkIfDue(LoopState &state, double now);
     void timeoutWork(LoopState &state);
+    static bool storeCheckDue(const LoopState &state);
     void checkStores(LoopState &state);
-    void checkStore(const TDataStoreGroupItem &store, LoopState &state);
-    void storeFailed(const TDataStoreGroupItem &store, LoopState &state, const QString &what);
-    void storeAnswered(const TDataStoreGroupItem &store, LoopState &state, bool traceReset);
+    void checkStore(int index, LoopState &state);
+    void storeFailed(int index, LoopState &state, const QString &what);
+    void storeAnswered(int index, LoopState &state, bool traceReset);
     void triggerResetAll();
 
     void raise(const TAlarmItem &item);

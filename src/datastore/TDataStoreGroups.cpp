@@ -8,6 +8,7 @@
 namespace {
 
 const QString LineJoin = QStringLiteral(".\r\n");
+const QString StatusSuffix = QStringLiteral(".$DBSTATUS");
 
 // Appends a message; a text that already holds one gets "." and CR LF first.
 void AppendMessage(QString &text, const QString &message)
@@ -119,6 +120,27 @@ void TDataStoreGroups::Clear()
 {
     while (!m_items.empty())
         m_items.pop_back();
+}
+
+QString TDataStoreGroups::StatusItem(const QString &databaseName)
+{
+    return databaseName + StatusSuffix;
+}
+
+bool TDataStoreGroups::IsStatusItem(const QString &itemName)
+{
+    return itemName.size() > StatusSuffix.size()
+        && itemName.endsWith(StatusSuffix, Qt::CaseInsensitive);
+}
+
+bool TDataStoreGroups::PublishesStatus(const QString &itemName) const
+{
+    for (const std::unique_ptr<TDataStoreGroupItem> &item : m_items) {
+        if (item->Setup.Enabled && item->Server() && StoreTypes::IsChecked(item->Setup.StoreType)
+            && StatusItem(item->Setup.DatabaseName).compare(itemName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void TDataStoreGroups::Append(std::unique_ptr<TDataStoreGroupItem> item)

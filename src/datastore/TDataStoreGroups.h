@@ -41,6 +41,13 @@ public:
     // Frees every item (and the servers this list owns), the last first.
     void Clear();
 
+    // The published item of a store's check: DatabaseName and ".$DBSTATUS".
+    static QString StatusItem(const QString &databaseName);
+    // A name of that form (letter case ignored), not the console's own "$DBSTATUS".
+    static bool IsStatusItem(const QString &itemName);
+    // Whether an enabled, checked store of this list publishes itemName (letter case ignored).
+    bool PublishesStatus(const QString &itemName) const;
+
     void Append(std::unique_ptr<TDataStoreGroupItem> item);
     int Count() const { return int(m_items.size()); }
     bool IsEmpty() const { return m_items.empty(); }
@@ -51,6 +58,12 @@ public:
         = QStringLiteral("Disconnected from database %p.");
     static inline const QString UnableToConnectText
         = QStringLiteral("Error 1200: Unable to connect to database.");
+    static inline const QString StatusOk = QStringLiteral("OK");
+    static inline const QString StatusFail = QStringLiteral("FAIL");
+    // A status item that no check keeps up to date any more was set to StatusFail.
+    static inline const QString NotCheckedFormat
+        = QStringLiteral("Error: %p set to FAIL: its data store is no longer checked (disabled, "
+                         "not a database store, or its definition could not be read).");
 
 private:
     ServerFactory m_factory;

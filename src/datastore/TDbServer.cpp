@@ -1,5 +1,6 @@
 #include "datastore/TDbServer.h"
 
+#include "core/PeerText.h"
 #include "datastore/TLOGServer.h"
 #include "suite/TextFormat.h"
 
@@ -28,16 +29,17 @@ SQLHANDLE OdbcHandle(const QVariant &handle)
     return *static_cast<const SQLHANDLE *>(handle.constData());
 }
 
-// "Unable to connect" and the driver's own words, without doubled blanks.
+// "Unable to connect" and the driver's own words (which may quote the database server's) on
+// one line, as a status line or alarm may show them.
 QString SqlErrorText(const QSqlError &error)
 {
-    const QString database = error.databaseText().trimmed();
-    const QString driver = error.driverText().trimmed();
+    const QString database = error.databaseText().simplified();
+    const QString driver = error.driverText().simplified();
     if (database.isEmpty())
-        return driver;
+        return PeerText::clean(driver);
     if (driver.isEmpty())
-        return database;
-    return driver + QStringLiteral(": ") + database;
+        return PeerText::clean(database);
+    return PeerText::clean(driver + QStringLiteral(": ") + database);
 }
 
 // An ODBC attribute value, in braces when it holds a character that would end it (";" in a
@@ -51,8 +53,35 @@ QString BracedValue(const QString &value)
         + QLatin1Char('}');
 }
 
-// The data source with its login, for QODBC (which puts "DSN=" before a text without
-// "DRIVER=" or "SERVER=" in it, and would cut a password at its first ";").
+// A store's DatabaseName names an ODBC data source and nothing more. Refused: the characters
+// that would end the name or start another attribute (a "DRIVER=" of the setup server's choice
+// would have the driver manager load any library), control characters, and ".dsn", which QODBC
+// turns into "FILEDSN=" (a file that names a driver of its own). The login may hold anything but
+// ".dsn" for the same reason: QODBC looks for it in the whole connection text.
+bool PlainDataSource(
+    const QString &alias, const QString &user, const QString &password, QString &reason)
+{
+    static const QRegularExpression attribute(QStringLiteral("[;={}\\p{Cc}]"));
+    const QLatin1String fileSource(".dsn");
+    if (alias.contains(attribute) || alias.contains(fileSource, Qt::CaseInsensitive)) {
+        reason = QStringLiteral("the data source name \"") + PeerText::clean(alias)
+            + QStringLiteral("\" is refused: a DatabaseName is a plain ODBC data source name, "
+                             "without \";\", \"=\", \"{\", \"}\", \".dsn\" or control "
+                             "characters");
+        return false;
+    }
+    if (user.contains(fileSource, Qt::CaseInsensitive)
+        || password.contains(fileSource, Qt::CaseInsensitive)) {
+        reason = QStringLiteral("the user name or password is refused: it holds \".dsn\", "
+                                "which the ODBC driver of QtSql takes for a file data source");
+        return false;
+    }
+    return true;
+}
+
+// The data source (a plain name, see PlainDataSource) with its login, for QODBC (which puts
+// "DSN=" before a text without "DRIVER=" or "SERVER=" in it, and would cut a password at its
+// first ";").
 QString ConnectionText(const QString &alias, const QString &user, const QString &password)
 {
     QString text = alias;
@@ -62,9 +91,17 @@ QString ConnectionText(const QString &alias, const QString &user, const QString 
         text += QStringLiteral(";PWD=") + BracedValue(password);
     const bool usedAsIs = text.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
         || text.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
-    if (usedAsIs && !alias.contains(QLatin1Char('=')))
+    if (usedAsIs)
         text.prepend(QStringLiteral("DSN="));
     return text;
+}
+
+// Bounds every query of a statement, catalogue functions included.
+void SetQueryTimeout(SQLHANDLE statement, int seconds)
+{
+    if (statement)
+        SQLSetStmtAttr(
+            statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(seconds)), 0);
 }
 
 } // namespace
@@ -214,9 +251,7 @@ bool TDbServer::GetStationList(bool enabledOnly, QStringList &stations, QString 
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
         if (query.prepare(statement)) {
-            if (SQLHANDLE statementHandle = OdbcHandle(query.result()->handle()))
-                SQLSetStmtAttr(statementHandle, SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(SQLULEN(QueryTimeoutSeconds)), 0);
+            SetQueryTimeout(OdbcHandle(query.result()->handle()), QueryTimeoutSeconds);
             ok = query.exec();
             while (ok && query.next())
                 stations.append(query.value(0).toString());
@@ -252,6 +287,8 @@ bool TDbServer::openDatabase(QString &reason)
         reason = QStringLiteral("no ODBC data source name (DatabaseName is empty)");
         return false;
     }
+    if (!PlainDataSource(m_alias, m_user, m_password, reason))
+        return false;
     if (!m_db.isValid()) {
         if (!QSqlDatabase::isDriverAvailable(OdbcDriver)) {
             reason = QStringLiteral("the ODBC driver of QtSql (QODBC) is not installed");
@@ -306,10 +343,13 @@ bool TDbServer::prepareProcedures(QString &reason)
         if (postgres) {
             QSqlQuery query(m_db);
             query.setForwardOnly(true);
-            query.prepare(QStringLiteral("SELECT COUNT(*) FROM information_schema.routines WHERE "
-                                         "UPPER(routine_name) = ?"));
+            const bool prepared = query.prepare(
+                QStringLiteral("SELECT COUNT(*) FROM information_schema.routines WHERE "
+                               "UPPER(routine_name) = ?"));
+            if (prepared)
+                SetQueryTimeout(OdbcHandle(query.result()->handle()), QueryTimeoutSeconds);
             query.addBindValue(name.toUpper());
-            if (!query.exec() || !query.next()) {
+            if (!prepared || !query.exec() || !query.next()) {
                 reason = SqlErrorText(query.lastError());
                 return false;
             }
@@ -319,6 +359,7 @@ bool TDbServer::prepareProcedures(QString &reason)
                 SQLHANDLE statement = nullptr;
                 if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
                     break;
+                SetQueryTimeout(statement, QueryTimeoutSeconds);
                 QByteArray pattern = written;
                 if (SQL_SUCCEEDED(SQLProcedures(statement, nullptr, 0, nullptr, 0,
                         reinterpret_cast<SQLCHAR *>(pattern.data()), SQL_NTS)))

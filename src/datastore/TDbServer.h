@@ -12,14 +12,17 @@ class TLOGServer;
 // The data server of the SQL stores (types 2, 4, 7 and 10): an ODBC data source reached through
 // QtSql's QODBC driver. DatabaseName is the data source name, UserName and the deciphered
 // Password the login. This program only checks it: connect, read the station list, close.
+// A DatabaseName that is more than a data source name (one that could name a driver library or
+// a file data source) is refused before anything reaches the driver manager.
 //
 // The database connection is named after the session: application name, DatabaseName and
 // "Session", given by the first Connect and kept. A connection belongs to one thread at a time:
 // each operation takes it into the calling thread and parks it (no thread) when done, so the
 // console's thread can open it and the intake worker's thread query it afterwards.
 //
-// Time-outs: a login gives up after LoginTimeoutSeconds and a query after QueryTimeoutSeconds,
-// so a server that hangs cannot hold the worker past its next pass.
+// Time-outs: a login gives up after LoginTimeoutSeconds and every query (the station list and
+// the historians' stored procedure look-up) after QueryTimeoutSeconds, so a server that hangs
+// cannot hold the worker past its next pass.
 class TDbServer : public TGenServer
 {
 public:

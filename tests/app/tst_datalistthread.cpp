@@ -607,11 +607,16 @@ private slots:
                 { QStringLiteral("OFF"), 2, &stores[4], false } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
-        intake.clock.advanceSecs(19);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            intake.console.count(QStringLiteral("Checking database connectivity to OFF")) >= 2,
-            Patience);
+        // Nothing to check counts as a check that passed: the next one is 18 s later.
+        for (int check = 1; check <= 2; ++check) {
+            intake.clock.advanceSecs(19);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                intake.console.count(QStringLiteral("Checking database connectivity to OFF")),
+                check, Patience);
+            QVERIFY(intake.waitTimeoutPasses(2));
+        }
         intake.worker->Stop();
+        QCOMPARE(intake.console.count(QStringLiteral("Checking database connectivity to OFF")), 2);
 
         const QStringList lines = intake.console.lines();
         const qsizetype first = lines.indexOf(QStringLiteral("Checking datastore options: 5"));
@@ -628,9 +633,10 @@ private slots:
         QCOMPARE(intake.alarms.Count(), 0);
     }
 
-    // An open store fails twice (each pass checks again, the time of the last good check does
-    // not move), then answers: one restoration and one ResetAll.
-    void openStoreFailsTwiceThenRestores()
+    // An open store fails twice, then answers. A failing check comes again with the timeout
+    // work five seconds after the last attempt, never sooner; the outage raises one failure
+    // and one restoration (with one ResetAll), and the status says FAIL at every failed check.
+    void openStoreOutageIsRaisedOnce()
     {
         Intake intake(ShortWait);
         FakeStore store;
@@ -642,7 +648,17 @@ private slots:
         QCOMPARE(store.isConnectedCalls.load(), 0); // 18 s have not passed yet
 
         intake.clock.advanceSecs(19);
+        QTRY_COMPARE_WITH_TIMEOUT(store.listCalls.load(), 1, Patience);
+        intake.clock.advanceSecs(4);
+        QVERIFY(intake.waitTimeoutPasses(3));
+        QCOMPARE(store.listCalls.load(), 1); // not again within five seconds
+        intake.clock.advanceSecs(1);
+        QTRY_COMPARE_WITH_TIMEOUT(store.listCalls.load(), 2, Patience);
+        QVERIFY(intake.waitTimeoutPasses(3));
+        QCOMPARE(store.listCalls.load(), 2);
+        intake.clock.advanceSecs(5);
         QTRY_COMPARE_WITH_TIMEOUT(store.listCalls.load(), 3, Patience);
+        intake.clock.advanceSecs(5);
         QVERIFY(intake.waitTimeoutPasses(3));
         intake.worker->Stop();
 
@@ -651,16 +667,74 @@ private slots:
         QCOMPARE(store.connectCalls.load(), 0);
         QCOMPARE(store.closeCalls.load(), 0); // an open store is the console's to close
         QCOMPARE(intake.resetAlls.load(), 1);
-        const QString failed = QStringLiteral("1|[2024/03/05 12:00:19] Database connection failed");
         QCOMPARE(intake.alarmTexts(),
-            QStringList({ failed, failed,
-                QStringLiteral("1|[2024/03/05 12:00:19] Database connection restored") }));
+            QStringList({ QStringLiteral("1|[2024/03/05 12:00:19] Database connection failed"),
+                QStringLiteral("1|[2024/03/05 12:00:29] Database connection restored") }));
         QCOMPARE(intake.console.published(),
             QStringList({ QStringLiteral("DB1.$DBSTATUS=FAIL"),
                 QStringLiteral("DB1.$DBSTATUS=FAIL"), QStringLiteral("DB1.$DBSTATUS=OK") }));
         const QStringList lines = intake.console.lines();
         QVERIFY(lines.contains(QStringLiteral("SQL results: Stations num - 2")));
+        // The repeated failure is only traced.
+        QCOMPARE(lines.count(QStringLiteral("Database connection failed")), 1);
         QVERIFY(!lines.contains(QStringLiteral("Triggering ResetAll to apps...")));
+    }
+
+    void storeDownUnderSteadyStream_data()
+    {
+        QTest::addColumn<bool>("oneDrain");
+        QTest::newRow("a message a second") << false;
+        QTest::newRow("one long drain") << true;
+    }
+
+    // A store that is down for 30 s while a message arrives every second: one failure and one
+    // restoration, the store tried every five seconds and never between messages, and every
+    // message evaluated.
+    void storeDownUnderSteadyStream()
+    {
+        QFETCH(bool, oneDrain);
+        Intake intake(EndlessWait);
+        intake.settings.AppDataHour = 1;
+        FakeStore store;
+        store.failedConnects = 1000;
+        copyStores(*intake.worker, { { QStringLiteral("DB1"), 10, &store } });
+        MockClock &clock = intake.clock;
+        int evaluated = 0; // on the worker's thread, like the store
+        intake.worker->SetEvaluation(
+            [&](TStationSensorCache &, const TStationSensorBufferItem &, TAlarmItems &result) {
+                clock.advanceSecs(1);
+                if (++evaluated == 49)
+                    store.failedConnects = 0; // back at 12:00:49
+                result.clear();
+                return true;
+            });
+        const int messages = 65; // the check after the return (at :70) is not reached
+        if (oneDrain) {
+            for (int i = 0; i < messages; ++i)
+                intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QStringLiteral("1"));
+        }
+        intake.worker->Start();
+        for (int i = 1; !oneDrain && i <= messages; ++i) {
+            intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QStringLiteral("1"));
+            QVERIFY(
+                QTest::qWaitFor([&] { return intake.console.count(Processing) >= i; }, Patience));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(intake.console.count(Processing), messages, Patience);
+        intake.worker->Stop();
+
+        QCOMPARE(evaluated, messages);
+        QCOMPARE(intake.buffer.Count(), 0);
+        // Down at the check of 12:00:20, tried at :25, :30, :35, :40 and :45, back at :50.
+        QCOMPARE(store.connectCalls.load(), 7);
+        QCOMPARE(intake.resetAlls.load(), 1);
+        QCOMPARE(intake.alarmTexts(),
+            QStringList({ QStringLiteral("1|[2024/03/05 12:00:20] Database connection failed. "
+                                         "Error 504: Unable to connect to Nimbrel data storage "
+                                         "option - DB1"),
+                QStringLiteral("1|[2024/03/05 12:00:50] Database connection restored") }));
+        QStringList published = intake.console.published();
+        QCOMPARE(published.count(QStringLiteral("DB1.$DBSTATUS=FAIL")), 6);
+        QCOMPARE(published.takeLast(), QStringLiteral("DB1.$DBSTATUS=OK"));
     }
 
     // A store that was not open is opened, queried and closed by every check.
@@ -673,6 +747,8 @@ private slots:
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         intake.clock.advanceSecs(19);
+        QTRY_COMPARE_WITH_TIMEOUT(store.connectCalls.load(), 1, Patience);
+        intake.clock.advanceSecs(5);
         QTRY_COMPARE_WITH_TIMEOUT(intake.resetAlls.load(), 1, Patience);
         intake.worker->Stop();
 
@@ -684,7 +760,7 @@ private slots:
             QStringList({ QStringLiteral("1|[2024/03/05 12:00:19] Database connection failed. "
                                          "Error 504: Unable to connect to Nimbrel data storage "
                                          "option - DB1"),
-                QStringLiteral("1|[2024/03/05 12:00:19] Database connection restored") }));
+                QStringLiteral("1|[2024/03/05 12:00:24] Database connection restored") }));
         QCOMPARE(intake.console.published(),
             QStringList(
                 { QStringLiteral("DB1.$DBSTATUS=FAIL"), QStringLiteral("DB1.$DBSTATUS=OK") }));
@@ -695,31 +771,58 @@ private slots:
         QCOMPARE(lines.at(reset + 1), QStringLiteral("Closing datastore..."));
     }
 
-    // The connected flag is shared: a failing first store and an answering second one give a
-    // failure and a restoration (with ResetAll) at every check.
-    void sharedConnectedFlagAcrossStores()
+    void outagesArePerStore_data()
     {
+        QTest::addColumn<QList<bool>>("first"); // the station list answers of DB1, then DB2
+        QTest::addColumn<QList<bool>>("second");
+        QTest::addColumn<QStringList>("alarms");
+        QTest::addColumn<int>("resetAlls");
+
+        const QString failed = QStringLiteral("1|[2024/03/05 12:00:%1] Database connection failed");
+        const QString restored
+            = QStringLiteral("1|[2024/03/05 12:00:%1] Database connection restored");
+        QTest::newRow("one down, one answering")
+            << QList<bool> { false, false, true } << QList<bool> { true }
+            << QStringList { failed.arg(19), restored.arg(29) } << 1;
+        QTest::newRow("both down, back in one check")
+            << QList<bool> { false, false, true } << QList<bool> { false, false, true }
+            << QStringList { failed.arg(19), failed.arg(19), restored.arg(29), restored.arg(29) }
+            << 1;
+        QTest::newRow("both down, back one after the other")
+            << QList<bool> { false, true } << QList<bool> { false, false, true }
+            << QStringList { failed.arg(19), failed.arg(19), restored.arg(24), restored.arg(29) }
+            << 2;
+    }
+
+    // Every store has outages of its own: one that answers neither ends nor hides another's.
+    // Each return asks the suite to re-initialise, once per check.
+    void outagesArePerStore()
+    {
+        QFETCH(QList<bool>, first);
+        QFETCH(QList<bool>, second);
+        QFETCH(QStringList, alarms);
+        QFETCH(int, resetAlls);
+
         Intake intake(ShortWait);
-        FakeStore failing, answering;
-        failing.connected = answering.connected = true;
-        failing.listAnswers = { false };
+        FakeStore stores[2];
+        stores[0].connected = stores[1].connected = true;
+        stores[0].listAnswers = first;
+        stores[1].listAnswers = second;
         copyStores(*intake.worker,
-            { { QStringLiteral("DB1"), 2, &failing }, { QStringLiteral("DB2"), 8, &answering } });
+            { { QStringLiteral("DB1"), 2, &stores[0] }, { QStringLiteral("DB2"), 8, &stores[1] } });
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
-        for (int check = 1; check <= 2; ++check) {
-            intake.clock.advanceSecs(19);
-            QTRY_COMPARE_WITH_TIMEOUT(intake.resetAlls.load(), check, Patience);
+        intake.clock.advanceSecs(19);
+        for (int check = 1; check <= 3; ++check) {
+            QTRY_COMPARE_WITH_TIMEOUT(stores[0].listCalls.load(), check, Patience);
+            intake.clock.advanceSecs(5);
         }
-        QVERIFY(intake.waitTimeoutPasses(2));
+        QVERIFY(intake.waitTimeoutPasses(3));
         intake.worker->Stop();
 
-        QCOMPARE(intake.resetAlls.load(), 2);
-        QCOMPARE(intake.alarmTexts(),
-            QStringList({ QStringLiteral("1|[2024/03/05 12:00:19] Database connection failed"),
-                QStringLiteral("1|[2024/03/05 12:00:19] Database connection restored"),
-                QStringLiteral("1|[2024/03/05 12:00:38] Database connection failed"),
-                QStringLiteral("1|[2024/03/05 12:00:38] Database connection restored") }));
+        QCOMPARE(stores[0].listCalls.load(), 3); // every store passed at :29
+        QCOMPARE(intake.alarmTexts(), alarms);
+        QCOMPARE(intake.resetAlls.load(), resetAlls);
     }
 
     // A data server that raises an error counts as a failed store; intake goes on.
@@ -732,7 +835,7 @@ private slots:
         intake.worker->Start();
         QVERIFY(intake.waitTimeoutPasses(1));
         intake.clock.advanceSecs(19);
-        QTRY_VERIFY_WITH_TIMEOUT(store.isConnectedCalls.load() >= 2, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(store.isConnectedCalls.load() >= 1, Patience);
         intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QStringLiteral("12.5"));
         QTRY_VERIFY_WITH_TIMEOUT(
             intake.console.published().contains(QStringLiteral("DB1.$DBSTATUS=FAIL")), Patience);

@@ -169,6 +169,44 @@ private slots:
         QCOMPARE(groupIds, loaded);
     }
 
+    void publishesStatus_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("published");
+
+        QTest::newRow("checked store") << QStringLiteral("RIVERDB.$DBSTATUS") << true;
+        QTest::newRow("letter case ignored") << QStringLiteral("riverdb.$dbstatus") << true;
+        QTest::newRow("historian") << QStringLiteral("HISTDB.$DBSTATUS") << true;
+        QTest::newRow("disabled store") << QStringLiteral("OFFDB.$DBSTATUS") << false;
+        QTest::newRow("definition not read") << QStringLiteral("GONEDB.$DBSTATUS") << false;
+        QTest::newRow("store without a check") << QStringLiteral("LOGDB.$DBSTATUS") << false;
+        QTest::newRow("another item of the store")
+            << QStringLiteral("RIVERDB.$LASTUPDATE") << false;
+    }
+
+    // The status items that a check of this list keeps up to date; the console sets every
+    // other one that still says something to FAIL.
+    void publishesStatus()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, published);
+
+        TDataStoreGroups list(5, fakeFactory());
+        list.LoadFromSetup(QStringLiteral("RIVER,HIST,OFF,GONE,LOG"),
+            [](const QString &id, TDataStoreGroupSetup &setup) {
+                if (id == QLatin1String("GONE"))
+                    return; // the defaults: not enabled
+                const int type = id == QLatin1String("HIST") ? 8
+                    : id == QLatin1String("LOG")             ? 3
+                                                             : 10;
+                setup = Fake(id, type, id + QStringLiteral("DB"), id != QLatin1String("OFF"));
+            });
+        QCOMPARE(list.PublishesStatus(item), published);
+        QCOMPARE(TDataStoreGroups::IsStatusItem(item),
+            item.endsWith(QLatin1String("$DBSTATUS"), Qt::CaseInsensitive));
+        QVERIFY(!TDataStoreGroups::IsStatusItem(QStringLiteral("$DBSTATUS")));
+    }
+
     // An empty id list at a re-initialisation keeps the stores loaded before; a new list
     // replaces them and frees their servers.
     void emptyIdListKeepsTheStores()

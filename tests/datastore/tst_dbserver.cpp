@@ -9,8 +9,11 @@
 #include "support/OdbcSources.h"
 #include "support/PostgresServer.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,6 +97,23 @@ private slots:
         partial.removeAll(QStringLiteral("NB_INSERT_OR_UPDATE_SENSOR"));
         QVERIFY(m_pg->execute(ProcedureSql(THDBSvr::Procedures()), QStringLiteral("nbhist_full")));
         QVERIFY(m_pg->execute(ProcedureSql(partial), QStringLiteral("nbhist_part")));
+        // A historian that takes the login and then stalls on the procedure look-up: its
+        // UPPER, found first on the role's search path there, sleeps for a minute.
+        QVERIFY2(
+            m_pg->execute(
+                QStringLiteral("CREATE DATABASE nbhist_slow OWNER %1;").arg(PostgresServer::Role),
+                QStringLiteral("postgres")),
+            qPrintable(m_pg->errorString()));
+        QVERIFY2(m_pg->execute(ProcedureSql(THDBSvr::Procedures())
+                         + QStringLiteral(
+                             "CREATE SCHEMA nbtrap; GRANT USAGE ON SCHEMA nbtrap TO %1;"
+                             "CREATE FUNCTION nbtrap.upper(text) RETURNS text LANGUAGE plpgsql AS"
+                             " $$ BEGIN PERFORM pg_sleep(60); RETURN pg_catalog.upper($1); END $$;"
+                             "ALTER ROLE %1 IN DATABASE nbhist_slow SET search_path ="
+                             " nbtrap, pg_catalog, public;")
+                               .arg(PostgresServer::Role),
+                     QStringLiteral("nbhist_slow")),
+            qPrintable(m_pg->errorString()));
 
         m_odbc = std::make_unique<OdbcSources>();
         QVERIFY(m_odbc->isValid());
@@ -102,6 +122,8 @@ private slots:
             QStringLiteral("NBHIST_FULL"), m_pg->port(), QStringLiteral("nbhist_full"));
         m_odbc->addPostgresAt(
             QStringLiteral("NBHIST_PART"), m_pg->port(), QStringLiteral("nbhist_part"));
+        m_odbc->addPostgresAt(
+            QStringLiteral("NBHIST_SLOW"), m_pg->port(), QStringLiteral("nbhist_slow"));
         // A port nobody listens on: the probe's port, closed again.
         quint16 deadPort = 0;
         {
@@ -177,6 +199,11 @@ private slots:
         } else {
             QVERIFY2(error.startsWith(Prefix), qPrintable(error));
             QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
+            // The driver's and the server's words on one line, nothing that paints a terminal.
+            QVERIFY2(!QString(error)
+                          .remove(QStringLiteral("\r\n"))
+                          .contains(QRegularExpression(QStringLiteral("\\p{Cc}"))),
+                qPrintable(error));
             QStringList stations { QStringLiteral("stale") };
             QVERIFY(!server.GetStationList(false, stations, error));
             QVERIFY(stations.isEmpty());
@@ -303,6 +330,96 @@ private slots:
             QStringList({ QStringLiteral("A"), QStringLiteral("B") })); // by TEMPLATE_FLAG
     }
 
+    void hostileDataSourceNames_data()
+    {
+        QTest::addColumn<QString>("alias"); // %DIR: the test's folder, %LIB: the marker library
+        QTest::addColumn<QString>("password");
+        // Pasted as it stands, the name makes QODBC load the library here. The file data
+        // sources are refused all the same: this driver manager follows "FILEDSN=" (which
+        // QODBC makes of a text holding ".dsn") only on its narrow-character road, which other
+        // builds of QODBC take.
+        QTest::addColumn<bool>("loadsWhenPasted");
+
+        const QString plain = PostgresServer::RolePassword;
+        QTest::newRow("driver") << QStringLiteral("DRIVER=%LIB") << plain << true;
+        QTest::newRow("driver in lower case")
+            << QStringLiteral("driver=%LIB;UID=x") << QStringLiteral("secret") << true;
+        QTest::newRow("data source, then a driver")
+            << QStringLiteral("NBPG;DRIVER=%LIB") << plain << false;
+        QTest::newRow("file data source")
+            << QStringLiteral("SERVER=x;FILEDSN=%DIR/evil") << plain << false;
+        QTest::newRow("file data source by its extension")
+            << QStringLiteral("%DIR/evil.dsn") << plain << false;
+        QTest::newRow("file data source through the password")
+            << QStringLiteral("%DIR/evil") << QStringLiteral("secret.dsn") << false;
+        QTest::newRow("save file") << QStringLiteral("NBPG;SAVEFILE=%DIR/saved") << plain << false;
+        QTest::newRow("braces") << QStringLiteral("{NBPG}") << plain << false;
+        QTest::newRow("line break") << QStringLiteral("NBPG\nX") << plain << false;
+        QTest::newRow("escape") << QStringLiteral("NB\x1bPG") << plain << false;
+    }
+
+    // A DatabaseName is a data source name and nothing more: every other one is refused with
+    // the reason before anything reaches the driver manager, so no library is loaded. Each
+    // row's library is a copy of its own (a library loaded once stays loaded), and the rows
+    // that name it show that pasting the name as it stands does load it.
+    void hostileDataSourceNames()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QString, password);
+        QFETCH(bool, loadsWhenPasted);
+
+        static int row = 0;
+        const QString library = m_files.filePath(QStringLiteral("driver%1.so").arg(++row));
+        QVERIFY(QFile::copy(QStringLiteral(NB_ODBC_MARKER_DRIVER), library));
+        {
+            QFile fileSource(m_files.filePath(QStringLiteral("evil.dsn")));
+            QVERIFY(fileSource.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            fileSource.write("[ODBC]\nDRIVER=" + QFile::encodeName(library) + "\n");
+        }
+        alias.replace(QStringLiteral("%DIR"), m_files.path())
+            .replace(QStringLiteral("%LIB"), library);
+        const QString marker = m_files.filePath(QStringLiteral("marker"));
+        QFile::remove(marker);
+        qputenv("NB_ODBC_MARKER", QFile::encodeName(marker));
+
+        for (int type : { 2, 8 }) {
+            std::unique_ptr<TDbServer> server = type == 8
+                ? std::make_unique<THDBSvr>(pgStore(type, alias, password))
+                : std::make_unique<TDbServer>(pgStore(type, alias, password));
+            server->SetConnectionParams();
+            QString error;
+            QVERIFY(!server->Connect(App, error));
+            QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral(" is refused: ")), qPrintable(error));
+            // The name is shown, its control characters in a visible form.
+            QVERIFY2(!QString(error)
+                          .remove(QStringLiteral("\r\n"))
+                          .contains(QRegularExpression(QStringLiteral("\\p{Cc}"))),
+                qPrintable(error));
+            QVERIFY(!server->Reopen(error));
+            QVERIFY(!server->IsConnected());
+        }
+        QVERIFY2(!QFile::exists(marker), "a hostile data source name loaded a library");
+        QVERIFY(!QFile::exists(m_files.filePath(QStringLiteral("saved"))));
+
+        if (loadsWhenPasted) {
+            {
+                QSqlDatabase pasted
+                    = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("pasted"));
+                // The text the store made of its definition before.
+                pasted.setDatabaseName(alias + QStringLiteral(";UID=") + PostgresServer::Role
+                    + QStringLiteral(";PWD=")
+                    + (password.contains(QLatin1Char(';'))
+                            ? QLatin1Char('{') + password + QLatin1Char('}')
+                            : password));
+                QVERIFY(!pasted.open());
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("pasted"));
+            QVERIFY2(QFile::exists(marker), "the row does not load the library when pasted");
+        }
+        qunsetenv("NB_ODBC_MARKER");
+    }
+
     // The console's thread opens a store, the worker's thread queries it, the console's thread
     // closes and frees it: the connection follows without QtSql's thread warnings.
     void connectionFollowsTheThreadThatUsesIt()
@@ -352,6 +469,22 @@ private slots:
         server.SetConnectionParams();
         QString error;
         QVERIFY(!server.Connect(App, error));
+        QVERIFY2(error.startsWith(Prefix), qPrintable(error));
+        QVERIFY(!server.IsConnected());
+    }
+
+    // A historian whose server takes the login and then stalls on the stored procedure
+    // look-up: the look-up gives up after the query time-out, and the store counts as not
+    // reached.
+    void procedureLookUpTimesOut()
+    {
+        THDBSvr server(pgStore(8, QStringLiteral("NBHIST_SLOW")));
+        server.SetConnectionParams();
+        QString error;
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!server.Connect(App, error));
+        QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed())));
         QVERIFY2(error.startsWith(Prefix), qPrintable(error));
         QVERIFY(!server.IsConnected());
     }
