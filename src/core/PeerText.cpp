@@ -2,6 +2,8 @@
 
 #include "core/EchoedText.h"
 
+#include <QList>
+
 namespace {
 
 bool mustShow(char32_t c)
