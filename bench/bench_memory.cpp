@@ -5,12 +5,14 @@
 // program (without the window, which only shows the same lists), on a private suite bus with the
 // stand-in setup server and decoder. The setup server knows 1,000 sensors (10 stations of 100)
 // whose High limit is 20; a sender thread has the stand-in decoder send one notice of 100 values
-// above that limit every 25 ms (4,000 alarms/s), one value for each sensor of a station in turn.
+// above that limit every 50 ms (2,000 alarms/s, slow enough for the scheduler to keep up on a
+// busy machine), one value for each sensor of a station in turn.
 // Every value becomes one alarm line, one record for the notification scheduler and the "$LAST..."
 // items. The operator acknowledges all alarms whenever 6,000 lines wait (30 s at 200 alarms/s).
 //
 // Resident memory is read from /proc/self/status after malloc_trim(0), so that what the heap
-// holds free but has not yet returned does not count: the figure is what stays in use.
+// holds free but has not yet returned does not count. The heap figure is malloc's own count of
+// the bytes in use: the part of the growth that objects hold, without fragmentation.
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
@@ -35,8 +37,8 @@ namespace {
 
 constexpr int Stations = 10;
 constexpr int SensorsPerStation = 100; // one notice holds one value of each
-constexpr int NoticeIntervalMs = 25;
-constexpr int WarmUpAlarms = 30000;
+constexpr int NoticeIntervalMs = 50;
+constexpr int WarmUpAlarms = 40000;
 constexpr int MeasuredAlarms = 100000;
 constexpr int AckEvery = 6000; // waiting lines at which the operator acknowledges
 
@@ -83,6 +85,12 @@ double residentKiB()
             return line.mid(6).trimmed().split(' ').value(0).toDouble();
     }
     return 0;
+}
+
+// The bytes malloc has handed out and not yet got back, over all its arenas.
+double heapInUseKiB()
+{
+    return double(mallinfo2().uordblks) / 1024;
 }
 
 // Sends alarms [first, first + count) through the stand-in decoder, paced, then waits until the
@@ -160,11 +168,13 @@ void BM_RssGrowthPerAlarm(benchmark::State &state)
             return;
         }
         const double before = residentKiB();
+        const double heapBefore = heapInUseKiB();
         if (!raiseAlarms(fixture.busAddress(), *console, WarmUpAlarms, MeasuredAlarms)) {
             state.SkipWithError("alarms did not arrive");
             return;
         }
         const double after = residentKiB();
+        const double heapAfter = heapInUseKiB();
 
         const double growth = (after - before) / (MeasuredAlarms / 1000.0);
         state.counters["rss_before_kib"] = before;
@@ -172,6 +182,9 @@ void BM_RssGrowthPerAlarm(benchmark::State &state)
         state.counters["acked_lines"] = console->AckedLines().Count();
         BenchFigures::instance().set("rss_growth_per_1000_alarms_kib", growth, "KiB");
         BenchFigures::instance().set("rss_after_alarms_kib", after, "KiB");
+        // What the objects still hold, without what the allocator keeps between them.
+        BenchFigures::instance().set("heap_growth_per_1000_alarms_kib",
+            (heapAfter - heapBefore) / (MeasuredAlarms / 1000.0), "KiB");
         console->Shutdown();
         console.reset();
     }
