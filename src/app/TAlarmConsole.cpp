@@ -659,6 +659,7 @@ void TAlarmConsole::AckAllAlarms()
     for (int row = m_alarmLines->Count() - 1; row >= 0; --row)
         lines.append(m_alarmLines->Line(row));
     m_ackedLines->Append(lines);
+    trimAckedLines();
     m_alarmLines->Clear();
     stopSound();
 }
@@ -676,7 +677,15 @@ void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
         m_ackedLines->Append(m_alarmLines->Line(row));
         m_alarmLines->Remove(row);
     }
+    trimAckedLines();
     stopSound();
+}
+
+void TAlarmConsole::trimAckedLines()
+{
+    // In steps, like the status view, so that the list is not shifted for every acknowledgement.
+    if (m_ackedLines->Count() > AckedLineLimit)
+        m_ackedLines->DropTop(m_ackedLines->Count() - AckedLinesKept);
 }
 
 void TAlarmConsole::ClearStatusMessages()

@@ -58,6 +58,11 @@ public:
 
     static constexpr int StatusLineLimit = 640; // at this many lines the view is trimmed ...
     static constexpr int StatusLinesKept = 511; // ... to this many before the new line
+    // The Acked Alarms list keeps the newest acknowledged lines: beyond AckedLineLimit lines the
+    // oldest go until AckedLinesKept remain (the day's alarm log keeps them all). The Alarms
+    // list has no bound: an alarm stays there until it is acknowledged or cleared.
+    static constexpr int AckedLineLimit = 10000;
+    static constexpr int AckedLinesKept = 8000;
     static inline const QString StatusSeparator = QStringLiteral("    ");
 
     // The texts of the console's status lines.
@@ -281,6 +286,7 @@ private:
     void scheduleDrain();
     void drainScheduled();
     void insertStatusLine(const QString &line);
+    void trimAckedLines();
     void flushPendingStatus();
     QString stampedLine(const QString &text) const;
     void stopSound();

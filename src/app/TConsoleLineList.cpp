@@ -71,6 +71,16 @@ void TConsoleLineList::Truncate(int count)
     endRemoveRows();
 }
 
+void TConsoleLineList::DropTop(int count)
+{
+    count = qMin(count, int(m_lines.size()));
+    if (count <= 0)
+        return;
+    beginRemoveRows({}, 0, count - 1);
+    m_lines.remove(0, count);
+    endRemoveRows();
+}
+
 void TConsoleLineList::Clear()
 {
     if (m_lines.isEmpty())

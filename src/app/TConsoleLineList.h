@@ -29,6 +29,8 @@ public:
     void Remove(int row);
     // Keeps the top count lines.
     void Truncate(int count);
+    // Removes the top count lines.
+    void DropTop(int count);
     void Clear();
 
 private:

@@ -6,8 +6,8 @@
 #include "links/TSuiteLinks.h"
 #include "model/TAlarmBuffer.h"
 #include "model/TAppHeartBeat.h"
-#include "model/TStationUpdate.h"
 #include "model/TStationSensorBuffer.h"
+#include "model/TStationUpdate.h"
 #include "support/MockClock.h"
 #include "support/PinnedLocale.h"
 #include "support/TempHome.h"
@@ -187,6 +187,69 @@ private Q_SLOTS:
         QCOMPARE(stops, 1);
         QCOMPARE(console.AlarmLines().Count(), 0);
         QCOMPARE(console.AckedLines().Count(), 0);
+    }
+
+    // Acknowledged lines stay in their order and the newest stay: beyond the limit the oldest go
+    // until the kept number remains, whatever the size of each acknowledgement.
+    void ackedListKeepsTheNewestLines_data()
+    {
+        QTest::addColumn<int>("batch"); // lines acknowledged at a time
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("selected"); // Ack Selected of every line, else Ack All
+        QTest::addColumn<int>("kept");
+        const int limit = TAlarmConsole::AckedLineLimit;
+        const int kept = TAlarmConsole::AckedLinesKept;
+        QTest::newRow("up to the limit") << 1000 << limit << false << limit;
+        QTest::newRow("one past the limit") << 1 << limit + 1 << false << kept;
+        // 10,000 after ten rounds, then 8,000, 9,000, 10,000, 8,000, ...: 9,000 after 24.
+        QTest::newRow("rounds") << 1000 << 24000 << false << 9000;
+        QTest::newRow("rounds of selected lines") << 1000 << 24000 << true << 9000;
+        QTest::newRow("one burst") << 3 * limit << 3 * limit << false << kept;
+    }
+    void ackedListKeepsTheNewestLines()
+    {
+        QFETCH(int, batch);
+        QFETCH(int, total);
+        QFETCH(bool, selected);
+        QFETCH(int, kept);
+        TAlarmConsole console({ {}, false });
+        console.SetStopSoundHook([] {});
+        QSignalSpy removed(&console.AckedLines(), &QAbstractItemModel::rowsRemoved);
+        QList<int> rows;
+        for (int i = 0; i < batch; ++i)
+            rows << i;
+        for (int n = 1; n <= total; ++n) {
+            console.AddAlarmLine(QStringLiteral("A%1").arg(n));
+            if (n % batch != 0)
+                continue;
+            if (selected)
+                console.AckSelectedAlarms(rows);
+            else
+                console.AckAllAlarms();
+            QVERIFY(console.AckedLines().Count() <= TAlarmConsole::AckedLineLimit);
+        }
+        QCOMPARE(console.AlarmLines().Count(), 0);
+        const TConsoleLineList &acked = console.AckedLines();
+        QCOMPARE(acked.Count(), kept);
+        for (int row = 0; row < kept; ++row)
+            QCOMPARE(acked.Line(row), QStringLiteral("A%1").arg(total - kept + 1 + row));
+        // The view learns of every trim.
+        if (kept < total)
+            QVERIFY(!removed.isEmpty());
+    }
+
+    // No bound on what waits for acknowledgement: dropping a line would lose an alarm.
+    void alarmsListKeepsEveryUnacknowledgedLine()
+    {
+        TAlarmConsole console({ {}, false });
+        const int total = 3 * TAlarmConsole::AckedLineLimit;
+        for (int n = 1; n <= total; ++n)
+            console.AddAlarmLine(QStringLiteral("A%1").arg(n));
+        QCOMPARE(console.AlarmLines().Count(), total);
+        QCOMPARE(console.AlarmLines().Line(total - 1), QStringLiteral("A1"));
+        console.AckAllAlarms();
+        QCOMPARE(console.AckedLines().Count(), TAlarmConsole::AckedLinesKept);
+        QCOMPARE(console.AckedLines().Lines().constLast(), QStringLiteral("A%1").arg(total));
     }
 
     void statusViewTrimsAt640To512()
