@@ -51,14 +51,15 @@ bool TEmailChannel::SenderRunning() const
     return m_thread && m_thread->isRunning();
 }
 
-void TEmailChannel::QueueEmail(
-    int seq, int priority, const TEmailRec &settings, const QString &text)
+void TEmailChannel::QueueEmail(int seq, int priority, const TEmailRec &settings,
+    const QString &text, const QString &subject)
 {
     auto job = std::make_unique<TEmailJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
     job->Message = text;
+    job->Subject = subject;
     job->Settings = settings;
     m_queue.Queue(std::move(job), text);
 }
