@@ -55,9 +55,8 @@ bool TAlarmLineFilter::filterAcceptsRow(int sourceRow, const QModelIndex &source
     const TConsoleLineList::Entry &entry = m_lines.At(sourceRow);
     if (entry.Station.isEmpty() && entry.Sensor.isEmpty())
         return false;
-    const auto holds = [this](const QString &field) {
-        return field.contains(m_text, Qt::CaseInsensitive);
-    };
+    const auto holds
+        = [this](const QString &field) { return field.contains(m_text, Qt::CaseInsensitive); };
     return holds(entry.Station) || holds(entry.Sensor)
         || holds(entry.Station + QLatin1Char('.') + entry.Sensor);
 }

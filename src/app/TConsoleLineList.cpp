@@ -2,6 +2,7 @@
 
 #include "app/TAlarmKindPalette.h"
 
+#include <QBrush>
 #include <QFont>
 
 namespace {
@@ -47,9 +48,9 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
         if (tint == TAlarmKindPalette::Tint::None)
             return {};
         if (role == Qt::BackgroundRole)
-            return TAlarmKindPalette::Background(tint);
+            return QBrush(TAlarmKindPalette::Background(tint));
         if (role == Qt::ForegroundRole)
-            return TAlarmKindPalette::Text(tint);
+            return QBrush(TAlarmKindPalette::Text(tint));
         if (!TAlarmKindPalette::Bold(tint))
             return {};
         QFont bold;

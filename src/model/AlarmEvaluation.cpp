@@ -284,8 +284,8 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
     };
     for (const auto &[fired, kind] : others)
         if (fired)
-            result.append(TAlarmItem {
-                SensorAlarmText(now, kind, station, sensor, dataTime, valueText), kind, false,
-                station, sensor });
+            result.append(
+                TAlarmItem { SensorAlarmText(now, kind, station, sensor, dataTime, valueText), kind,
+                    false, station, sensor });
     return true;
 }

@@ -51,8 +51,8 @@ bool TEmailChannel::SenderRunning() const
     return m_thread && m_thread->isRunning();
 }
 
-void TEmailChannel::QueueEmail(int seq, int priority, const TEmailRec &settings,
-    const QString &text, const QString &subject)
+void TEmailChannel::QueueEmail(
+    int seq, int priority, const TEmailRec &settings, const QString &text, const QString &subject)
 {
     auto job = std::make_unique<TEmailJobItem>();
     job->Seq = seq;

@@ -101,15 +101,15 @@ bool isAscii(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// A text as RFC 2047 encoded words: pieces of at most 45 bytes, cut only where a character
-// begins, so that no word grows past 75 characters.
-QByteArray encodedWords(const QString &text, const QByteArray &separator)
+// A text as RFC 2047 encoded words: pieces of at most piece bytes (45 at most, so that no word
+// grows past 75 characters), cut only where a character begins.
+QByteArray encodedWords(const QString &text, const QByteArray &separator, qsizetype piece = 45)
 {
     const QByteArray utf8 = text.toUtf8();
     QByteArrayList words;
     qsizetype from = 0;
     while (from < utf8.size()) {
-        qsizetype to = qMin(from + 45, utf8.size());
+        qsizetype to = qMin(from + piece, utf8.size());
         while (to < utf8.size() && (static_cast<unsigned char>(utf8[to]) & 0xc0) == 0x80)
             --to;
         words.append("=?UTF-8?B?" + utf8.mid(from, to - from).toBase64() + "?=");
@@ -136,7 +136,8 @@ QByteArray subjectHeader(const QString &subject)
 {
     QByteArray header = "Subject:";
     if (!isAscii(subject) || subject.contains(QLatin1String("=?")))
-        return header + ' ' + encodedWords(subject, "\r\n ") + "\r\n";
+        // 39 bytes make a 64-character word: "Subject: " and one word within 78 characters.
+        return header + ' ' + encodedWords(subject, "\r\n ", 39) + "\r\n";
     qsizetype lineLength = header.size();
     bool wordOnLine = false;
     for (const QString &word : subject.split(QLatin1Char(' '))) {
