@@ -383,10 +383,9 @@ void TAlarmConsole::createBuffers()
             intake->Push(std::move(message));
     }
     if (m_alarmBuffer) {
-        QString text;
-        quint8 target = 0;
-        while (m_alarmBuffer->Pop(text, target))
-            alarms->Push(text, target);
+        TAlarmBuffer::Line line;
+        while (m_alarmBuffer->Pop(line))
+            alarms->Push(std::move(line));
     }
     intake->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
     intake->SetWaitHook([this] { processEventsOnWindowThread(); });
@@ -572,24 +571,24 @@ void TAlarmConsole::DrainAlarmBuffer()
     m_draining = true;
     // One pass takes what is there now, so a busy worker cannot hold the window thread; what
     // arrives meanwhile is taken by the next pass.
-    QStringList alarms; // oldest first
-    QString text;
-    quint8 target = 0;
-    for (int left = m_alarmBuffer->Count(); left > 0 && m_alarmBuffer->Pop(text, target); --left) {
-        if (target == TAlarmBuffer::AlarmLine)
-            alarms.append(text);
-        else if (target == TAlarmBuffer::StatusLine)
-            AddStatusLine(text);
+    QList<TConsoleLineList::Entry> alarms; // oldest first
+    TAlarmBuffer::Line line;
+    for (int left = m_alarmBuffer->Count(); left > 0 && m_alarmBuffer->Pop(line); --left) {
+        if (line.Target == TAlarmBuffer::AlarmLine)
+            alarms.append({ std::move(line.Text), line.Kind, std::move(line.Station),
+                std::move(line.Sensor) });
+        else if (line.Target == TAlarmBuffer::StatusLine)
+            AddStatusLine(line.Text);
         // Any other target code is dropped.
     }
     if (!alarms.isEmpty()) {
-        QStringList newestFirst;
+        QList<TConsoleLineList::Entry> newestFirst;
         newestFirst.reserve(alarms.size());
         for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
             newestFirst.append(*it);
         m_alarmLines->InsertTop(newestFirst);
-        for (const QString &alarm : std::as_const(alarms))
-            emit alarmLineAdded(alarm);
+        for (const TConsoleLineList::Entry &alarm : std::as_const(alarms))
+            emit alarmLineAdded(alarm.Text);
     }
     m_draining = false;
     if (m_alarmBuffer->HasItems())
@@ -655,9 +654,9 @@ void TAlarmConsole::stopSound()
 void TAlarmConsole::AckAllAlarms()
 {
     // Oldest first to the bottom of the Acked Alarms list.
-    QStringList lines;
+    QList<TConsoleLineList::Entry> lines;
     for (int row = m_alarmLines->Count() - 1; row >= 0; --row)
-        lines.append(m_alarmLines->Line(row));
+        lines.append(m_alarmLines->At(row));
     m_ackedLines->Append(lines);
     trimAckedLines();
     m_alarmLines->Clear();
@@ -674,7 +673,7 @@ void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
     for (int row : std::as_const(sorted)) {
         if (row < 0 || row >= m_alarmLines->Count())
             continue;
-        m_ackedLines->Append(m_alarmLines->Line(row));
+        m_ackedLines->Append(m_alarmLines->At(row));
         m_alarmLines->Remove(row);
     }
     trimAckedLines();

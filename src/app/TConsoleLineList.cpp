@@ -1,5 +1,23 @@
 #include "app/TConsoleLineList.h"
 
+#include "app/TAlarmKindPalette.h"
+
+#include <QBrush>
+#include <QFont>
+
+namespace {
+
+QList<TConsoleLineList::Entry> plain(const QStringList &lines)
+{
+    QList<TConsoleLineList::Entry> entries;
+    entries.reserve(lines.size());
+    for (const QString &line : lines)
+        entries.append({ line });
+    return entries;
+}
+
+} // namespace
+
 TConsoleLineList::TConsoleLineList(QObject *parent)
     : QAbstractListModel(parent)
 { }
@@ -11,19 +29,66 @@ int TConsoleLineList::rowCount(const QModelIndex &parent) const
 
 QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_lines.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= m_lines.size())
         return {};
-    return m_lines.at(index.row());
+    const Entry &entry = m_lines.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry.Text;
+    case KindRole:
+        return entry.Kind;
+    case StationRole:
+        return entry.Station;
+    case SensorRole:
+        return entry.Sensor;
+    case Qt::BackgroundRole:
+    case Qt::ForegroundRole:
+    case Qt::FontRole: {
+        const TAlarmKindPalette::Tint tint = TAlarmKindPalette::ForKind(entry.Kind);
+        if (tint == TAlarmKindPalette::Tint::None)
+            return {};
+        if (role == Qt::BackgroundRole)
+            return QBrush(TAlarmKindPalette::Background(tint));
+        if (role == Qt::ForegroundRole)
+            return QBrush(TAlarmKindPalette::Text(tint));
+        if (!TAlarmKindPalette::Bold(tint))
+            return {};
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    default:
+        return {};
+    }
+}
+
+QStringList TConsoleLineList::Lines() const
+{
+    QStringList lines;
+    lines.reserve(m_lines.size());
+    for (const Entry &entry : m_lines)
+        lines.append(entry.Text);
+    return lines;
 }
 
 void TConsoleLineList::InsertTop(const QString &line)
 {
+    InsertTop(Entry { line });
+}
+
+void TConsoleLineList::InsertTop(const Entry &entry)
+{
     beginInsertRows({}, 0, 0);
-    m_lines.prepend(line);
+    m_lines.prepend(entry);
     endInsertRows();
 }
 
 void TConsoleLineList::InsertTop(const QStringList &newestFirst)
+{
+    InsertTop(plain(newestFirst));
+}
+
+void TConsoleLineList::InsertTop(const QList<Entry> &newestFirst)
 {
     if (newestFirst.isEmpty())
         return;
@@ -36,19 +101,29 @@ void TConsoleLineList::InsertTop(const QStringList &newestFirst)
 
 void TConsoleLineList::Append(const QString &line)
 {
+    Append(Entry { line });
+}
+
+void TConsoleLineList::Append(const Entry &entry)
+{
     const int row = int(m_lines.size());
     beginInsertRows({}, row, row);
-    m_lines.append(line);
+    m_lines.append(entry);
     endInsertRows();
 }
 
 void TConsoleLineList::Append(const QStringList &lines)
 {
-    if (lines.isEmpty())
+    Append(plain(lines));
+}
+
+void TConsoleLineList::Append(const QList<Entry> &entries)
+{
+    if (entries.isEmpty())
         return;
     const int first = int(m_lines.size());
-    beginInsertRows({}, first, first + int(lines.size()) - 1);
-    m_lines.append(lines);
+    beginInsertRows({}, first, first + int(entries.size()) - 1);
+    m_lines.append(entries);
     endInsertRows();
 }
 

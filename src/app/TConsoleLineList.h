@@ -1,31 +1,55 @@
 #pragma once
 
+#include "model/TAlarmItem.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QStringList>
 
-// One of the console's line lists (status view, Alarms, Acked Alarms): plain text lines, row 0 at
-// the top. The window shows it; the console core changes it on the window thread only.
+// One of the console's line lists (status view, Alarms, Acked Alarms): text lines, row 0 at the
+// top. An alarm line keeps its alarm's kind, station and sensor beside its text, unchanged: the
+// list shows the line in its kind's colours (TAlarmKindPalette) and a filter selects by station
+// or sensor. The window shows it; the console core changes it on the window thread only.
 class TConsoleLineList final : public QAbstractListModel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TConsoleLineList)
 
 public:
+    enum Role
+    {
+        KindRole = Qt::UserRole + 1, // quint8, AlarmKind::None for a plain line
+        StationRole,
+        SensorRole
+    };
+
+    struct Entry
+    {
+        QString Text;
+        quint8 Kind = AlarmKind::None;
+        QString Station {};
+        QString Sensor {};
+    };
+
     explicit TConsoleLineList(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     int Count() const { return int(m_lines.size()); }
-    const QString &Line(int row) const { return m_lines.at(row); }
-    QStringList Lines() const { return m_lines; }
+    const QString &Line(int row) const { return m_lines.at(row).Text; }
+    const Entry &At(int row) const { return m_lines.at(row); }
+    QStringList Lines() const;
 
     void InsertTop(const QString &line);
+    void InsertTop(const Entry &entry);
     // Several lines at once, the first of them ending up at the top.
     void InsertTop(const QStringList &newestFirst);
+    void InsertTop(const QList<Entry> &newestFirst);
     void Append(const QString &line);
+    void Append(const Entry &entry);
     void Append(const QStringList &lines);
+    void Append(const QList<Entry> &entries);
     void Remove(int row);
     // Keeps the top count lines.
     void Truncate(int count);
@@ -34,5 +58,5 @@ public:
     void Clear();
 
 private:
-    QStringList m_lines;
+    QList<Entry> m_lines;
 };

@@ -336,7 +336,7 @@ void TDataListThread::raise(const TAlarmItem &item)
         if (TAlarmLog *log = m_with.AlarmLog())
             log->LogAlarmLine(SuiteNow(), item.Text);
     }
-    post(item.Text, TAlarmBuffer::AlarmLine);
+    m_with.AlarmBuffer.Push(item); // with its kind, station and sensor for the list
     // A suppressed record has been shown and logged; it is not notified.
     if (!item.Suppressed)
         m_with.Alarms.Add(item);

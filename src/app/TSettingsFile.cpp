@@ -319,6 +319,8 @@ void TSettingsFile::read(const TProfileFile &file, TAppSettings &s, TAlarmGrpLis
     readBool("UseSpecialLogic", &TAppSettings::UseSpecialLogic);
     readBool("SendAlarmOnce", &TAppSettings::SendAlarmOnce);
     readBool("ReInitializeNoSystemData", &TAppSettings::ReInitializeNoSystemData);
+    // Not written back: the file keeps the key exactly as the operator typed it.
+    s.EmailSubject = file.readString(OptionsSettings, QStringLiteral("EmailSubject"));
 
     groups.clear();
     const QString names = file.readString(Options, QStringLiteral("AlarmGroups"));

@@ -50,6 +50,10 @@ struct TAppSettings
     bool UseSpecialLogic = false;
     bool SendAlarmOnce = false;
     bool ReInitializeNoSystemData = false;
+    // The alarm e-mails' subject with $K (kind), $S (station), $N (sensor) and $T (alarm text);
+    // empty: "NBAlarm". Read from the file only: no dialog edits it and a save keeps the key as
+    // the file has it.
+    QString EmailSubject;
 
     friend bool operator==(const TAppSettings &, const TAppSettings &) = default;
 };

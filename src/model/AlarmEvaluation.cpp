@@ -268,7 +268,7 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
             = cache.UseSpecialLogic && RepeatGate(item, l.result, value, now, cache.SendAlarmOnce);
         result.append(TAlarmItem {
             LimitAlarmText(now, l.kind, station, sensor, dataTime, value, l.result, l.limit),
-            l.kind, suppressed });
+            l.kind, suppressed, station, sensor });
         item.LastAlarmValue = value;
     }
     if (!anyLimit && cache.UseSpecialLogic
@@ -284,7 +284,8 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
     };
     for (const auto &[fired, kind] : others)
         if (fired)
-            result.append(TAlarmItem {
-                SensorAlarmText(now, kind, station, sensor, dataTime, valueText), kind, false });
+            result.append(
+                TAlarmItem { SensorAlarmText(now, kind, station, sensor, dataTime, valueText), kind,
+                    false, station, sensor });
     return true;
 }

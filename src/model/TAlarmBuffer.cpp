@@ -11,7 +11,17 @@ void TAlarmBuffer::SetWaitHook(std::function<void()> hook)
 
 void TAlarmBuffer::Push(const QString &text, quint8 target)
 {
-    m_queue.push(Line { text, target });
+    Push(Line { text, target });
+}
+
+void TAlarmBuffer::Push(const TAlarmItem &alarm)
+{
+    Push(Line { alarm.Text, AlarmLine, alarm.Kind, alarm.Station, alarm.Sensor });
+}
+
+void TAlarmBuffer::Push(Line line)
+{
+    m_queue.push(std::move(line));
     if (m_pushHook)
         m_pushHook();
 }
@@ -24,6 +34,11 @@ bool TAlarmBuffer::Pop(QString &text, quint8 &target)
     text = std::move(line.Text);
     target = line.Target;
     return true;
+}
+
+bool TAlarmBuffer::Pop(Line &line)
+{
+    return m_queue.pop(line);
 }
 
 bool TAlarmBuffer::HasItems() const

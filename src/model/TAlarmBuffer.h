@@ -1,12 +1,14 @@
 #pragma once
 
 #include "model/BoundedQueue.h"
+#include "model/TAlarmItem.h"
 
 #include <QString>
 
 // Display lines on their way to the console: alarm lines (target 0) for the Alarms list and
 // status lines (target 1) for the status view. Several threads push, the window thread drains.
-// 8192 places; a push into a full buffer waits (see BoundedQueue).
+// 8192 places; a push into a full buffer waits (see BoundedQueue). An alarm line carries its
+// alarm's kind, station and sensor along, for the list to colour and filter it.
 class TAlarmBuffer final
 {
 public:
@@ -15,6 +17,15 @@ public:
     {
         AlarmLine = 0,
         StatusLine = 1
+    };
+
+    struct Line
+    {
+        QString Text;
+        quint8 Target = 0;
+        quint8 Kind = AlarmKind::None;
+        QString Station {};
+        QString Sensor {};
     };
 
     TAlarmBuffer();
@@ -30,18 +41,17 @@ public:
 
     // Target codes other than 0 and 1 are queued as given; the drain drops them.
     void Push(const QString &text, quint8 target);
+    // The alarm's line (target 0) with its kind, station and sensor.
+    void Push(const TAlarmItem &alarm);
+    void Push(Line line);
     // False when empty; the out values are then left unchanged.
     bool Pop(QString &text, quint8 &target);
+    bool Pop(Line &line);
     bool HasItems() const;
     int Count() const;
     int FreePlaces() const;
 
 private:
-    struct Line
-    {
-        QString Text;
-        quint8 Target = 0;
-    };
     BoundedQueue<Line> m_queue;
     std::function<void()> m_pushHook;
 };

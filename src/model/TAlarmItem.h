@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <array>
 
 // Alarm kind codes. The code is also the notification priority (lower first) and selects the
 // alarm's sound. 0 to 2 are system alarms, 3 to 11 sensor alarms.
@@ -23,19 +24,34 @@ enum : quint8
 };
 constexpr quint8 LastSystem = NoData;
 constexpr quint8 Last = Average;
+// Not an alarm of a known kind (a line that came without one).
+constexpr quint8 None = 0xff;
 constexpr bool IsSystem(quint8 kind)
 {
     return kind <= LastSystem;
 }
+// The kind's name as the settings file's keys spell it ("HighHigh", "NoData", ...; "DataStore"
+// for the data store connection); empty for a code that names no kind.
+inline QString Name(quint8 kind)
+{
+    static constexpr std::array<const char *, Last + 1> names { "NoApp", "DataStore", "NoData",
+        "ROC", "HighHigh", "LowLow", "High", "Low", "NoChange", "Text", "StandardDeviation",
+        "Average" };
+    return kind <= Last ? QString::fromLatin1(names[kind]) : QString();
+}
 } // namespace AlarmKind
 
 // One alarm: the complete line as shown, logged and sent, its kind, and whether the repeat gate
-// held it back from notification (it is still shown and logged).
+// held it back from notification (it is still shown and logged). A sensor alarm also names its
+// station and sensor, a station's no-data alarm its station; the other system alarms name
+// neither.
 struct TAlarmItem
 {
     QString Text;
     quint8 Kind = AlarmKind::NoApp;
     bool Suppressed = false;
+    QString Station {};
+    QString Sensor {};
 
     bool operator==(const TAlarmItem &) const = default;
 };

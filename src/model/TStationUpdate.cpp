@@ -65,7 +65,7 @@ void TStationUpdate::CheckStations(TAlarmItems &result, int logDetail)
             continue;
         if (DaySpan::moreThan(item.LastData, now, m_threshold)) {
             result.append(TAlarmItem { NoDataAlarmText(now, item.Name, m_threshold, item.LastData),
-                AlarmKind::NoData, false });
+                AlarmKind::NoData, false, item.Name });
             item.LastData = now;
         }
     }

@@ -24,4 +24,5 @@ inline void CopyOptionsSettings(const TAppSettings &from, TAppSettings &to)
     to.UseSpecialLogic = from.UseSpecialLogic;
     to.SendAlarmOnce = from.SendAlarmOnce;
     to.ReInitializeNoSystemData = from.ReInitializeNoSystemData;
+    to.EmailSubject = from.EmailSubject;
 }

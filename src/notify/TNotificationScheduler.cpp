@@ -7,6 +7,7 @@
 #include "notify/SoundQueue.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
+#include "notify/email/TEmailSubject.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/fax/TFaxDocument.h"
 #include "notify/pager/TPagerChannel.h"
@@ -125,7 +126,8 @@ void TNotificationScheduler::DispatchNotifications()
             if (i > 0 && text + length > CycleTextBudget)
                 break;
             text += length;
-            cycle.records.push_back({ item.Text.left(MaxAlarmText), item.Kind });
+            cycle.records.push_back(
+                { item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
         }
         const qsizetype taken = qsizetype(cycle.records.size());
         backlog = items.size() > taken;
@@ -208,7 +210,9 @@ void TNotificationScheduler::emailPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesEmail, RateChannel::Email, m_settings.EmailNum,
         m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
-            m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text);
+            m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text,
+                TEmailSubject::Expand(
+                    m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text));
             g.CountJobs(RateChannel::Email, 1);
             takeSeq(m_counters.Email);
         });

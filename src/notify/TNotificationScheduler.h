@@ -107,6 +107,8 @@ private:
     {
         QString Text;
         quint8 Kind;
+        QString Station;
+        QString Sensor;
     };
     struct Cycle;
 

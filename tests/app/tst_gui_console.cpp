@@ -3,6 +3,7 @@
 #include "app/ui/TfrmNBAlarm.h"
 #include "groups/TAlarmGrpList.h"
 #include "groups/ui/TfrmAlarmGroups.h"
+#include "model/TAlarmBuffer.h"
 #include "model/TAlarmList.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"
@@ -46,9 +47,41 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <cmath>
 #include <functional>
 
 namespace {
+
+// The contrast ratio of two colours by their relative luminance (WCAG): what is left of them on
+// a greyscale screen.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// An alarm line the way the worker raises it: through the alarm buffer, drained by the console.
+void raise(TAlarmConsole &console, const QString &text, quint8 kind, const QString &station = {},
+    const QString &sensor = {})
+{
+    console.AlarmBuffer().Push(TAlarmItem { text, kind, false, station, sensor });
+    console.DrainAlarmBuffer();
+}
+
+QStringList shownLines(QListView *list)
+{
+    QStringList lines;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        lines << list->model()->index(row, 0).data().toString();
+    return lines;
+}
 
 // The texts of a menu or tool bar in order, "-" for a separator, hidden entries left out.
 QStringList entries(const QList<QAction *> &actions)
@@ -368,13 +401,229 @@ private Q_SLOTS:
         for (int i = 1; i <= 6; ++i)
             w.console.AddAlarmLine(QStringLiteral("A%1").arg(i));
         auto *list = w.child<QListView>("lstAlarms");
-        list->selectionModel()->select(
-            w.console.AlarmLines().index(1), QItemSelectionModel::Select);
-        list->selectionModel()->select(
-            w.console.AlarmLines().index(4), QItemSelectionModel::Select);
+        list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+        list->selectionModel()->select(list->model()->index(4, 0), QItemSelectionModel::Select);
         w.child<QAction>("AlarmsAckSelectedAlarms1")->trigger();
         QCOMPARE(w.console.AckedLines().Lines(), QStringList({ "A2", "A5" }));
         QCOMPARE(w.console.AlarmLines().Count(), 4);
+    }
+
+    // Each kind's colours in both lists, painted, with text that stays readable in greyscale;
+    // the line's text as it came.
+    void linesInTheirKindsColours_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("background"); // empty: the list's own
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("bold");
+
+        const QString red = QStringLiteral("#b71c1c"), amber = QStringLiteral("#ffc107"),
+                      violet = QStringLiteral("#6a1b9a"), white = QStringLiteral("#ffffff"),
+                      black = QStringLiteral("#000000");
+        QTest::newRow("HighHigh") << int(AlarmKind::HighHigh) << red << white << true;
+        QTest::newRow("LowLow") << int(AlarmKind::LowLow) << red << white << true;
+        QTest::newRow("High") << int(AlarmKind::High) << amber << black << false;
+        QTest::newRow("Low") << int(AlarmKind::Low) << amber << black << false;
+        QTest::newRow("NoData") << int(AlarmKind::NoData) << violet << white << false;
+        QTest::newRow("NoApp") << int(AlarmKind::NoApp) << violet << white << false;
+        QTest::newRow("data store") << int(AlarmKind::DataStore) << violet << white << false;
+        for (const quint8 kind :
+            std::initializer_list<quint8> { AlarmKind::ROC, AlarmKind::NoChange, AlarmKind::Text,
+                AlarmKind::StandardDeviation, AlarmKind::Average, AlarmKind::None })
+            QTest::newRow(kind == AlarmKind::None ? "no kind" : qPrintable(AlarmKind::Name(kind)))
+                << int(kind) << QString() << QString() << false;
+    }
+
+    void linesInTheirKindsColours()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, background);
+        QFETCH(QString, text);
+        QFETCH(bool, bold);
+
+        Window w;
+        const QString line = QStringLiteral("[03/05/2024 12:00:00] alarm line");
+        raise(w.console, line, quint8(kind), QStringLiteral("ST1"), QStringLiteral("WL"));
+        for (const char *name : { "lstAlarms", "lstAckedAlarms" }) {
+            auto *list = w.child<QListView>(name);
+            QCOMPARE(shownLines(list), QStringList { line });
+            const QModelIndex index = list->model()->index(0, 0);
+            const QVariant back = index.data(Qt::BackgroundRole);
+            const QVariant fore = index.data(Qt::ForegroundRole);
+            QCOMPARE(back.isValid(), !background.isEmpty());
+            QCOMPARE(index.data(Qt::FontRole).value<QFont>().bold(), bold);
+            // What the list paints right of the text, where nothing else is drawn.
+            list->clearSelection();
+            list->setCurrentIndex({});
+            QCoreApplication::processEvents(); // the list lays its rows out
+            const QImage painted = list->viewport()->grab().toImage();
+            const QRect row = list->visualRect(index);
+            const QColor pixel = painted.pixelColor(row.right() - 3, row.center().y());
+            if (background.isEmpty()) {
+                QVERIFY(!fore.isValid());
+                QCOMPARE(pixel, list->palette().color(QPalette::Base));
+            } else {
+                QCOMPARE(back.value<QBrush>().color().name(), background);
+                QCOMPARE(fore.value<QBrush>().color().name(), text);
+                QVERIFY2(
+                    contrast(back.value<QBrush>().color(), fore.value<QBrush>().color()) >= 4.5,
+                    name);
+                QCOMPARE(pixel.name(), background);
+            }
+            if (QLatin1String(name) == QLatin1String("lstAlarms"))
+                w.child<QAction>("AlarmsAckAllAlarms1")->trigger(); // the acked line too
+        }
+    }
+
+    // The filter shows the lines of a station or sensor; the others stay, unacknowledged.
+    void filterShowsAStationOrSensor_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("none") << "" << QStringList { "ST10.RAIN", "app", "ST2.WL", "ST1.WL" } << "";
+        QTest::newRow("station, any case, part of a name")
+            << "st1" << QStringList { "ST10.RAIN", "ST1.WL" } << "Showing 2 of 4";
+        QTest::newRow("sensor") << "WL" << QStringList { "ST2.WL", "ST1.WL" } << "Showing 2 of 4";
+        QTest::newRow("station.sensor")
+            << " ST2.wl " << QStringList { "ST2.WL" } << "Showing 1 of 4";
+        QTest::newRow("nothing matches") << "ST9" << QStringList {} << "Showing 0 of 4";
+    }
+
+    void filterShowsAStationOrSensor()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, note);
+
+        Window w;
+        raise(w.console, "ST1.WL", AlarmKind::HighHigh, "ST1", "WL");
+        raise(w.console, "ST2.WL", AlarmKind::High, "ST2", "WL");
+        raise(w.console, "app", AlarmKind::NoApp);
+        raise(w.console, "ST10.RAIN", AlarmKind::ROC, "ST10", "RAIN");
+        auto *list = w.child<QListView>("lstAlarms");
+        auto *box = w.child<QLineEdit>("edtAlarmFilter");
+        auto *label = w.child<QLabel>("lblAlarmFilter");
+        QVERIFY(box && label);
+        // In the Alarms header, above the list.
+        QVERIFY(box->mapTo(&w.window, QPoint()).y() < list->mapTo(&w.window, QPoint()).y());
+        QTest::keyClicks(box, filter);
+        QCOMPARE(shownLines(list), shown);
+        QCOMPARE(label->isVisible(), !note.isEmpty());
+        QCOMPARE(label->text(), note);
+
+        // A line that comes while the filter is set is counted, and shown if it matches.
+        raise(w.console, "ST1.STAGE", AlarmKind::LowLow, "ST1", "STAGE");
+        QCOMPARE(w.console.AlarmLines().Count(), 5);
+        if (!note.isEmpty())
+            QCOMPARE(label->text().section(' ', 3), QStringLiteral("5"));
+
+        // Ack Selected takes what is selected and shown; the hidden lines stay unacknowledged.
+        list->selectAll();
+        w.child<QAction>("AlarmsAckSelectedAlarms1")->trigger();
+        QCOMPARE(w.console.AlarmLines().Count(), 5 - w.console.AckedLines().Count());
+        QCOMPARE(list->model()->rowCount(), 0);
+        box->clear();
+        QVERIFY(!label->isVisible());
+        QCOMPARE(list->model()->rowCount(), w.console.AlarmLines().Count());
+        for (const QString &line : w.console.AckedLines().Lines())
+            QVERIFY2(!w.console.AlarmLines().Lines().contains(line), qPrintable(line));
+    }
+
+    // Ack All acknowledges every line; while the filter hides some it asks first.
+    void ackAllAsksWhileTheFilterHidesLines_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("answer"); // empty: not asked
+        QTest::addColumn<int>("acked");
+
+        QTest::newRow("no filter") << ""
+                                   << "" << 3;
+        QTest::newRow("filter shows all") << "WL"
+                                          << "" << 3;
+        QTest::newRow("hidden lines, No") << "ST1"
+                                          << "&No" << 0;
+        QTest::newRow("hidden lines, Yes") << "ST1"
+                                           << "&Yes" << 3;
+    }
+
+    void ackAllAsksWhileTheFilterHidesLines()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, answer);
+        QFETCH(int, acked);
+
+        Window w;
+        for (const char *station : { "ST1", "ST2", "ST3" })
+            raise(w.console, QString::fromLatin1(station) + ".WL", AlarmKind::High,
+                QString::fromLatin1(station), "WL");
+        w.child<QLineEdit>("edtAlarmFilter")->setText(filter);
+        QString question;
+        bool asked = false;
+        if (!answer.isEmpty()) {
+            whenModal([&](QWidget *modal) {
+                asked = true;
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                QVERIFY(box);
+                question = box->text();
+                buttonNamed(box, answer)->click();
+            });
+        }
+        w.child<QAction>("AlarmsAckAllAlarms1")->trigger();
+        QCOMPARE(asked, !answer.isEmpty());
+        if (asked)
+            QCOMPARE(question,
+                QStringLiteral("The filter hides 2 of the 3 alarms.  Acknowledge all 3 alarms, "
+                               "also the hidden ones?"));
+        QCOMPARE(w.console.AckedLines().Count(), acked);
+        QCOMPARE(w.console.AlarmLines().Count(), 3 - acked);
+    }
+
+    // The count of unacknowledged alarms in the caption and the status bar; the caption alone
+    // when there are none.
+    void unacknowledgedCountInCaptionAndStatusBar()
+    {
+        Window w;
+        auto *panel = w.child<QLabel>("StatusPanelUnacked");
+        QVERIFY(panel);
+        w.console.setCaption(QStringLiteral("NB Alarm (local)"));
+        QCOMPARE(w.window.windowTitle(), QStringLiteral("NB Alarm (local)"));
+        QCOMPARE(panel->text(), QStringLiteral("0 unacknowledged"));
+
+        for (int i = 1; i <= 3; ++i)
+            raise(w.console, QStringLiteral("A%1").arg(i), AlarmKind::High, "ST1", "WL");
+        QCOMPARE(
+            w.window.windowTitle(), QStringLiteral("NB Alarm (local) \u2014 3 unacknowledged"));
+        QCOMPARE(panel->text(), QStringLiteral("3 unacknowledged"));
+
+        auto *list = w.child<QListView>("lstAlarms");
+        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+        w.child<QAction>("AlarmsAckSelectedAlarms1")->trigger();
+        QCOMPARE(
+            w.window.windowTitle(), QStringLiteral("NB Alarm (local) \u2014 2 unacknowledged"));
+        QCOMPARE(panel->text(), QStringLiteral("2 unacknowledged"));
+
+        // A remote node's caption, and the filter, change nothing in the count.
+        w.console.setCaption(QStringLiteral("NB Alarm (HYDRO7)"));
+        w.child<QLineEdit>("edtAlarmFilter")->setText(QStringLiteral("nothing"));
+        QCOMPARE(
+            w.window.windowTitle(), QStringLiteral("NB Alarm (HYDRO7) \u2014 2 unacknowledged"));
+        QCOMPARE(panel->text(), QStringLiteral("2 unacknowledged"));
+
+        w.console.AddAlarmLine(QStringLiteral("a line without a kind"));
+        QCOMPARE(panel->text(), QStringLiteral("3 unacknowledged"));
+        whenModal([](QWidget *modal) { buttonNamed(modal, QStringLiteral("&Yes"))->click(); });
+        w.child<QAction>("AlarmsAckAllAlarms1")->trigger();
+        QCOMPARE(w.window.windowTitle(), QStringLiteral("NB Alarm (HYDRO7)"));
+        QCOMPARE(panel->text(), QStringLiteral("0 unacknowledged"));
+
+        // Clear Alarm Messages empties the list: nothing is left to acknowledge.
+        raise(w.console, QStringLiteral("A4"), AlarmKind::High, "ST1", "WL");
+        QCOMPARE(panel->text(), QStringLiteral("1 unacknowledged"));
+        w.child<QAction>("OptionsClearAlarms1")->trigger();
+        QCOMPARE(panel->text(), QStringLiteral("0 unacknowledged"));
+        QCOMPARE(w.window.windowTitle(), QStringLiteral("NB Alarm (HYDRO7)"));
     }
 
     void errorMessagesOnlyFiltersTheStatusView()

@@ -618,6 +618,29 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { "NBAlarm.XFG" });
     }
 
+    // The e-mail subject template is read as typed, and a save leaves the key as the file has
+    // it (no dialog edits it).
+    void emailSubjectTemplate()
+    {
+        TempHome home;
+        const QString path = home.writeFile(
+            "NBAlarm.XFG", "[OptionsSettings]\nEmailNum=3\nEmailSubject=[$K] $S.$N: $T\n");
+        Loaded l;
+        loadInto(path, l);
+        QVERIFY(l.ok);
+        QCOMPARE(l.settings.EmailSubject, QStringLiteral("[$K] $S.$N: $T"));
+        TSettingsFile file(path);
+        TAppSettings other;
+        other.EmailNum = 4;
+        QVERIFY(file.save(other, l.groups));
+        const TProfileFile saved = profile(readAll(path));
+        QCOMPARE(saved.readString("OptionsSettings", "EmailSubject"), QString("[$K] $S.$N: $T"));
+        QCOMPARE(saved.readString("OptionsSettings", "EmailNum"), QString("4"));
+        Loaded none;
+        loadInto(home.writeFile("Other.XFG", "[OptionsSettings]\nEmailNum=3\n"), none);
+        QCOMPARE(none.settings.EmailSubject, QString());
+    }
+
     void decimalSeparatorOfTheLocale()
     {
         SuiteLocale comma = pinnedTestLocale();

@@ -114,6 +114,9 @@ private slots:
                            "limit 10"));
         QCOMPARE(alarms[0].Kind, quint8(AlarmKind::HighHigh));
         QVERIFY(!alarms[0].Suppressed);
+        // Beside the text, for the console's filter and the e-mail subject.
+        QCOMPARE(alarms[0].Station, Station);
+        QCOMPARE(alarms[0].Sensor, Sensor);
     }
 
     void lowBelowDeadBand()
@@ -179,6 +182,7 @@ private slots:
         QCOMPARE(alarms[0].Text,
             QStringLiteral("[2024/03/05 14:07:09] TextAlarm for "
                            "RIVER1.STAGE @ 2024/03/05 14:00:00 :  ALARM"));
+        QCOMPARE(alarms[0].Station + '.' + alarms[0].Sensor, QStringLiteral("RIVER1.STAGE"));
         QVERIFY(item().History.empty());
         QVERIFY(evaluate(QStringLiteral("ALARMS")).isEmpty());
     }

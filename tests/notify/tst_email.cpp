@@ -1,4 +1,6 @@
+#include "model/TAlarmItem.h"
 #include "notify/email/TEmailChannel.h"
+#include "notify/email/TEmailSubject.h"
 #include "notify/email/TEmailThread.h"
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
@@ -80,6 +82,24 @@ QString header(const QString &data, const QString &name)
             value = line.mid(name.size() + 2);
     }
     return value;
+}
+
+// A header value made of RFC 2047 encoded words (UTF-8, base64) back to text.
+QString decodeWords(const QString &value)
+{
+    QByteArray utf8;
+    for (const QString &word : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!word.startsWith(QStringLiteral("=?UTF-8?B?")) || !word.endsWith(QStringLiteral("?=")))
+            return QStringLiteral("not an encoded word: ") + word;
+        utf8 += QByteArray::fromBase64(word.mid(10, word.size() - 12).toLatin1());
+    }
+    return QString::fromUtf8(utf8);
+}
+
+QStringList headerLines(const QByteArray &content)
+{
+    return QString::fromUtf8(content.left(content.indexOf("\r\n\r\n")))
+        .split(QStringLiteral("\r\n"));
 }
 
 QStringList strings(const QJsonValue &array)
@@ -258,6 +278,125 @@ private slots:
         QVERIFY(header(data, "Bcc").isEmpty());
         QCOMPARE(decodeBody(data), TMailMessage::OneLine(text));
         QVERIFY(!decodeBody(data).contains('\n'));
+    }
+
+    // The [OptionsSettings] EmailSubject template: each placeholder, either case, the dollar
+    // sign, what is not a placeholder, and line breaks from the template or the alarm.
+    void subjectTemplate_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("expected");
+
+        const int hh = AlarmKind::HighHigh;
+        QTest::newRow("empty template") << "" << hh << "ST1"
+                                        << "NBAlarm";
+        QTest::newRow("blank template") << "  \t " << hh << "ST1"
+                                        << "NBAlarm";
+        QTest::newRow("$K") << "$K" << hh << "ST1"
+                            << "HighHigh";
+        QTest::newRow("$K of a system alarm") << "$K" << int(AlarmKind::DataStore) << ""
+                                              << "DataStore";
+        QTest::newRow("$K of no kind") << "[$K] $T" << int(AlarmKind::None) << ""
+                                       << "[] ST1.WL 12.5 above limit 10";
+        QTest::newRow("$S") << "$S" << hh << "ST1"
+                            << "ST1";
+        QTest::newRow("$N") << "$N" << hh << "ST1"
+                            << "WL";
+        QTest::newRow("$T") << "$T" << hh << "ST1"
+                            << "ST1.WL 12.5 above limit 10";
+        QTest::newRow("all of them") << "NB $K at $S/$N: $T" << hh << "ST1"
+                                     << "NB HighHigh at ST1/WL: ST1.WL 12.5 above limit 10";
+        QTest::newRow("lower case") << "$k $s $n" << hh << "ST1"
+                                    << "HighHigh ST1 WL";
+        QTest::newRow("$$ is one dollar") << "$$K costs $$5" << hh << "ST1"
+                                          << "$K costs $5";
+        QTest::newRow("unknown $X stays") << "$X $S $" << hh << "ST1"
+                                          << "$X ST1 $";
+        QTest::newRow("only $S, no station") << "$S" << hh << ""
+                                             << "NBAlarm";
+        QTest::newRow("line breaks in the template") << "$S\r\nBcc: evil@x.test\n$N" << hh << "ST1"
+                                                     << "ST1 Bcc: evil@x.test WL";
+        QTest::newRow("line breaks from the station")
+            << "$S alarm" << hh << "ST1\r\nBcc: evil@x.test"
+            << "ST1 Bcc: evil@x.test alarm";
+        QTest::newRow("non-ASCII kept") << "Überlauf $S" << hh << "Zürich"
+                                        << "Überlauf Zürich";
+    }
+
+    void subjectTemplate()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, kind);
+        QFETCH(QString, station);
+        QFETCH(QString, expected);
+        QCOMPARE(TEmailSubject::Expand(pattern, quint8(kind), station, QStringLiteral("WL"),
+                     QStringLiteral("ST1.WL 12.5 above limit 10")),
+            expected);
+    }
+
+    // The subject on the wire: one header, folded or encoded so that no line is longer than 78
+    // characters, and never a second header, whatever it holds.
+    void subjectHeader_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("shown"); // what a mail reader shows
+        QTest::addColumn<bool>("encoded");
+        QTest::addColumn<int>("longestLine"); // of the Subject header
+
+        QTest::newRow("none") << ""
+                              << "NBAlarm" << false << 78;
+        QTest::newRow("short") << "HighHigh ST1.WL"
+                               << "HighHigh ST1.WL" << false << 78;
+        const QString longText = QStringLiteral("[03/05/2024 12:00:00] HighHighAlarm for ST1.WL "
+                                                "at 03/05/2024 11:59:00 12.5 above limit 10.0 "
+                                                "(flood gauge at the north bridge)");
+        QTest::newRow("long, folded at spaces") << longText << longText << false << 78;
+        QTest::newRow("CR LF cannot add a header") << "a\r\nBcc: evil@x.test\r\n\r\nbody"
+                                                   << "a Bcc: evil@x.test body" << false << 78;
+        QTest::newRow("non-ASCII") << "Überlauf Zürich – Pegel 12,5 m über Grenze 10 m, bitte "
+                                      "sofort prüfen"
+                                   << "Überlauf Zürich – Pegel 12,5 m über Grenze 10 m, bitte "
+                                      "sofort prüfen"
+                                   << true << 78;
+        QTest::newRow("looks encoded") << "=?UTF-8?B?ZXZpbA==?="
+                                       << "=?UTF-8?B?ZXZpbA==?=" << true << 78;
+        // One word longer than a line cannot be folded; it is cut.
+        QTest::newRow("too long, cut")
+            << QString(300, QLatin1Char('x')) << QString(TMailMessage::MaxSubjectLength, 'x')
+            << false << 9 + TMailMessage::MaxSubjectLength;
+    }
+
+    void subjectHeader()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, shown);
+        QFETCH(bool, encoded);
+        QFETCH(int, longestLine);
+
+        TEmailRec r;
+        r.From = QStringLiteral("a@x.test");
+        r.To = QStringLiteral("b@x.test");
+        QString why;
+        const std::optional<TMailMessage> m
+            = TMailMessage::Compose(r, QStringLiteral("body"), &why, subject);
+        QVERIFY2(m, qPrintable(why));
+        const QString data = QString::fromUtf8(m->Content);
+        const QString value = header(data, "Subject");
+        QCOMPARE(encoded ? decodeWords(value) : value, shown);
+        QVERIFY(header(data, "Bcc").isEmpty());
+        int subjects = 0;
+        bool inSubject = false;
+        for (const QString &line : headerLines(m->Content)) {
+            if (!line.startsWith(QLatin1Char(' ')))
+                inSubject = line.startsWith(QStringLiteral("Subject:"));
+            subjects += line.startsWith(QStringLiteral("Subject:"));
+            if (inSubject)
+                QVERIFY2(line.size() <= longestLine, qPrintable(line));
+        }
+        QCOMPARE(subjects, 1);
+        QCOMPARE(decodeBody(data), QStringLiteral("body"));
     }
 
     // Every path of one job through the real client to a real server on loopback: what the
@@ -646,6 +785,40 @@ private slots:
         }
         QCOMPARE(bodies.mid(0, 3), QStringList({ "eleven", "twelve", "ten" }));
         QCOMPARE(bodies[3], TMailMessage::OneLine(hostile));
+        QVERIFY(console.Lines().isEmpty());
+    }
+
+    // The subject a template makes is the subject a mail reader shows: plain, folded and
+    // encoded, cleaned of line breaks, and "NBAlarm" without a template.
+    void subjectArrivesAsExpanded()
+    {
+        SmtpTestServer server;
+        QVERIFY2(server.Start({}), qPrintable(server.Error()));
+        LockedConsole console(0);
+        TEmailChannel channel;
+        const TEmailRec r = settingsFor(server.Port());
+        const QString text = QStringLiteral("[03/05/2024 12:00:00] HighHighAlarm for ST1.WL at "
+                                            "03/05/2024 11:59:00 12.5 above limit 10");
+        const QString pattern = QStringLiteral("[$K] $S.$N: $T");
+        const auto expand = [&](const QString &station, const QString &sensor) {
+            return TEmailSubject::Expand(pattern, AlarmKind::HighHigh, station, sensor, text);
+        };
+        channel.QueueEmail(1, 4, r, text, expand(QStringLiteral("ST1"), QStringLiteral("WL")));
+        channel.QueueEmail(
+            2, 4, r, text, expand(QStringLiteral("Zürich"), QStringLiteral("Pegel")));
+        channel.QueueEmail(3, 4, r, text, expand(QStringLiteral("ST1\r\nBcc: evil@x.test"), "WL"));
+        channel.QueueEmail(4, 4, r, text, TEmailSubject::Expand({}, 4, "ST1", "WL", text));
+        channel.Start(console, client({}));
+        QTRY_COMPARE_WITH_TIMEOUT(server.MessageCount(), 4, 60000);
+        QStringList subjects;
+        for (const QJsonObject &m : server.Messages()) {
+            subjects.append(m["subject"].toString());
+            QVERIFY(header(m["data"].toString(), "Bcc").isEmpty());
+            QCOMPARE(decodeBody(m["data"].toString()), text);
+        }
+        QCOMPARE(subjects,
+            QStringList({ "[HighHigh] ST1.WL: " + text, "[HighHigh] Zürich.Pegel: " + text,
+                "[HighHigh] ST1 Bcc: evil@x.test.WL: " + text, "NBAlarm" }));
         QVERIFY(console.Lines().isEmpty());
     }
 

@@ -124,6 +124,35 @@ private slots:
         QCOMPARE(f.alarms.Count(), 0);
     }
 
+    // The e-mail's subject from [OptionsSettings] EmailSubject, with the alarm's own kind,
+    // station and sensor; "NBAlarm" without a template.
+    void emailSubjectFromTheTemplate_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("no template") << ""
+                                     << "NBAlarm";
+        QTest::newRow("template") << "$K $S/$N"
+                                  << "LowLow ST1/S10";
+    }
+
+    void emailSubjectFromTheTemplate()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, subject);
+        SchedulerFixture f;
+        f.settings.EmailSubject = pattern;
+        TAlarmGrpItem *g = f.group("G");
+        g->EnableEmail = g->EnableSensor = true;
+        g->Sensors = QStringList { "ST1.S10" };
+        g->Email.To = "ops@example.org";
+        f.alarms.Add({ S10Alarm, AlarmKind::LowLow, false, "ST1", "S10" });
+        f.cycle();
+        const auto mails = f.scheduler.Email().Jobs();
+        QCOMPARE(int(mails.size()), 1);
+        QCOMPARE(mails.front().Subject, subject);
+    }
+
     // EmailNum 2 per 15 minutes, one matching entry per alarm, one alarm per cycle.
     void emailRateLimit_data()
     {

@@ -7,6 +7,8 @@ Prints "READY <port>" on its first line once it listens, then serves until kille
 Every message received is written as one JSON file <n>.json (n = 1, 2, ...) into --out:
   mail_from, rcpt_tos       the envelope
   data                      the message as received (headers and body, CRLF lines)
+  subject                   the Subject header as a mail reader shows it (unfolded, encoded
+                            words decoded), or null when it cannot be read
   tls                       whether the session was encrypted
   auth_user                 the user name of a successful AUTH, or null
   commands                  the SMTP commands of the connection so far (verbs only)
@@ -111,12 +113,22 @@ for _verb in ("HELO", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET"
     _wrap(_verb)
 
 
+def decoded_subject(content):
+    """The Subject header as a mail reader shows it, or None."""
+    try:
+        subject = message_from_bytes(content, policy=policy.default).get("Subject")
+        return None if subject is None else str(subject)
+    except Exception:  # an odd message is still received and recorded
+        return None
+
+
 class Handler:
     def __init__(self, recorder):
         self.recorder = recorder
 
     async def handle_DATA(self, server, session, envelope):
         self.recorder.message({
+            "subject": decoded_subject(envelope.original_content),
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
             "data": envelope.original_content.decode("utf-8", "replace"),

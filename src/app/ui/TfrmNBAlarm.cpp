@@ -1,5 +1,6 @@
 #include "app/ui/TfrmNBAlarm.h"
 
+#include "app/TAlarmLineFilter.h"
 #include "app/TConsoleLineList.h"
 #include "app/TStatusDocument.h"
 #include "app/TUserLogin.h"
@@ -30,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -205,7 +207,7 @@ void TfrmNBAlarm::createCommands()
     connect(FileReset1, &QAction::triggered, &m_console, [this] { m_console.ReInitialize(); });
     connect(FileLoginUser1, &QAction::triggered, this, &TfrmNBAlarm::loginCommand);
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
-    connect(AlarmsAckAllAlarms1, &QAction::triggered, &m_console, &TAlarmConsole::AckAllAlarms);
+    connect(AlarmsAckAllAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackAll);
     connect(AlarmsAckSelectedAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackSelected);
     connect(AlarmsErrorMsgs1, &QAction::triggered, &m_console, &TAlarmConsole::SetErrorsOnly);
     connect(OptionsLogAlarms1, &QAction::triggered, &m_console,
@@ -318,9 +320,28 @@ void TfrmNBAlarm::createViews()
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
     m_alarmsHeader = header(QStringLiteral("Alarms"), &lblLastData);
+    // The filter sits in the Alarms header, right of its caption: the lists keep their sizes.
+    edtAlarmFilter = new QLineEdit;
+    edtAlarmFilter->setObjectName(QStringLiteral("edtAlarmFilter"));
+    edtAlarmFilter->setPlaceholderText(QStringLiteral("Filter: station or sensor"));
+    edtAlarmFilter->setClearButtonEnabled(true);
+    edtAlarmFilter->setMaximumWidth(220);
+    edtAlarmFilter->setToolTip(QStringLiteral("Show only the alarms of a station or sensor"));
+    edtAlarmFilter->setStatusTip(QStringLiteral("Show only the alarms of a station or sensor; "
+                                                "hidden alarms are not acknowledged."));
+    lblAlarmFilter = new QLabel;
+    lblAlarmFilter->setObjectName(QStringLiteral("lblAlarmFilter"));
+    QFont bold = lblAlarmFilter->font();
+    bold.setBold(true);
+    lblAlarmFilter->setFont(bold);
+    auto *alarmsRow = static_cast<QHBoxLayout *>(m_alarmsHeader->layout());
+    alarmsRow->insertWidget(1, edtAlarmFilter);
+    alarmsRow->insertWidget(2, lblAlarmFilter);
+    m_alarmFilter = new TAlarmLineFilter(m_console.AlarmLines(), this);
+    connect(edtAlarmFilter, &QLineEdit::textChanged, m_alarmFilter, &TAlarmLineFilter::SetText);
     lstAlarms = new QListView;
     lstAlarms->setObjectName(QStringLiteral("lstAlarms"));
-    lstAlarms->setModel(&m_console.AlarmLines());
+    lstAlarms->setModel(m_alarmFilter);
     lstAlarms->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstAlarms->setUniformItemSizes(true);
     lstAlarms->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -383,6 +404,9 @@ void TfrmNBAlarm::createViews()
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(m_userPanel);
     statusBar()->addWidget(m_hintPanel, 1);
+    m_unackedPanel = new QLabel;
+    m_unackedPanel->setObjectName(QStringLiteral("StatusPanelUnacked"));
+    statusBar()->addPermanentWidget(m_unackedPanel);
     layoutViews();
 }
 
@@ -429,7 +453,9 @@ void TfrmNBAlarm::bindConsole()
     OptionsLogStatus1->setChecked(m_console.LogStatus());
     actPauseAlarmMessage->setChecked(m_console.IsPaused());
 
-    connect(&m_console, &TAlarmConsole::captionChanged, this, &QWidget::setWindowTitle);
+    connect(&m_console, &TAlarmConsole::captionChanged, this, &TfrmNBAlarm::showCounts);
+    connect(m_alarmFilter, &TAlarmLineFilter::countsChanged, this, &TfrmNBAlarm::showCounts);
+    showCounts();
     connect(&m_console, &TAlarmConsole::lastDataTextChanged, lblLastData, &QLabel::setText);
     connect(&m_console, &TAlarmConsole::errorsOnlyChanged, AlarmsErrorMsgs1, &QAction::setChecked);
     connect(&m_console, &TAlarmConsole::logAlarmsChanged, OptionsLogAlarms1, &QAction::setChecked);
@@ -498,10 +524,37 @@ void TfrmNBAlarm::showPopup(QWidget *widget, const QPoint &position)
 
 void TfrmNBAlarm::ackSelected()
 {
-    QList<int> rows;
-    for (const QModelIndex &index : lstAlarms->selectionModel()->selectedIndexes())
-        rows.append(index.row());
-    m_console.AckSelectedAlarms(rows);
+    // Only what is selected and shown: a line the filter hides is not selected.
+    m_console.AckSelectedAlarms(
+        m_alarmFilter->SourceRows(lstAlarms->selectionModel()->selectedIndexes()));
+}
+
+void TfrmNBAlarm::ackAll()
+{
+    const int total = m_alarmFilter->Total();
+    const int hidden = total - m_alarmFilter->Shown();
+    if (hidden > 0) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Ack All Alarms"),
+            AckAllHiddenText.arg(hidden).arg(total), QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("AckAllHiddenQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    m_console.AckAllAlarms();
+}
+
+void TfrmNBAlarm::showCounts()
+{
+    const int unacked = m_console.AlarmLines().Count();
+    const QString count = UnackedText.arg(unacked);
+    // While the window shuts down its caption says so, and nothing else.
+    setWindowTitle(unacked > 0 && !m_console.IsClosing()
+            ? UnackedCaption.arg(m_console.Caption(), count)
+            : m_console.Caption());
+    m_unackedPanel->setText(count);
+    lblAlarmFilter->setText(m_alarmFilter->ShowingText());
+    lblAlarmFilter->setVisible(m_alarmFilter->IsActive());
 }
 
 void TfrmNBAlarm::showAppOptions()

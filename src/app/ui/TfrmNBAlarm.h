@@ -9,6 +9,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QMenu;
 class QMessageBox;
@@ -17,6 +18,7 @@ class QTabWidget;
 class QToolBar;
 class QTreeView;
 class QWidget;
+class TAlarmLineFilter;
 class TOutboxModel;
 class TStatusDocument;
 class TfrmAlarmGroups;
@@ -32,6 +34,12 @@ class TfrmConnect;
 // commands, the Alarms and Acked Alarms lists, the page control with the status view and the
 // outboxes, and the status bar. A view over TAlarmConsole; it also answers the console's
 // questions with dialogs.
+//
+// The lists show each alarm line in its kind's colours. A filter box in the Alarms header shows
+// only the lines of a station or sensor ("Showing 3 of 50" beside it); Ack Selected Alarms acts
+// on the selected lines that are shown, Ack All Alarms on every line, and asks first while the
+// filter hides some. The caption and the status bar count the unacknowledged alarms (the lines
+// of the Alarms list, shown or not).
 class TfrmNBAlarm final : public QMainWindow, public TAlarmConsole::Prompts
 {
     Q_OBJECT
@@ -40,6 +48,11 @@ class TfrmNBAlarm final : public QMainWindow, public TAlarmConsole::Prompts
 public:
     static constexpr int ConfirmTimeoutMs = 180000;
     static inline const QString PartNumber = QStringLiteral("XXXX-XXXX");
+    // "<caption> — 3 unacknowledged" while the Alarms list holds lines.
+    static inline const QString UnackedCaption = QStringLiteral("%1 \u2014 %2");
+    static inline const QString UnackedText = QStringLiteral("%1 unacknowledged");
+    static inline const QString AckAllHiddenText = QStringLiteral(
+        "The filter hides %1 of the %2 alarms.  Acknowledge all %2 alarms, also the hidden ones?");
 
     explicit TfrmNBAlarm(TAlarmConsole &console, QWidget *parent = nullptr);
     ~TfrmNBAlarm() override;
@@ -85,6 +98,9 @@ private:
     void showAbout();
     void openHelpIndex();
     void ackSelected();
+    void ackAll();
+    // The caption with the count of unacknowledged alarms, the count panel and the filter note.
+    void showCounts();
     void showAppOptions();
     void showWaveFiles();
     TfrmAlarmWaves &waveFiles();
@@ -145,6 +161,9 @@ private:
     QWidget *m_ackedHeader = nullptr;
     QLabel *lblLastData = nullptr;
     QListView *lstAlarms = nullptr;
+    QLineEdit *edtAlarmFilter = nullptr;
+    QLabel *lblAlarmFilter = nullptr; // "Showing 3 of 50" while the filter is set
+    TAlarmLineFilter *m_alarmFilter = nullptr; // child, between lstAlarms and the console's list
     QListView *lstAckedAlarms = nullptr;
     QTabWidget *PageControl1 = nullptr;
     QPlainTextEdit *memStatus = nullptr;
@@ -156,6 +175,7 @@ private:
     QTreeView *lstVoiceOutbox = nullptr;
     QLabel *m_userPanel = nullptr;
     QLabel *m_hintPanel = nullptr;
+    QLabel *m_unackedPanel = nullptr;
 
     // Settings dialogs, made on first use and kept, so that they show again as they were left.
     TfrmAppOptions *m_appOptions = nullptr; // children

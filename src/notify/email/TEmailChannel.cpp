@@ -52,13 +52,14 @@ bool TEmailChannel::SenderRunning() const
 }
 
 void TEmailChannel::QueueEmail(
-    int seq, int priority, const TEmailRec &settings, const QString &text)
+    int seq, int priority, const TEmailRec &settings, const QString &text, const QString &subject)
 {
     auto job = std::make_unique<TEmailJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
     job->Message = text;
+    job->Subject = subject;
     job->Settings = settings;
     m_queue.Queue(std::move(job), text);
 }

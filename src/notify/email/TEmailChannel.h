@@ -29,8 +29,9 @@ public:
     ~TEmailChannel() override;
 
     // A new waiting job with a copy of the settings, queued at the current time; lists its row
-    // and wakes the sender.
-    void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text);
+    // and wakes the sender. An empty subject is "NBAlarm".
+    void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text,
+        const QString &subject = {});
     // The Test button: "test1", "test2" and "test3" (numbers 1, 2, 3, priorities 20, 10, 1),
     // all queued under EmailLock, so that a running sender finds them together and sends them as
     // test3, test2, test1.

@@ -68,7 +68,7 @@ void TEmailThread::sendJob(const TEmailJobItem &job)
     try {
         QString error;
         const std::optional<TMailMessage> message
-            = TMailMessage::Compose(job.Settings, job.Message, &error);
+            = TMailMessage::Compose(job.Settings, job.Message, &error, job.Subject);
         if (!message) {
             report(ErrorText + error);
             return;

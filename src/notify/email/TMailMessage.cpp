@@ -101,6 +101,23 @@ bool isAscii(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+// A text as RFC 2047 encoded words: pieces of at most piece bytes (45 at most, so that no word
+// grows past 75 characters), cut only where a character begins.
+QByteArray encodedWords(const QString &text, const QByteArray &separator, qsizetype piece = 45)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArrayList words;
+    qsizetype from = 0;
+    while (from < utf8.size()) {
+        qsizetype to = qMin(from + piece, utf8.size());
+        while (to < utf8.size() && (static_cast<unsigned char>(utf8[to]) & 0xc0) == 0x80)
+            --to;
+        words.append("=?UTF-8?B?" + utf8.mid(from, to - from).toBase64() + "?=");
+        from = to;
+    }
+    return words.join(separator);
+}
+
 // A display name that is not plain ASCII as RFC 2047 encoded words.
 QByteArray encodedDisplay(const QString &display)
 {
@@ -109,18 +126,30 @@ QByteArray encodedDisplay(const QString &display)
     QString name = display;
     if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
         name = name.mid(1, name.size() - 2);
-    // Pieces of at most 45 bytes, cut only where a character begins.
-    const QByteArray utf8 = name.toUtf8();
-    QByteArrayList words;
-    qsizetype from = 0;
-    while (from < utf8.size()) {
-        qsizetype to = qMin(from + 45, utf8.size());
-        while (to < utf8.size() && (static_cast<unsigned char>(utf8[to]) & 0xc0) == 0x80)
-            --to;
-        words.append("=?UTF-8?B?" + utf8.mid(from, to - from).toBase64() + "?=");
-        from = to;
+    return encodedWords(name, " ");
+}
+
+// "Subject: ..." on one line, or folded where a long one has spaces; a subject that is not
+// plain ASCII, or that looks like an encoded word itself, as encoded words on lines of their
+// own.
+QByteArray subjectHeader(const QString &subject)
+{
+    QByteArray header = "Subject:";
+    if (!isAscii(subject) || subject.contains(QLatin1String("=?")))
+        // 39 bytes make a 64-character word: "Subject: " and one word within 78 characters.
+        return header + ' ' + encodedWords(subject, "\r\n ", 39) + "\r\n";
+    qsizetype lineLength = header.size();
+    bool wordOnLine = false;
+    for (const QString &word : subject.split(QLatin1Char(' '))) {
+        if (wordOnLine && lineLength + 1 + word.size() > 78) {
+            header += "\r\n";
+            lineLength = 0;
+        }
+        header += ' ' + word.toLatin1();
+        lineLength += 1 + word.size();
+        wordOnLine = true;
     }
-    return words.join(' ');
+    return header + "\r\n";
 }
 
 QByteArray mailboxText(const Mailbox &box)
@@ -203,8 +232,8 @@ std::optional<QStringList> TMailMessage::ParseAddressList(
     return addresses;
 }
 
-std::optional<TMailMessage> TMailMessage::Compose(
-    const TEmailRec &settings, const QString &text, QString *error, const QDateTime &now)
+std::optional<TMailMessage> TMailMessage::Compose(const TEmailRec &settings, const QString &text,
+    QString *error, const QString &subject, const QDateTime &now)
 {
     const auto from = parseMailboxes(settings.From, QStringLiteral("From"), error);
     if (!from)
@@ -243,7 +272,10 @@ std::optional<TMailMessage> TMailMessage::Compose(
         m += addressHeader("To", *to);
     if (!cc->isEmpty())
         m += addressHeader("Cc", *cc);
-    m += "Subject: " + Subject.toLatin1() + "\r\n";
+    QString oneLine = OneLine(subject).simplified().left(MaxSubjectLength);
+    if (!oneLine.isEmpty() && oneLine.back().isHighSurrogate())
+        oneLine.chop(1);
+    m += subjectHeader(oneLine.isEmpty() ? Subject : oneLine);
     m += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@'
         + domain.toUtf8() + ">\r\n";
     m += "MIME-Version: 1.0\r\n";

@@ -16,12 +16,18 @@ class TMailMessage final
 {
 public:
     static inline const QString Subject = QStringLiteral("NBAlarm");
+    // A longer subject is cut; the whole alarm text is the body anyway.
+    static constexpr int MaxSubjectLength = 200;
 
     // The message for an alarm text, or nothing with the reason in *error.
     // From is the sender and the reply-to address; To and Cc are address lists separated by
-    // semicolons (or commas); empty entries are skipped.
+    // semicolons (or commas); empty entries are skipped. The subject is Subject when empty;
+    // line breaks in it become spaces, runs of blanks one space, it is cut to MaxSubjectLength
+    // characters, and a subject that is not plain ASCII goes as RFC 2047
+    // encoded words, as display names do.
     static std::optional<TMailMessage> Compose(const TEmailRec &settings, const QString &text,
-        QString *error, const QDateTime &now = QDateTime::currentDateTime());
+        QString *error, const QString &subject = {},
+        const QDateTime &now = QDateTime::currentDateTime());
 
     // The bare addresses of an address list ("Name <a@b>; c@d" gives a@b and c@d), or nothing
     // with the reason in *error. field names the list in the reason.
