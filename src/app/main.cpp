@@ -487,27 +487,15 @@ int main(int argc, char *argv[])
     if (automationWithoutDisplay)
         options.Service = true;
 
-    std::unique_ptr<QCoreApplication> application;
-    if (options.Service) {
-        // No window is ever shown; the fax document still paints with QtGui.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        if (!hasDisplay()) {
-            std::fprintf(stderr,
-                "nbalarm: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it with "
-                "--service to run without a window\n");
-            return ExitBadOptions;
-        }
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-    QCoreApplication::setApplicationName(QStringLiteral("nbalarm"));
-    // No display name: the platform would append it to the window's caption, which must read
-    // exactly "NB Alarm (local)".
-    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
-
     // The lock and the DDE socket live in the runtime folder: only one of this user's own that
-    // nobody else may enter can hold them.
+    // nobody else may enter can hold them. Qt is pointed at the same folder, so that it neither
+    // warns of a missing XDG_RUNTIME_DIR nor picks another.
+    if (!options.Service && !hasDisplay()) {
+        std::fprintf(stderr,
+            "nbalarm: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it with "
+            "--service to run without a window\n");
+        return ExitBadOptions;
+    }
     if (const QString problem = PrepareRuntimeFolder(); !problem.isEmpty()) {
         std::fprintf(stderr,
             "nbalarm: ERROR: %s\nnbalarm: the console does not start: its lock file and DDE "
@@ -515,6 +503,21 @@ int main(int argc, char *argv[])
             qPrintable(problem));
         return ExitSuiteUnusable;
     }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder()));
+
+    std::unique_ptr<QCoreApplication> application;
+    if (options.Service) {
+        // No window is ever shown; the fax document still paints with QtGui.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("nbalarm"));
+    // No display name: the platform would append it to the window's caption, which must read
+    // exactly "NB Alarm (local)".
+    QCoreApplication::setApplicationVersion(QStringLiteral(NB_VERSION));
+
     QLockFile instance(lockFilePath());
     instance.setStaleLockTime(0); // only a lock whose process has gone is stale
     if (!instance.tryLock(0)) {

@@ -60,7 +60,13 @@ QString RuntimeFolder()
 {
     if (RuntimeFolderFromEnvironment())
         return QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    return QDir::tempPath() + QStringLiteral("/runtime-") + userName();
+    // TMPDIR as written: QDir::tempPath() gives nothing for one that does not exist (yet).
+    QString temp = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    if (temp.isEmpty() || temp == QLatin1String(".") || !QDir::isAbsolutePath(temp))
+        temp = QStringLiteral("/tmp");
+    if (temp == QLatin1String("/"))
+        temp.clear();
+    return temp + QStringLiteral("/runtime-") + userName();
 }
 
 QString PrepareRuntimeFolder()

@@ -4,8 +4,8 @@
 
 // The user's runtime folder: the console's lock file and the local socket of its DDE service are
 // there, and clients such as nbdde look for that socket there. It is $XDG_RUNTIME_DIR when that
-// holds an absolute path, else "<temp>/runtime-<user>" (TMPDIR or /tmp), the folder Qt and the
-// XDG rules fall back to. Console and clients pick it the same way, so that they meet without
+// holds an absolute path, else "<temp>/runtime-<user>" (TMPDIR or /tmp), the folder Qt falls
+// back to. Console and clients pick it the same way, so that they meet without
 // XDG_RUNTIME_DIR (runuser, cron, an init script) as well as with it.
 //
 // Only a folder of this user's own that nobody else may enter can hold them: a lock or socket in
