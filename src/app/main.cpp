@@ -360,8 +360,8 @@ int checkConfig(const StartOptions &options)
                                 .arg(settings, problem));
     }
 
-    // What the start needs beyond the files, each as the start would find it. The journal file
-    // and the [Web] listeners get their checks here as well.
+    // What the start needs beyond the files, each tried as the start would find it. The journal
+    // file and the [Web] listeners, once the console has them, add their checks to this list.
     problems += suiteBusProblem();
     problems += runtimeFolderProblems();
     problems += ddeListenProblems(config);
