@@ -315,11 +315,11 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
     }
     if (!condition(app))
         return true;
-    // NBDataStore is the one server started when it is not running here. One that runs
-    // nowhere yet is watched, so that it is subscribed as soon as it comes.
     // A decoder in use that is not there yet (the suite's servers may start after the console)
     // is said at every tick of the reconnect timer, until it comes.
     const bool decoder = app == SuiteApp::NBDecode || app == SuiteApp::NBMDecode;
+    // NBDataStore is the one server started when it is not running here. One that runs
+    // nowhere yet is watched, so that it is subscribed as soon as it comes.
     const QString node = remoteNode(app);
     if (node.isEmpty()) {
         watch(app, TSuiteBus::Connect({}));
