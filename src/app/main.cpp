@@ -418,8 +418,8 @@ int readOptions(int argc, char *argv[], StartOptions &options)
     const QCommandLineOption automation(
         QStringList { QStringLiteral("automation"), QStringLiteral("embedding") },
         QStringLiteral("started by the bus for an automation client: end when the last "
-                       "automation object is released (without a display: no window, as with "
-                       "--service)"));
+                       "automation object is released (with no display, run windowless as a "
+                       "service)"));
     parser.addOptions({ help, version, settings, service, checkConfigOption, normal, screenshot,
         screenshotAfter, regServer, unregServer, automation });
 
