@@ -185,6 +185,9 @@ void TAlarmConsole::Start()
     // The item store: DATA is the advise topic, unknown names are created empty.
     m_items->SetAdviseTopic(TDdeService::DataTopic);
     m_dde->AddTopics();
+    if (!m_dde->LocalSocket().isEmpty())
+        AddStatusLine(QStringLiteral("DDE clients on this computer reach NBSetup at ")
+            + m_dde->LocalSocket());
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
 
@@ -196,6 +199,7 @@ void TAlarmConsole::Start()
     if (m_closing)
         return;
     addStationItems();
+    m_stationItemsMissing = !m_setupLoaded;
 
     if (m_settings.SaveDataItems) {
         m_items->LoadItems(itemFile());
@@ -230,7 +234,9 @@ void TAlarmConsole::addStationItems()
 
 void TAlarmConsole::loadSettings()
 {
-    TSettingsFile file(m_settingsFile, [this](const QString &line) { AddStatusLine(line); });
+    TSettingsFile file(
+        m_settingsFile, [this](const QString &line) { AddStatusLine(line); },
+        m_options.Service ? TSettingsFile::NewFile::Service : TSettingsFile::NewFile::Window);
     file.load(m_settings, *m_groups);
     emit errorsOnlyChanged(m_settings.ErrorsOnly);
     emit logAlarmsChanged(m_settings.LogAlarms);
@@ -300,9 +306,14 @@ void TAlarmConsole::ReInitialize()
         bool startIt = false;
         if (m_closing)
             break;
-        if (!m_links->SetupLoad()) {
+        m_setupLoaded = m_links->SetupLoad();
+        if (!m_setupLoaded) {
             AddStatusLine(SetupLoadFailedText);
             setDrainOnIdle(false);
+            // The suite's servers may start after the console: it initialises once the setup
+            // server is there, without waiting for an operator.
+            if (!m_closing)
+                m_links->WaitForSetup();
         } else if (!m_closing) {
             // Logging may have been switched on in an earlier run: its folder is made here as
             // the Log Alarms command makes it (a failure shows with the first alarm).
@@ -338,6 +349,10 @@ void TAlarmConsole::ReInitialize()
         }
         if (startIt && !m_closing)
             startWorker();
+        if (m_setupLoaded && m_stationItemsMissing && !m_closing) {
+            addStationItems();
+            m_stationItemsMissing = false;
+        }
 
         const QString node = m_settings.RemoteNode.NBSetup;
         setCaption(node.isEmpty() ? QStringLiteral("NB Alarm (local)")

@@ -117,6 +117,8 @@ public:
         QString AudioSink;
         // The suite configuration that holds the users; empty: TSuiteConfig::FilePath().
         QString SuiteConfigFile;
+        // Runs as a service (no window): a new settings file has alarm logging on.
+        bool Service = false;
     };
 
     explicit TAlarmConsole(const Options &options, QObject *parent = nullptr);
@@ -345,5 +347,7 @@ private:
     bool m_forcedClose = false;
     bool m_closing = false;
     bool m_started = false;
+    bool m_setupLoaded = false; // by the last ReInitialize
+    bool m_stationItemsMissing = false; // the start had no setup to add them from
     std::function<void()> m_stopSound;
 };

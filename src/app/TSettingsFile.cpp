@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
@@ -174,9 +175,10 @@ void writeFont(TProfileFile &file, const QString &section, const TFaxRec::Font &
 
 } // namespace
 
-TSettingsFile::TSettingsFile(QString fileName, StatusLine statusLine)
+TSettingsFile::TSettingsFile(QString fileName, StatusLine statusLine, NewFile newFile)
     : m_fileName(std::move(fileName))
     , m_statusLine(std::move(statusLine))
+    , m_newFile(newFile)
 { }
 
 QString TSettingsFile::defaultFileName(const QString &suiteHome)
@@ -216,6 +218,7 @@ void TSettingsFile::tightenMode() const
 
 bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
 {
+    const bool isNew = !QFileInfo::exists(m_fileName);
     // The file holds passwords: close it to other users before anything else.
     tightenMode();
     keepCopyIfDamaged();
@@ -227,6 +230,10 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
     }
     m_lastError.clear();
     read(file, settings, groups);
+    if (isNew && m_newFile == NewFile::Service) {
+        settings.LogAlarms = true;
+        status(NewServiceFileText.arg(m_fileName));
+    }
 
     // A group switched off takes no alarms; a file written by a program that notified such
     // groups all the same would otherwise silence them without a word.

@@ -40,7 +40,20 @@ public:
         = QStringLiteral("ERROR: Settings file %1 is damaged (%2) and no copy could be made as %3; "
                          "what can be read is used");
 
-    explicit TSettingsFile(QString fileName, StatusLine statusLine = {});
+    // Who the defaults of a file that does not exist yet are for. A service has no window where an
+    // operator would watch its alarms: its new file has alarm logging on, so that every alarm
+    // reaches the day files from the first day. A window keeps every default.
+    enum class NewFile
+    {
+        Window,
+        Service
+    };
+    // %1 the file.
+    static inline const QString NewServiceFileText = QStringLiteral(
+        "Settings file %1 is new: alarm logging is on (LogAlarms=1), the service's default");
+
+    explicit TSettingsFile(
+        QString fileName, StatusLine statusLine = {}, NewFile newFile = NewFile::Window);
 
     // The settings file of a suite home ("/opt/nimbrel/" gives "/opt/nimbrel/NBAlarm.XFG").
     static QString defaultFileName(const QString &suiteHome);
@@ -55,6 +68,7 @@ public:
     // write gets mode 0600 first (a status line says so, or why it could not), and every group
     // that is switched off but has channels on gets a status line naming them. A file that is no
     // INI text is first copied to "<file>.bad-<time>" (DamagedText); what can be read is read.
+    // A missing file gives the defaults of NewFile (the save at close writes them).
     bool load(TAppSettings &settings, TAlarmGrpList &groups);
 
     // Writes every key into the file, keeping whatever else the file holds, and replaces the file
@@ -76,5 +90,6 @@ private:
 
     QString m_fileName;
     StatusLine m_statusLine;
+    NewFile m_newFile;
     QString m_lastError;
 };

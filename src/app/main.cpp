@@ -4,10 +4,13 @@
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOMServer.h"
 #include "links/automation/ui/ComServerWarning.h"
+#include "links/dde/DdeProtocol.h"
 #include "suite/IniSyntax.h"
+#include "suite/RuntimeFolder.h"
 #include "suite/SuiteHome.h"
 #include "suite/TAvahiPublisher.h"
 #include "suite/TSuiteBus.h"
@@ -26,7 +29,9 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +45,30 @@
 
 namespace {
 
-// One console per user: the lock file in the user's runtime directory admits the first.
+// One console per user: the lock file in the user's runtime folder admits the first.
 QString lockFilePath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir + QStringLiteral("/nbalarm.lock");
+    return RuntimeFolder() + QStringLiteral("/nbalarm.lock");
+}
+
+// The process that holds the lock, or 0 when no console runs for this user.
+qint64 runningConsole()
+{
+    QLockFile lock(lockFilePath());
+    qint64 pid = 0;
+    QString host, name;
+    if (!lock.getLockInfo(&pid, &host, &name) || pid <= 0)
+        return 0;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? pid : 0;
+}
+
+// The suite bus of this computer cannot be reached: why, as an error line; empty when it can.
+QString suiteBusProblem()
+{
+    QString error;
+    if (TSuiteBus::Connect({}, &error).isConnected())
+        return {};
+    return QStringLiteral("ERROR: No suite bus (%1)").arg(error);
 }
 
 // A second start asks the running console to bring its window back, then ends silently.
@@ -70,6 +92,19 @@ void onSignal(int signal)
 {
     const char byte = char(signal);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QStringLiteral("signal %1").arg(signal);
 }
 
 bool watchSignals()
@@ -97,7 +132,8 @@ void raiseOpenFileLimit()
 }
 
 // In place of class registration: a D-Bus service activation file, so that the bus starts the
-// program (with --automation) when a client asks for org.nimbrel.NBAlarm.
+// program (with --automation) when a client asks for org.nimbrel.NBAlarm. On a host without a
+// display the program started so runs without a window, as with --service.
 QString activationFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -140,7 +176,7 @@ enum ExitCode
     ExitClean = 0,
     ExitProblem = 1, // --check-config found a problem; a registration switch failed
     ExitBadOptions = 2, // also: no display for the window
-    ExitSuiteUnusable = 3,
+    ExitSuiteUnusable = 3, // also: a runtime folder that cannot be used, in either mode
     ExitAlreadyRunning = 4,
     ExitNoSuiteBus = 5, // the bus may come later: a service manager may start it again
 };
@@ -149,15 +185,23 @@ const char *const HelpEpilogue = R"(
 Modes:
   Without --service the console opens its window (minimised unless --normal) and needs a
   display (DISPLAY or WAYLAND_DISPLAY). With --service it runs without any window and asks no
-  question: every status line goes to standard error, and to the system journal where one
-  runs (errors as "err", alarms as "warning", the rest as "info").
+  question: every status line goes to standard error (each of its lines starting "nbalarm: "),
+  and to the system journal where one runs (errors as "err", alarms as "warning", the rest as
+  "info"); a new settings file has alarm logging on. Started by the bus for an automation
+  client (--automation) where there is no display, it runs as with --service.
+  Until the setup server answers (the suite's servers may start after the console), it is
+  looked for every 30 s, with a status line each time, and the console initialises as soon
+  as it is there; a decoder in use that is not running yet is waited for the same way.
 
 Environment:
   NIMBREL_CONF         the suite configuration file; unset: $XDG_CONFIG_HOME/nimbrel/nimbrel.conf
                        (XDG_CONFIG_HOME defaults to ~/.config) when it exists, else
                        /etc/nimbrel/nimbrel.conf
   NIMBREL_BUS_ADDRESS  the suite bus, in place of the configuration's [Settings] BusAddress
-  XDG_RUNTIME_DIR      where the lock file (nbalarm.lock) and the DDE socket live
+  XDG_RUNTIME_DIR      the runtime folder, where the lock file (nbalarm.lock) and the DDE
+                       socket (nbdde-nbsetup) live; unset: $TMPDIR/runtime-<user> (TMPDIR
+                       defaults to /tmp), made with mode 0700. A folder of another user, or
+                       one that others may enter, is refused. nbdde looks in the same place
   NB_AUDIO_SINK        the GStreamer sink that plays sound alerts
   DISPLAY, WAYLAND_DISPLAY
                        the display of the window (not used with --service)
@@ -170,7 +214,8 @@ Files:
   The suite home is the configuration's [Settings] Home.
 
 Signals:
-  SIGTERM, SIGINT  close: settings and items saved, lock and socket removed; exit 0
+  SIGTERM, SIGINT  close: settings and items saved, lock and socket removed, and the closing
+                   line "Stopped: SIGTERM" (or SIGINT); exit 0
   SIGHUP           with --service: check the suite configuration again (its problems are
                    reported) and re-initialise (setup read again from the setup server,
                    subscriptions renewed), as daemons do; the suite home, the settings file
@@ -179,11 +224,13 @@ Signals:
 
 Exit codes:
   0  closed cleanly (or --help, --version, a --check-config without problems)
-  1  --check-config found a problem; --regserver or --unregserver failed
+  1  --check-config found a problem (the configuration or settings file, the suite bus, the
+     runtime folder, the [DDE] listen addresses); --regserver or --unregserver failed
   2  bad options (unknown option, option without its value, a settings path that is a
      folder), or no display without --service
   3  with --service: no suite configuration, one that is no INI text, or a suite home that
-     is missing or cannot be written (the window shows these as error lines and goes on)
+     is missing or cannot be written (the window shows these as error lines and goes on);
+     in either mode: a runtime folder that cannot be used (another user's, open to others)
   4  another console already runs for this user
   5  with --service: no suite bus (yet; worth another start later)
 )";
@@ -227,6 +274,56 @@ QStringList suiteProblems(const TSuiteConfig &config)
     return problems;
 }
 
+// The runtime folder, as the start would prepare it (nothing is made here).
+QStringList runtimeFolderProblems()
+{
+    const QString folder = RuntimeFolder();
+    std::printf("Runtime folder: %s (%s)\n", qPrintable(folder),
+        RuntimeFolderFromEnvironment() ? "XDG_RUNTIME_DIR"
+                                       : "XDG_RUNTIME_DIR is not set: the fallback");
+    std::printf("  lock file: %s\n", qPrintable(lockFilePath()));
+    std::printf("  DDE socket: %s\n",
+        qPrintable(DdeProtocol::socketPath(folder, TDdeService::ServiceName)));
+    if (const QString problem = RuntimeFolderProblem(); !problem.isEmpty())
+        return { QStringLiteral("ERROR: ") + problem };
+    return {};
+}
+
+// The DDE network shares: a usable secret, and addresses that can be listened on. While a
+// console runs, its own listeners hold the addresses: they are not tried then.
+QStringList ddeListenProblems(const TSuiteConfig &config)
+{
+    if (config.DdeAddresses.isEmpty()) {
+        std::printf("DDE network shares: none ([DDE] Addresses is not set)\n");
+        return {};
+    }
+    std::printf("DDE network shares: %s, port %u\n",
+        qPrintable(config.DdeAddresses.join(QStringLiteral(", "))), uint(config.DdePort));
+    QStringList problems;
+    QString secretProblem;
+    if (!TDdeService::TcpSecret(config, &secretProblem))
+        problems.append(
+            QStringLiteral("ERROR: The network shares do not listen: ") + secretProblem);
+    const qint64 console = runningConsole();
+    if (console != 0)
+        std::printf("  not tried: the console that runs (process %lld) holds them\n", console);
+    for (const QString &text : config.DdeAddresses) {
+        const QHostAddress address(text);
+        QTcpServer listener;
+        if (address.isNull())
+            problems.append(
+                QStringLiteral("ERROR: [DDE] Addresses: %1 is not an address to listen on")
+                    .arg(text));
+        else if (console == 0 && !listener.listen(address, config.DdePort))
+            problems.append(QStringLiteral("ERROR: [DDE] Addresses: cannot listen at %1 port %2 "
+                                           "(%3)")
+                                .arg(text)
+                                .arg(config.DdePort)
+                                .arg(listener.errorString()));
+    }
+    return problems;
+}
+
 // --check-config: what the console would start with, and every problem; nothing is started or
 // changed.
 int checkConfig(const StartOptions &options)
@@ -262,6 +359,14 @@ int checkConfig(const StartOptions &options)
             problems.append(QStringLiteral("ERROR: Settings file %1 is no valid INI file (%2)")
                                 .arg(settings, problem));
     }
+
+    // What the start needs beyond the files, each tried as the start would find it. The journal
+    // file and the [Web] listeners, once the console has them, add their checks to this list.
+    problems += suiteBusProblem();
+    problems += runtimeFolderProblems();
+    problems += ddeListenProblems(config);
+    problems.removeAll(QString());
+
     if (problems.isEmpty()) {
         std::printf("No problems found.\n");
         return ExitClean;
@@ -294,7 +399,8 @@ int readOptions(int argc, char *argv[], StartOptions &options)
         QStringLiteral("run without a window, as a service: no display needed, no question "
                        "asked, every status line on standard error and in the journal"));
     const QCommandLineOption checkConfigOption(QStringLiteral("check-config"),
-        QStringLiteral("read the suite configuration and the settings file, print what was found "
+        QStringLiteral("read the suite configuration and the settings file, try the suite bus, "
+                       "the runtime folder and the [DDE] listen addresses, print what was found "
                        "and every problem, and end (exit 1 on a problem)"));
     const QCommandLineOption normal(
         QStringLiteral("normal"), QStringLiteral("show the window normally, not minimised"));
@@ -312,7 +418,8 @@ int readOptions(int argc, char *argv[], StartOptions &options)
     const QCommandLineOption automation(
         QStringList { QStringLiteral("automation"), QStringLiteral("embedding") },
         QStringLiteral("started by the bus for an automation client: end when the last "
-                       "automation object is released"));
+                       "automation object is released (with no display, run windowless as a "
+                       "service)"));
     parser.addOptions({ help, version, settings, service, checkConfigOption, normal, screenshot,
         screenshotAfter, regServer, unregServer, automation });
 
@@ -374,6 +481,29 @@ int main(int argc, char *argv[])
     if (const int ended = readOptions(argc, argv, options); ended >= 0)
         return ended;
     raiseOpenFileLimit();
+    // The bus starts the program for an automation client wherever one asks, servers without a
+    // display included: there it serves without a window.
+    const bool automationWithoutDisplay = options.Automation && !options.Service && !hasDisplay();
+    if (automationWithoutDisplay)
+        options.Service = true;
+
+    // The lock and the DDE socket live in the runtime folder: only one of this user's own that
+    // nobody else may enter can hold them. Qt is pointed at the same folder, so that it neither
+    // warns of a missing XDG_RUNTIME_DIR nor picks another.
+    if (!options.Service && !hasDisplay()) {
+        std::fprintf(stderr,
+            "nbalarm: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it with "
+            "--service to run without a window\n");
+        return ExitBadOptions;
+    }
+    if (const QString problem = PrepareRuntimeFolder(); !problem.isEmpty()) {
+        std::fprintf(stderr,
+            "nbalarm: ERROR: %s\nnbalarm: the console does not start: its lock file and DDE "
+            "socket go there (see XDG_RUNTIME_DIR in nbalarm --help)\n",
+            qPrintable(problem));
+        return ExitSuiteUnusable;
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder()));
 
     std::unique_ptr<QCoreApplication> application;
     if (options.Service) {
@@ -381,12 +511,6 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
         application = std::make_unique<QGuiApplication>(argc, argv);
     } else {
-        if (!hasDisplay()) {
-            std::fprintf(stderr,
-                "nbalarm: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it with "
-                "--service to run without a window\n");
-            return ExitBadOptions;
-        }
         application = std::make_unique<QApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("nbalarm"));
@@ -413,11 +537,7 @@ int main(int argc, char *argv[])
     // shows the same lines and goes on.
     const QStringList problems = suiteProblems(TSuiteConfig::Load());
     if (options.Service) {
-        QString noBus;
-        if (!TSuiteBus::Connect({}, &noBus).isConnected())
-            noBus = QStringLiteral("ERROR: No suite bus (%1)").arg(noBus);
-        else
-            noBus.clear();
+        const QString noBus = suiteBusProblem();
         if (!problems.isEmpty() || !noBus.isEmpty()) {
             for (const QString &problem : problems + QStringList { noBus })
                 if (!problem.isEmpty())
@@ -429,6 +549,7 @@ int main(int argc, char *argv[])
 
     TAlarmConsole::Options consoleOptions;
     consoleOptions.SettingsFile = options.SettingsFile;
+    consoleOptions.Service = options.Service;
     TAlarmConsole console(consoleOptions);
     TOperatorLog operatorLog(console,
         options.Service ? TOperatorLog::StandardError::Everything
@@ -436,21 +557,30 @@ int main(int argc, char *argv[])
     // The problems a window starts with: in its status view, on standard error and in the journal.
     for (const QString &problem : std::as_const(problems))
         console.AddStatusLine(problem);
+    if (automationWithoutDisplay)
+        console.AddStatusLine(QStringLiteral("Started for an automation client without a display: "
+                                             "no window, as with --service"));
     std::unique_ptr<TfrmNBAlarm> window;
     if (!options.Service)
         window = std::make_unique<TfrmNBAlarm>(console);
 
+    // Why the console stopped, for its closing line "Stopped: <reason>".
+    QString stopReason;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (watchSignals()) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
         const bool service = options.Service;
-        QObject::connect(
-            signalNotifier.get(), &QSocketNotifier::activated, &console, [&console, service] {
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &console,
+            [&console, &stopReason, service] {
                 char bytes[16];
                 bool reload = false, close = false;
                 for (qsizetype n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;) {
-                    for (qsizetype i = 0; i < n; ++i)
-                        (service && bytes[i] == SIGHUP ? reload : close) = true;
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const bool isReload = service && bytes[i] == SIGHUP;
+                        (isReload ? reload : close) = true;
+                        if (!isReload && stopReason.isEmpty())
+                            stopReason = signalName(bytes[i]);
+                    }
                 }
                 if (close) {
                     console.ForcedClose();
@@ -501,8 +631,20 @@ int main(int argc, char *argv[])
     }
     if (options.Automation) {
         QObject::connect(&automationServer, &TNBAlarmCOMServer::lastObjectReleased, &console,
-            [&console] { console.ForcedClose(); });
+            [&console, &stopReason] {
+                if (stopReason.isEmpty())
+                    stopReason = QStringLiteral("the last automation object was released");
+                console.ForcedClose();
+            });
     }
+    // The closing line, once the close sequence is over: the last line of every run.
+    auto sayStopped = [&console, &stopReason, service = options.Service] {
+        if (stopReason.isEmpty())
+            stopReason = console.IsForcedClose() ? QStringLiteral("shutdown command")
+                : service                        ? QStringLiteral("close requested")
+                                                 : QStringLiteral("closed by the operator");
+        console.AddStatusLine(QStringLiteral("Stopped: ") + stopReason);
+    };
 
     if (window) {
         if (options.Normal)
@@ -518,10 +660,13 @@ int main(int argc, char *argv[])
 
     console.Start();
     // The setup server may have shut the suite down while the console was starting.
-    if (console.IsClosing())
+    if (console.IsClosing()) {
+        sayStopped();
         return ExitClean;
+    }
     const int code = application->exec();
     if (options.Service && !console.IsClosing())
         console.Shutdown();
+    sayStopped();
     return code;
 }

@@ -45,6 +45,8 @@ TDdeService::TDdeService(TConsoleServices &console, const Options &options, QObj
         m_server->setSocketDirectory(options.SocketDirectory);
     if (!m_server->addService(ServiceName))
         error(m_server->errorString());
+    else if (options.Listen)
+        m_localSocket = m_server->socketPath(ServiceName);
 }
 
 TDdeService::~TDdeService()
@@ -85,23 +87,27 @@ void TDdeService::AddTopics()
 
 std::optional<QString> TDdeService::tcpSecret(const TSuiteConfig &suite)
 {
-    const QString notListening = QStringLiteral("The network shares do not listen: ");
     QString problem;
-    if (!suite.DdeSecretFile.isEmpty()) {
-        if (std::optional<QString> secret
-            = DdeProtocol::readSecretFile(suite.DdeSecretFile, &problem))
-            return secret;
-    } else if (suite.DdeSecret.isEmpty()) {
-        problem = QStringLiteral("[DDE] Addresses is set but neither Secret nor SecretFile is");
-    } else {
-        // A secret that others can read authenticates nobody.
-        problem = DdeProtocol::ownerOnlyProblem(suite.Path);
-        if (problem.isEmpty())
-            return suite.DdeSecret;
-        problem = QStringLiteral("[DDE] Secret is in a file others may read: ") + problem
-            + QStringLiteral(" or use SecretFile");
+    if (std::optional<QString> secret = TcpSecret(suite, &problem))
+        return secret;
+    error(QStringLiteral("The network shares do not listen: ") + problem);
+    return std::nullopt;
+}
+
+std::optional<QString> TDdeService::TcpSecret(const TSuiteConfig &suite, QString *problem)
+{
+    if (!suite.DdeSecretFile.isEmpty())
+        return DdeProtocol::readSecretFile(suite.DdeSecretFile, problem);
+    if (suite.DdeSecret.isEmpty()) {
+        *problem = QStringLiteral("[DDE] Addresses is set but neither Secret nor SecretFile is");
+        return std::nullopt;
     }
-    error(notListening + problem);
+    // A secret that others can read authenticates nobody.
+    const QString open = DdeProtocol::ownerOnlyProblem(suite.Path);
+    if (open.isEmpty())
+        return suite.DdeSecret;
+    *problem = QStringLiteral("[DDE] Secret is in a file others may read: ") + open
+        + QStringLiteral(" or use SecretFile");
     return std::nullopt;
 }
 

@@ -52,6 +52,13 @@ public:
     void Shutdown();
 
     TDdeServer &Server() const { return *m_server; }
+    // The local socket clients on this computer reach the service at; empty when it does not
+    // listen there.
+    QString LocalSocket() const { return m_localSocket; }
+
+    // The secret of the network shares of suite, or nothing with the problem that keeps them
+    // from listening (no secret, one that others may read, an unreadable secret file).
+    static std::optional<QString> TcpSecret(const TSuiteConfig &suite, QString *problem);
 
 private:
     bool connectRequest(const QString &service, const QString &topic) override;
@@ -74,4 +81,5 @@ private:
     Options m_options;
     TDdeServer *m_server; // child
     TNBDataBase *m_store = nullptr;
+    QString m_localSocket;
 };

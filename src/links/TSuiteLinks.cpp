@@ -16,6 +16,7 @@
 
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <utility>
 
 namespace {
@@ -99,11 +100,14 @@ TSuiteLinks::TSuiteLinks(TConsoleServices &console, TSetupServer &setup, TAppReg
 {
     tmrServersReconnect.setInterval(ReconnectIntervalMs);
     connect(&tmrServersReconnect, &QTimer::timeout, this, [this] { ConnectServers(false); });
+    tmrSetupRetry.setInterval(ReconnectIntervalMs);
+    connect(&tmrSetupRetry, &QTimer::timeout, this, &TSuiteLinks::lookForSetup);
 }
 
 TSuiteLinks::~TSuiteLinks()
 {
     tmrServersReconnect.stop();
+    tmrSetupRetry.stop();
     for (Link &l : m_links)
         delete l.Sink.data(); // disconnects its events
 }
@@ -311,13 +315,19 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
     }
     if (!condition(app))
         return true;
+    // A decoder in use that is not there yet (the suite's servers may start after the console)
+    // is said at every tick of the reconnect timer, until it comes.
+    const bool decoder = app == SuiteApp::NBDecode || app == SuiteApp::NBMDecode;
     // NBDataStore is the one server started when it is not running here. One that runs
     // nowhere yet is watched, so that it is subscribed as soon as it comes.
     const QString node = remoteNode(app);
     if (node.isEmpty()) {
         watch(app, TSuiteBus::Connect({}));
-        if (!m_registry.IsRunning(app, app == SuiteApp::NBDataStore))
+        if (!m_registry.IsRunning(app, app == SuiteApp::NBDataStore)) {
+            if (decoder && !initial)
+                m_console.AddStatusLine(waitingText(app, node));
             return true;
+        }
     }
     const quint64 generation = m_generation;
     const bool subscribed = connectServer(app);
@@ -331,6 +341,8 @@ bool TSuiteLinks::connectIfDue(SuiteApp app, bool initial)
     }
     if (initial)
         m_console.AddStatusLine(QLatin1String(textsOf(app).Failed));
+    else if (decoder && !node.isEmpty())
+        m_console.AddStatusLine(waitingText(app, node));
     return false;
 }
 
@@ -393,6 +405,7 @@ void TSuiteLinks::Unsubscribe(SuiteApp app)
 
 void TSuiteLinks::UnsubscribeForReInitialize()
 {
+    tmrSetupRetry.stop(); // this ReInitialize looks for the setup server itself
     ++m_generation;
     m_backPending.clear();
     m_refreshPending = false; // this is the ReInitialize it asked for
@@ -402,6 +415,7 @@ void TSuiteLinks::UnsubscribeForReInitialize()
 
 void TSuiteLinks::UnsubscribeForClose()
 {
+    tmrSetupRetry.stop();
     ++m_generation;
     m_closed = true;
     m_backPending.clear();
@@ -517,6 +531,7 @@ void TSuiteLinks::SetSetupLoadTiming(int tries, int intervalMs)
 void TSuiteLinks::SetReconnectInterval(int milliseconds)
 {
     tmrServersReconnect.setInterval(qMax(0, milliseconds));
+    tmrSetupRetry.setInterval(qMax(0, milliseconds));
 }
 
 // ---- events -------------------------------------------------------------------------------------
@@ -537,6 +552,7 @@ void TSuiteLinks::OnShutdown()
 {
     m_console.AddStatusLine(QStringLiteral("Shutdown command received"));
     tmrServersReconnect.stop();
+    tmrSetupRetry.stop();
     ++m_generation;
     m_closed = true;
     stopWatching(); // the suite is going down with the console
@@ -582,6 +598,8 @@ void TSuiteLinks::OnServerBack(SuiteApp app)
     if (app == SuiteApp::NBSetup) {
         if (m_setupLost && !m_closed)
             resubscribeSetup();
+        else if (IsWaitingForSetup())
+            setupAppeared();
         return;
     }
     // The reconnect is off before a setup load and while closing: nothing to bring forward.
@@ -627,8 +645,79 @@ void TSuiteLinks::OnSuiteBusBack()
         return;
     if (m_setupLost && !resubscribeSetup())
         watch(SuiteApp::NBSetup, TSuiteBus::Connect({})); // subscribed once its name is back
+    if (IsWaitingForSetup() && m_remoteNodes.NBSetup.isEmpty()) {
+        watch(SuiteApp::NBSetup, TSuiteBus::Connect({}));
+        if (m_setup.IsSetupRunning(false))
+            setupAppeared();
+    }
     if (tmrServersReconnect.isActive())
         ConnectServers(false);
+}
+
+// ---- waiting for the setup server -----------------------------------------------------------
+
+void TSuiteLinks::WaitForSetup()
+{
+    if (m_closed)
+        return;
+    const bool wasAbsent = !m_setup.IsConnected();
+    tmrSetupRetry.start();
+    if (!m_remoteNodes.NBSetup.isEmpty())
+        return; // a remote node's bus is reached at the ticks only: reaching it may take long
+    watch(SuiteApp::NBSetup, TSuiteBus::Connect({}));
+    // It may have come while the load waited, before its name was watched.
+    if (wasAbsent && m_setup.IsSetupRunning(false))
+        setupAppeared();
+}
+
+void TSuiteLinks::lookForSetup()
+{
+    // Reaching a remote node lets events go on: a tick that comes meanwhile is not a second look.
+    if (m_closed || m_lookingForSetup)
+        return;
+    const QScopedValueRollback looking(m_lookingForSetup, true);
+    const quint64 generation = m_generation;
+    const QString node = m_remoteNodes.NBSetup;
+    bool found = false;
+    if (node.isEmpty()) {
+        found = m_setup.IsSetupRunning(false);
+    } else {
+        const QDBusConnection bus = TSuiteBus::Connect(node);
+        found = TSuiteBus::NameHasOwner(bus, AppInfo(SuiteApp::NBSetup).ServiceName);
+    }
+    if (generation != m_generation || !IsWaitingForSetup())
+        return; // a ReInitialize or the close came while it looked
+    if (found)
+        setupAppeared();
+    else
+        m_console.AddStatusLine(waitingText(SuiteApp::NBSetup, node));
+}
+
+// The setup server is there: the console initialises as it would have at its start, from the
+// event loop rather than inside the bus's delivery of the name's arrival.
+void TSuiteLinks::setupAppeared()
+{
+    tmrSetupRetry.stop();
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == m_generation && !m_closed)
+                m_console.ReInitialize();
+        },
+        Qt::QueuedConnection);
+}
+
+QString TSuiteLinks::waitingText(SuiteApp app, const QString &node) const
+{
+    const QString period = QString::number(tmrServersReconnect.interval() / 1000.0);
+    if (node.isEmpty())
+        return QStringLiteral("Waiting for %1: it does not run on this computer yet; looking "
+                              "again every %2 s")
+            .arg(QLatin1String(textsOf(app).Name), period);
+    return QStringLiteral("Waiting for %1 on %2: it cannot be reached yet; looking again every "
+                          "%3 s")
+        .arg(QLatin1String(textsOf(app).Name), node, period);
 }
 
 // The setup server's subscription, made again on a new connection to its bus.

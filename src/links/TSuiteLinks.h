@@ -78,6 +78,13 @@ public:
     void EnableReconnect();
     void DisableReconnect();
 
+    // After a setup load that failed: the setup server is looked for again every reconnect
+    // period, with one status line each time it is not there, and the console re-initialises
+    // once it is. On this computer its name is watched as well, so that the console
+    // re-initialises as soon as it appears. The next ReInitialize or the close ends the wait.
+    void WaitForSetup();
+    bool IsWaitingForSetup() const { return tmrSetupRetry.isActive(); }
+
     // "Trigger ReInitialze": asks the setup server to have every suite application
     // re-initialise. Failures are ignored.
     void TriggerResetAll();
@@ -97,7 +104,7 @@ public:
     // Rebuilds the console's data store list from the data storage setup; run by SetupLoad when
     // the setup lists data stores.
     void SetDataStoreRebuild(std::function<void(const TDataServerSetup &)> rebuild);
-    // For tests: the attempts of SetupLoad and the reconnect period.
+    // For tests: the attempts of SetupLoad and the reconnect period (the setup wait's too).
     void SetSetupLoadTiming(int tries, int intervalMs);
     void SetReconnectInterval(int milliseconds);
 
@@ -156,6 +163,9 @@ private:
     void restartReconnect();
     void pause(int milliseconds);
     bool resubscribeSetup();
+    void lookForSetup();
+    void setupAppeared();
+    QString waitingText(SuiteApp app, const QString &node) const;
 
     TConsoleServices &m_console;
     TSetupServer &m_setup;
@@ -166,6 +176,8 @@ private:
 
     std::array<Link, 11> m_links;
     QTimer tmrServersReconnect;
+    QTimer tmrSetupRetry; // on while the console waits for the setup server
+    bool m_lookingForSetup = false;
     std::function<void(const TDataServerSetup &)> m_dataStoreRebuild;
     int m_setupLoadTries = SetupLoadTries;
     int m_setupLoadIntervalMs = SetupLoadIntervalMs;

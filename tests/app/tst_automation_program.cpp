@@ -97,8 +97,17 @@ private slots:
         QVERIFY2(run.output.contains(QStringLiteral("cannot write")), qPrintable(run.output));
     }
 
+    // Started by the bus with a window, or where there is no display (a server), without one:
+    // the client's request is served either way.
+    void clientRequestStartsTheProgramUntilItsLastObjectGoes_data()
+    {
+        QTest::addColumn<QString>("platform"); // empty: no display at all
+        QTest::newRow("with a display") << "offscreen";
+        QTest::newRow("without a display") << "";
+    }
     void clientRequestStartsTheProgramUntilItsLastObjectGoes()
     {
+        QFETCH(QString, platform);
         // The bus reads the activation files from the folder the registration writes to.
         QTemporaryDir dataHome;
         QTemporaryDir runtime;
@@ -119,7 +128,10 @@ private slots:
             { QStringLiteral("NIMBREL_CONF"), suite.environment().configPath() },
             { QStringLiteral("NIMBREL_BUS_ADDRESS"), suite.busAddress() },
             { QStringLiteral("XDG_RUNTIME_DIR"), runtime.path() },
-            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+            // An empty value is no value: the bus cannot unset what it hands on.
+            { QStringLiteral("QT_QPA_PLATFORM"), platform },
+            { QStringLiteral("DISPLAY"), QString() },
+            { QStringLiteral("WAYLAND_DISPLAY"), QString() } });
         QCOMPARE(control.call(update).type(), QDBusMessage::ReplyMessage);
         QVERIFY(!control.interface()->isServiceRegistered(Service));
 

@@ -1,4 +1,5 @@
 #include "app/TAlarmLog.h"
+#include "app/TOperatorLog.h"
 #include "app/TStatusLog.h"
 #include "support/TempHome.h"
 
@@ -118,6 +119,35 @@ private Q_SLOTS:
         log.Start(home.path() + QStringLiteral("plainfile/status.log"));
         QVERIFY(!log.Append(QStringLiteral("line")));
         QVERIFY(log.IsOn()); // stays on; every failing line is reported by the caller
+    }
+
+    // A status line on standard error: each of its lines is marked, so that a log reader never
+    // takes the second line of a report for a line of another program; under a journal stream
+    // each also carries its priority.
+    void standardErrorMarksEveryLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("one line") << "Ready.." << -1 << QByteArray("nbalarm: Ready..\n");
+        QTest::newRow("CR LF between lines")
+            << "Connected to A.\r\nConnected to B" << -1
+            << QByteArray("nbalarm: Connected to A.\nnbalarm: Connected to B\n");
+        QTest::newRow("LF and lone CR")
+            << "a\nb\rc" << -1 << QByteArray("nbalarm: a\nnbalarm: b\nnbalarm: c\n");
+        QTest::newRow("ending with its break") << "a\r\n" << -1 << QByteArray("nbalarm: a\n");
+        QTest::newRow("empty line inside")
+            << "a\n\nb" << -1 << QByteArray("nbalarm: a\nnbalarm: \nnbalarm: b\n");
+        QTest::newRow("priority on every line")
+            << "Error 610: x.\r\nError 624: y" << 3
+            << QByteArray("<3>nbalarm: Error 610: x.\n<3>nbalarm: Error 624: y\n");
+    }
+    void standardErrorMarksEveryLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, priority);
+        QFETCH(QByteArray, written);
+        QCOMPARE(TOperatorLog::StandardErrorText(text, "nbalarm: ", priority), written);
     }
 };
 

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <csignal>
 #include <grp.h>
+#include <memory>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,16 +161,48 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The runtime folder the programs fall back to without XDG_RUNTIME_DIR, below TMPDIR.
+QString fallbackRuntime(const QString &temp)
+{
+    return temp + QStringLiteral("/runtime-")
+        + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+}
+
+// The lines of standard error that do not start with prefix (empty ones left out).
+QList<QByteArray> unmarkedLines(const QByteArray &err, const QByteArray &prefix)
+{
+    QList<QByteArray> unmarked;
+    for (const QByteArray &line : err.split('\n'))
+        if (!line.isEmpty() && !line.startsWith(prefix))
+            unmarked.append(line);
+    return unmarked;
+}
+
+// The status messages of standard error, oldest first, without prefix and time stamp.
+QStringList statusMessages(const QByteArray &err)
+{
+    QStringList messages;
+    for (const QByteArray &line : err.split('\n'))
+        messages.append(TAlarmConsole::StatusMessage(QString::fromUtf8(line)));
+    return messages;
+}
+
 } // namespace
 
 class TestService : public QObject
 {
     Q_OBJECT
 
+    // A suite with its setup server, started once for the cases that need one to be there.
+    std::unique_ptr<SuiteFixture> m_suite;
+
 private Q_SLOTS:
     void initTestCase()
     {
         pinTestLocale();
+        m_suite = std::make_unique<SuiteFixture>();
+        QVERIFY2(m_suite->isValid(), qPrintable(m_suite->errorString()));
+        QVERIFY(m_suite->startSetup(SuiteFixture::sampleNetwork()));
         for (const QString &name :
             { QStringLiteral("nbalarm"), QStringLiteral("nbdde"), QStringLiteral("nbcom"),
                 QStringLiteral("nbsuite-sim"), QStringLiteral("nbsnpp-sim") })
@@ -182,6 +216,8 @@ private Q_SLOTS:
             QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
         }
     }
+
+    void cleanupTestCase() { m_suite.reset(); }
 
     // Options are read before any window system: every case works without a display.
     void optionsWithoutADisplay_data()
@@ -321,25 +357,59 @@ private Q_SLOTS:
     void checkConfig_data()
     {
         QTest::addColumn<QString>("suite");
+        QTest::addColumn<QByteArray>("dde"); // more of the [DDE] section
+        QTest::addColumn<QString>("runtime"); // "own", "open", "not set"
         QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("says");
 
-        QTest::newRow("good") << "good" << 0
+        QTest::newRow("good") << "good" << QByteArray() << "own" << 0
                               << QStringList { "Suite configuration: ", "(found)",
-                                     "Suite home: ", "Settings file: ", "No problems found." };
+                                     "Suite home: ", "Settings file: ", "Runtime folder: ",
+                                     "DDE socket: ", "DDE network shares: none",
+                                     "No problems found." };
         QTest::newRow("no settings file yet")
-            << "no settings" << 0 << QStringList { "not there yet", "No problems found." };
+            << "no settings" << QByteArray() << "own" << 0
+            << QStringList { "not there yet", "No problems found." };
         QTest::newRow("damaged settings file")
-            << "damaged settings" << 1 << QStringList { "NBAlarm.XFG is no valid INI file" };
-        QTest::newRow("missing home") << "missing home" << 1 << QStringList { "does not exist" };
+            << "damaged settings" << QByteArray() << "own" << 1
+            << QStringList { "NBAlarm.XFG is no valid INI file" };
+        QTest::newRow("missing home")
+            << "missing home" << QByteArray() << "own" << 1 << QStringList { "does not exist" };
         QTest::newRow("configuration that is no INI")
-            << "garbage" << 1 << QStringList { "is no valid INI file (line 2" };
+            << "garbage" << QByteArray() << "own" << 1
+            << QStringList { "is no valid INI file (line 2" };
         QTest::newRow("no configuration")
-            << "none" << 1 << QStringList { "(not found)", "No suite configuration found" };
+            << "none" << QByteArray() << "own" << 1
+            << QStringList { "(not found)", "No suite configuration found" };
+        // What a service would then fail on, though the files are fine.
+        QTest::newRow("no suite bus")
+            << "no bus" << QByteArray() << "own" << 1 << QStringList { "ERROR: No suite bus (" };
+        QTest::newRow("runtime folder open to others")
+            << "good" << QByteArray() << "open" << 1
+            << QStringList { "ERROR: The runtime folder ", "has mode 0755" };
+        QTest::newRow("no runtime folder yet: made at start")
+            << "good" << QByteArray() << "not set" << 0
+            << QStringList { "XDG_RUNTIME_DIR is not set: the fallback", "No problems found." };
+        QTest::newRow("DDE address that can be listened on")
+            << "good" << QByteArray("Addresses=127.0.0.1\nSecret=s3cret-for-test\n") << "own" << 0
+            << QStringList { "DDE network shares: 127.0.0.1, port 0", "No problems found." };
+        QTest::newRow("DDE address of no interface here")
+            << "good" << QByteArray("Addresses=127.0.0.1,192.0.2.1\nSecret=s3cret-for-test\n")
+            << "own" << 1
+            << QStringList { "ERROR: [DDE] Addresses: cannot listen at 192.0.2.1 port 0 (" };
+        QTest::newRow("DDE text that is no address")
+            << "good" << QByteArray("Addresses=not-an-address\nSecret=s3cret-for-test\n") << "own"
+            << 1 << QStringList { "ERROR: [DDE] Addresses: not-an-address is not an address" };
+        QTest::newRow("DDE address without a secret")
+            << "good" << QByteArray("Addresses=127.0.0.1\n") << "own" << 1
+            << QStringList { "ERROR: The network shares do not listen: [DDE] Addresses is set but "
+                             "neither Secret nor SecretFile is" };
     }
     void checkConfig()
     {
         QFETCH(QString, suite);
+        QFETCH(QByteArray, dde);
+        QFETCH(QString, runtime);
         QFETCH(int, code);
         QFETCH(QStringList, says);
 
@@ -348,28 +418,109 @@ private Q_SLOTS:
         QDir().mkpath(home);
         QProcessEnvironment environment = headless(sandbox);
         environment.insert(QStringLiteral("NIMBREL_CONF"), sandbox.path("nimbrel.conf"));
+        environment.insert(QStringLiteral("TMPDIR"), sandbox.path("tmp"));
+        if (runtime == "open")
+            ::chmod(QFile::encodeName(sandbox.runtime()).constData(), 0755);
+        else if (runtime == "not set")
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         const QByteArray settings = suite == "damaged settings"
             ? QByteArray("[Options]\nLog\0Alarms=1\n", 22)
             : QByteArray("[Options]\nLogAlarms=1\n");
         if (suite != "no settings")
             sandbox.write("home/NBAlarm.XFG", settings);
+        const QString noBus = QStringLiteral("unix:path=") + sandbox.path("no-bus-here");
         if (suite == "missing home")
             sandbox.write("nimbrel.conf", suiteConfiguration(sandbox.path("gone"), {}));
         else if (suite == "garbage")
             sandbox.write("nimbrel.conf", "[Settings]\nthis is not a key\n");
         else if (suite != "none")
-            sandbox.write("nimbrel.conf", suiteConfiguration(home, {}));
+            sandbox.write("nimbrel.conf",
+                suiteConfiguration(home, suite == "no bus" ? noBus : m_suite->busAddress()) + dde);
+        // A secret in the configuration counts only where nobody else may read it.
+        ::chmod(QFile::encodeName(sandbox.path("nimbrel.conf")).constData(), 0600);
 
         const Outcome outcome = run(Nbalarm, { QStringLiteral("--check-config") }, environment);
-        QCOMPARE(outcome.Code, code);
         const QString out = QString::fromLocal8Bit(outcome.Out);
+        QVERIFY2(outcome.Code == code, qPrintable(out));
         for (const QString &part : says)
             QVERIFY2(out.contains(part), qPrintable(part + " not in: " + out));
-        // It only looks: the settings file is as it was, with no copy beside it, and no lock.
+        // It only looks: the settings file is as it was, with no copy beside it, and no lock or
+        // runtime folder is made.
         if (suite != "no settings")
             QCOMPARE(readAll(home + QStringLiteral("/NBAlarm.XFG")), settings);
         QCOMPARE(QDir(home).entryList(QDir::Files).size(), suite == "no settings" ? 0 : 1);
         QVERIFY(!QFileInfo::exists(sandbox.runtime() + QStringLiteral("/nbalarm.lock")));
+        QVERIFY(!QFileInfo::exists(sandbox.path("tmp")));
+    }
+
+    // The runtime folder holds the lock and the DDE socket: without XDG_RUNTIME_DIR the fallback
+    // is made (0700) and used by the console and nbdde alike, and the status line says where the
+    // socket is; a folder that others may enter or that is another user's is refused.
+    void runtimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("refusal"); // empty: the console runs
+
+        QTest::newRow("not set: the fallback") << "not set"
+                                               << "";
+        QTest::newRow("open to others") << "open"
+                                        << "has mode 0755: others may enter it";
+        QTest::newRow("another user's") << "theirs"
+                                        << "belongs to another user (uid 65534)";
+    }
+    void runtimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, refusal);
+        if (runtime == "theirs" && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+
+        Sandbox sandbox;
+        QProcessEnvironment environment = headless(sandbox);
+        environment.insert(QStringLiteral("TMPDIR"), sandbox.path("tmp"));
+        const QByteArray runtimePath = QFile::encodeName(sandbox.runtime());
+        if (runtime == "not set")
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else if (runtime == "open")
+            QCOMPARE(::chmod(runtimePath.constData(), 0755), 0);
+        else if (runtime == "theirs")
+            QCOMPARE(::chown(runtimePath.constData(), NobodyId, NobodyId), 0);
+
+        if (!refusal.isEmpty()) {
+            const Outcome outcome = run(Nbalarm, { QStringLiteral("--service") }, environment);
+            QCOMPARE(outcome.Code, 3);
+            const QString err = QString::fromLocal8Bit(outcome.Err);
+            QVERIFY2(err.startsWith("nbalarm: ERROR: The runtime folder " + sandbox.runtime() + " ")
+                    && err.contains(refusal) && err.contains("the console does not start"),
+                qPrintable(err));
+            QVERIFY(QDir(sandbox.runtime()).isEmpty()); // no lock, no socket
+            return;
+        }
+
+        QProcess service;
+        service.setProcessEnvironment(environment);
+        service.start(Nbalarm, { QStringLiteral("--service") });
+        QByteArray err;
+        const QString folder = fallbackRuntime(sandbox.path("tmp"));
+        const QByteArray said = "DDE clients on this computer reach NBSetup at "
+            + QFile::encodeName(folder) + "/nbdde-nbsetup\n";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += service.readAllStandardError()).contains(said), err.constData(), 30000);
+        QCOMPARE(QFileInfo(folder).permissions() & 0x7777,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/nbalarm.lock")));
+        // nbdde, without XDG_RUNTIME_DIR as well, finds the console there.
+        const Outcome request = run(tool(QStringLiteral("nbdde")),
+            { QStringLiteral("request"), "$DBCONNECT" }, environment);
+        QVERIFY2(request.Code == 0, request.Err.constData());
+        // A second console picks the same folder, so the lock refuses it.
+        QCOMPARE(run(Nbalarm, { QStringLiteral("--service") }, environment).Code, 4);
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     // A service on a private suite: alarms on standard error and in the day file, a second start
@@ -454,6 +605,70 @@ private Q_SLOTS:
             qPrintable(QDir(sandbox.runtime())
                            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                            .join(", ")));
+    }
+
+    // The suite's servers may start after the service (a service manager starts them in any
+    // order): a service that found no setup server initialises as soon as it comes, without a
+    // SIGHUP. Its new settings file logs alarms to the day files, every line of its standard
+    // error is marked, and SIGTERM's closing line is the last.
+    void setupServerThatComesLaterIsTaken()
+    {
+        SuiteFixture fixture; // a suite of its own, whose setup server is not there yet
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const QString settingsFile = fixture.home().path() + QStringLiteral("NBAlarm.XFG");
+        QVERIFY(!QFileInfo::exists(settingsFile));
+
+        Sandbox sandbox;
+        Service service(sandbox);
+        QVERIFY(service.process().waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(service.count("Ready..") >= 1, service.err().constData(), 30000);
+        // The first attempt says what it always said, in its order.
+        const QStringList first = statusMessages(service.err());
+        const qsizetype retrieving = first.indexOf(TAlarmConsole::RetrievingText);
+        QVERIFY2(retrieving >= 0, service.err().constData());
+        QCOMPARE(first.mid(retrieving, 4),
+            (QStringList { TAlarmConsole::RetrievingText, TAlarmConsole::SetupAbsentText,
+                TAlarmConsole::SetupLoadFailedText, TAlarmConsole::ReadyText }));
+        QVERIFY(service.err().contains("is new: alarm logging is on"));
+
+        QVERIFY(fixture.startSetup(SuiteFixture::sampleNetwork()));
+        SuiteSimProcess *decoder = fixture.startSim(
+            SuiteApp::NBDecode, { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
+        QVERIFY(decoder);
+        // The setup server's arrival is seen at once: well before the 30 s period.
+        QTRY_VERIFY2_WITH_TIMEOUT(service.count("Ready..") >= 2, service.err().constData(), 20000);
+        QCOMPARE(service.count("Ready.."), 2);
+        QVERIFY(service.process().state() == QProcess::Running);
+
+        // Initialised: the decoder's values are evaluated and the alarm reaches the day file.
+        const QByteArray alarm = "HighHighAlarm for RIVER1.STAGE";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                if (service.count(alarm) > 0)
+                    return true;
+                decoder->command(QStringLiteral("notice $GOESTIMED %1 RIVER1.STAGE,4.80")
+                                     .arg(QString::number(SuiteNow())));
+                QTest::qWait(1000);
+                return service.count(alarm) > 0;
+            }(),
+            service.err().constData(), 60000);
+        const QString dayFile = fixture.home().path() + QStringLiteral("Alarms/")
+            + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".ALM");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(dayFile).contains(alarm), 10000);
+
+        service.process().terminate();
+        QVERIFY(service.process().waitForFinished(30000));
+        QCOMPARE(service.process().exitCode(), 0);
+        const QByteArray err = service.err();
+        QVERIFY(!err.contains("SIGHUP"));
+        QVERIFY(readAll(settingsFile).contains("LogAlarms=1"));
+        // A status line of several lines (the data stores' report) is marked on each of them.
+        QVERIFY2(err.contains("\nnbalarm: Connected"), err.constData());
+        const QList<QByteArray> unmarked = unmarkedLines(err, "nbalarm: ");
+        QVERIFY2(unmarked.isEmpty(), unmarked.join('\n').constData());
+        QStringList messages = statusMessages(err);
+        messages.removeAll(QString());
+        QCOMPARE(messages.last(), QStringLiteral("Stopped: SIGTERM"));
     }
 
     // A console with a window starts on the same problems: they are error lines in its view and

@@ -202,6 +202,46 @@ private Q_SLOTS:
         QCOMPARE(l.groups.count(), 0);
     }
 
+    // A service's new file logs alarms (nobody watches a window for them); a file that exists
+    // keeps what it says, and a window's new file every default.
+    void newFileDefaultsOfAService_data()
+    {
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<QByteArray>("existing"); // null: no file yet
+        QTest::addColumn<bool>("logAlarms");
+        QTest::newRow("service, new file") << true << QByteArray() << true;
+        QTest::newRow("window, new file") << false << QByteArray() << false;
+        QTest::newRow("service, file without the key")
+            << true << QByteArray("[Options]\r\nLogDetail=1\r\n") << false;
+        QTest::newRow("service, file that says off")
+            << true << QByteArray("[Options]\r\nLogAlarms=0\r\n") << false;
+    }
+    void newFileDefaultsOfAService()
+    {
+        QFETCH(bool, service);
+        QFETCH(QByteArray, existing);
+        QFETCH(bool, logAlarms);
+        TempHome home;
+        const QString path = TSettingsFile::defaultFileName(home.path());
+        if (!existing.isNull())
+            home.writeFile(TSettingsFile::FileName, existing);
+        QStringList status;
+        TSettingsFile file(
+            path, [&](const QString &line) { status << line; },
+            service ? TSettingsFile::NewFile::Service : TSettingsFile::NewFile::Window);
+        TAppSettings settings;
+        TAlarmGrpList groups;
+        QVERIFY(file.load(settings, groups));
+        QCOMPARE(settings.LogAlarms, logAlarms);
+        // (An existing file's mode may be tightened, with its own line.)
+        QCOMPARE(status.filter(QStringLiteral(" is new: ")),
+            logAlarms ? QStringList { TSettingsFile::NewServiceFileText.arg(path) }
+                      : QStringList {});
+        // The save at close makes the file with it.
+        QVERIFY(file.save(settings, groups));
+        QVERIFY(readAll(path).contains(logAlarms ? "LogAlarms=1" : "LogAlarms=0"));
+    }
+
     void saveAndLoadKeepEveryKey()
     {
         TempHome home;

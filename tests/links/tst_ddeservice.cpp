@@ -7,6 +7,7 @@
 #include "links/dde/TDdeClient.h"
 #include "support/ConsoleServicesStub.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QMutex>
@@ -17,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -510,35 +513,81 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(Secret), qPrintable(line));
     }
 
-    // Without a usable runtime directory there is no local socket, and the operator is told why.
-    void runtimeDirectoryProblems_data()
+    // The local socket goes into the user's runtime folder: XDG_RUNTIME_DIR, or without a usable
+    // one the fallback in the temporary folder, made 0700. A folder that others may enter or that
+    // is another user's is refused, and the operator is told why.
+    void localSocketInTheRuntimeFolder_data()
     {
-        QTest::addColumn<QByteArray>("value"); // null: not set
-        QTest::addColumn<QString>("problem");
-        QTest::newRow("not set") << QByteArray() << "XDG_RUNTIME_DIR is not set";
-        QTest::newRow("empty") << QByteArray("") << "XDG_RUNTIME_DIR is not set";
-        QTest::newRow("relative") << QByteArray("run/user/1000")
-                                  << "XDG_RUNTIME_DIR is not an absolute path: run/user/1000";
+        QTest::addColumn<QString>("runtime"); // "-": not set; relative to the test's folder
+        QTest::addColumn<int>("mode"); // of an existing folder; 0: none made by the test
+        QTest::addColumn<bool>("othersFolder");
+        QTest::addColumn<QString>("refusal"); // empty: the socket is made
+
+        QTest::newRow("not set: the fallback") << "-" << 0 << false << "";
+        QTest::newRow("relative: the fallback") << "run/user/1000" << 0 << false << "";
+        QTest::newRow("missing: made") << "/made/here" << 0 << false << "";
+        QTest::newRow("own, 0700") << "/own" << 0700 << false << "";
+        QTest::newRow("open to others")
+            << "/open" << 0755 << false << "has mode 0755: others may enter it (it must be 0700)";
+        QTest::newRow("open to the group") << "/group" << 0710 << false << "has mode 0710";
+        QTest::newRow("another user's")
+            << "/theirs" << 0700 << true << "belongs to another user (uid 65534)";
     }
-    void runtimeDirectoryProblems()
+    void localSocketInTheRuntimeFolder()
     {
-        QFETCH(QByteArray, value);
-        QFETCH(QString, problem);
-        ScopedVariable runtime("XDG_RUNTIME_DIR", value);
-        QTemporaryDir workingDir; // where a relative directory would land
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, othersFolder);
+        QFETCH(QString, refusal);
+        if (othersFolder && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+
+        QTemporaryDir temp;
+        const QString folder
+            = runtime.startsWith(QLatin1Char('/')) ? temp.path() + runtime : QString();
+        if (mode != 0) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+            if (othersFolder)
+                QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        ScopedVariable runtimeVariable("XDG_RUNTIME_DIR",
+            runtime == QLatin1String("-") ? QByteArray()
+                : folder.isEmpty()        ? runtime.toUtf8()
+                                          : QFile::encodeName(folder));
+        ScopedVariable tempVariable("TMPDIR", QFile::encodeName(temp.path()));
         const QString wasCurrent = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(workingDir.path()));
+        QVERIFY(QDir::setCurrent(temp.path())); // where a relative folder would land
+        const QString expected = folder.isEmpty() ? temp.path() + QStringLiteral("/runtime-")
+                + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name)
+                                                  : folder;
         RecordingConsole console;
         {
             TDdeService::Options options;
             options.NetworkShares = false;
             TDdeService service(console, options);
-            QCOMPARE(console.lines,
-                QStringList { "Error 180: DDE Error - The local socket of NBSetup is not created: "
-                    + problem });
+            const QString socket = expected + QStringLiteral("/nbdde-nbsetup");
+            if (refusal.isEmpty()) {
+                QCOMPARE(console.lines, QStringList {});
+                QCOMPARE(service.LocalSocket(), socket);
+                QVERIFY(QFileInfo(socket).exists());
+                QCOMPARE(QFileInfo(expected).permissions() & 0x7777,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            } else {
+                QCOMPARE(console.lines.size(), 1);
+                QVERIFY2(console.lines.front().startsWith(
+                             "Error 180: DDE Error - The local socket of NBSetup is not created: "
+                             "The runtime folder "
+                             + expected + " ")
+                        && console.lines.front().contains(refusal),
+                    qPrintable(console.lines.front()));
+                QCOMPARE(service.LocalSocket(), QString());
+                QVERIFY(!QFileInfo::exists(socket));
+            }
         }
         QDir::setCurrent(wasCurrent);
-        QVERIFY(QDir(workingDir.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("run"))));
     }
 };
 

@@ -1,10 +1,16 @@
 #include "DdeTestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTest>
+#include <cstring>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,12 +121,37 @@ private Q_SLOTS:
         QCOMPARE(r.out, QStringLiteral("x\n"));
     }
 
-    void noServer()
+    // Nothing answers at the socket: no such file, or one left behind by a console that has
+    // gone. The tool says where it looked, not a socket error.
+    void noConsole_data()
     {
+        QTest::addColumn<bool>("leftBehind");
+        QTest::newRow("no socket") << false;
+        QTest::newRow("socket left behind") << true;
+    }
+    void noConsole()
+    {
+        QFETCH(bool, leftBehind);
         QTemporaryDir dir;
-        const Run r = run({ "--socket", dir.filePath(QStringLiteral("none")), "request", "$X" });
+        const QString path = dir.filePath(QStringLiteral("nbdde-nbsetup"));
+        if (leftBehind) {
+            // Bound but never listened on: connecting is refused, as at a crashed server's.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(
+                address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+            QVERIFY(QFileInfo::exists(path));
+        }
+        const Run r = run({ "--socket", path, "request", "$X" });
         QCOMPARE(r.exitCode, 2);
-        QVERIFY(r.err.contains(QStringLiteral("no conversation")));
+        QCOMPARE(r.err,
+            QStringLiteral("nbdde: no NB Alarm console is listening at %1 (is it running? is "
+                           "XDG_RUNTIME_DIR the console's?)\n")
+                .arg(path));
     }
 
     void timeOut()
@@ -205,31 +236,38 @@ private Q_SLOTS:
                 qPrintable(error));
     }
 
-    // Without --socket the tool looks in the runtime directory, and says so when there is none.
-    void runtimeDirectoryProblems_data()
+    // Without --socket the tool looks in the runtime folder the console uses: without a usable
+    // XDG_RUNTIME_DIR that is the fallback in the temporary folder, which the tool names.
+    void runtimeFolderFallback_data()
     {
         QTest::addColumn<QString>("value"); // null: not set
-        QTest::addColumn<QString>("problem");
-        QTest::newRow("not set") << QString() << "XDG_RUNTIME_DIR is not set";
-        QTest::newRow("relative") << "run/user/1000"
-                                  << "XDG_RUNTIME_DIR is not an absolute path: run/user/1000";
+        QTest::newRow("not set") << QString();
+        QTest::newRow("relative") << "run/user/1000";
     }
-    void runtimeDirectoryProblems()
+    void runtimeFolderFallback()
     {
         QFETCH(QString, value);
-        QFETCH(QString, problem);
+        QTemporaryDir temp;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         if (!value.isNull())
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), value);
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
         QProcess process;
         process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(temp.path()); // where a relative folder would land
         process.start(tool, { "request", "$X" });
         QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
         QCOMPARE(process.exitCode(), 2);
+        const QString socket = temp.path() + QStringLiteral("/runtime-")
+            + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name)
+            + QStringLiteral("/nbdde-nbsetup");
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
-            QStringLiteral("nbdde: no local socket to talk to: %1 (give --socket PATH)\n")
-                .arg(problem));
+            QStringLiteral("nbdde: no NB Alarm console is listening at %1 (is it running? is "
+                           "XDG_RUNTIME_DIR the console's?)\n")
+                .arg(socket));
+        // A client makes nothing there.
+        QVERIFY(QDir(temp.path()).isEmpty());
     }
 
     void tcpNeedsHostAndPort()

@@ -294,6 +294,54 @@ private Q_SLOTS:
         QVERIFY(!m_c->links.SetupLoad());
     }
 
+    // The setup server may start after the console: while it is absent it is looked for at every
+    // tick, one line each time, and the console re-initialises as soon as its name appears.
+    void absentSetupServerIsWaitedFor()
+    {
+        const QString waiting = QStringLiteral("Waiting for NB Setup: it does not run on this "
+                                               "computer yet; looking again every 0.2 s");
+        m_c->links.SetSetupLoadTiming(3, 0);
+        m_c->links.SetReconnectInterval(200);
+        QVERIFY(!m_c->links.SetupLoad());
+        m_c->links.WaitForSetup();
+        QVERIFY(m_c->links.IsWaitingForSetup());
+        QCOMPARE(m_c->console.Lines, QStringList {}); // the failed attempt is the console's to say
+        QTRY_VERIFY_WITH_TIMEOUT(m_c->console.Lines.size() >= 2, 10000);
+        QCOMPARE(m_c->console.Lines.filter(waiting).size(), m_c->console.Lines.size());
+
+        // A ReInitialize ends the wait (it looks for the server itself).
+        m_c->links.UnsubscribeForReInitialize();
+        QVERIFY(!m_c->links.IsWaitingForSetup());
+        qsizetype said = m_c->console.Lines.size();
+        QTest::qWait(600);
+        QCOMPARE(m_c->console.Lines.size(), said);
+        QCOMPARE(m_c->console.ReInitializes, 0);
+
+        // Its name's arrival is enough: the period is not waited for.
+        m_c->links.WaitForSetup();
+        m_c->links.SetReconnectInterval(TSuiteLinks::ReconnectIntervalMs);
+        QVERIFY(startSetup(general({})));
+        QTRY_COMPARE_WITH_TIMEOUT(m_c->console.ReInitializes, 1, 10000);
+        QVERIFY(!m_c->links.IsWaitingForSetup());
+        said = m_c->console.Lines.size();
+        QTest::qWait(300);
+        QCOMPARE(m_c->console.Lines.size(), said);
+        QCOMPARE(m_c->console.ReInitializes, 1);
+    }
+
+    // A setup server that came while the load waited, before its name was watched, is not
+    // waited for.
+    void setupServerThatCameDuringTheLoadIsTakenAtOnce()
+    {
+        QVERIFY(startSetup(general({})));
+        m_c->links.SetSetupLoadTiming(3, 0);
+        QVERIFY(!m_c->links.SetupLoad()); // the console had found no server to connect to
+        m_c->links.WaitForSetup();
+        QTRY_COMPARE_WITH_TIMEOUT(m_c->console.ReInitializes, 1, 10000);
+        QVERIFY(!m_c->links.IsWaitingForSetup());
+        QCOMPARE(m_c->console.Lines, QStringList {});
+    }
+
     void unreadableRecordsGiveTheirErrorLinesInOrder()
     {
         int rebuilds = 0;
@@ -640,6 +688,27 @@ private Q_SLOTS:
         calc->command(QStringLiteral("from ") + CalcId
             + QStringLiteral(" $REALTIME 03/05/2024 12:00:00,RIVER1.FLOW,9"));
         QTRY_COMPARE(m_c->console.pushed(), QStringList { "RIVER1.FLOW,9,C" });
+    }
+
+    // A decoder in use that does not run yet: nothing at the first attempt, a line at every tick
+    // of the reconnect timer, and subscribed as soon as it comes.
+    void decoderNotThereYetIsSaidAtEveryTick()
+    {
+        const QString waiting = QStringLiteral("Waiting for NB Decode: it does not run on this "
+                                               "computer yet; looking again every 0.2 s");
+        QVERIFY(loadNetwork({ "UseDecoder" }));
+        QVERIFY(m_c->links.ConnectServers(true));
+        QCOMPARE(m_c->console.Lines, QStringList {});
+        m_c->links.SetReconnectInterval(200);
+        m_c->links.EnableReconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(m_c->console.Lines.size() >= 2, 10000);
+        QCOMPARE(m_c->console.Lines.filter(waiting).size(), m_c->console.Lines.size());
+
+        QVERIFY(startSim(SuiteApp::NBDecode));
+        QTRY_VERIFY_WITH_TIMEOUT(m_c->links.IsConnected(SuiteApp::NBDecode), 10000);
+        const qsizetype said = m_c->console.Lines.size();
+        QTest::qWait(600);
+        QCOMPARE(m_c->console.Lines.size(), said);
     }
 
     void restartedDecoderIsSubscribedAtOnce()

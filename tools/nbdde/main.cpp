@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,18 @@ QString escapeForLine(QString value)
     value.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     value.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return value;
+}
+
+// False when nothing answers at the local socket: no such file, or one left by a program that
+// has gone.
+bool someoneListensAt(const QString &path, int timeoutMs)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(timeoutMs))
+        return true;
+    return probe.error() != QLocalSocket::ServerNotFoundError
+        && probe.error() != QLocalSocket::ConnectionRefusedError;
 }
 
 int fail(int code, const QString &message)
@@ -119,7 +132,7 @@ int main(int argc, char *argv[])
         QStringLiteral("DATA"));
     const QCommandLineOption socketOption(QStringLiteral("socket"),
         QStringLiteral("Local socket of the server (default: the service's socket in the user's "
-                       "runtime directory)."),
+                       "runtime folder: $XDG_RUNTIME_DIR, else /tmp/runtime-<user>)."),
         QStringLiteral("path"));
     const QCommandLineOption tcpOption(QStringLiteral("tcp"),
         QStringLiteral("TCP address of the server, for network shares."),
@@ -180,10 +193,8 @@ int main(int argc, char *argv[])
     } else if (parser.isSet(socketOption)) {
         address = TDdeAddress::local(parser.value(socketOption));
     } else {
-        const QString problem = DdeProtocol::runtimeDirectoryProblem();
-        if (!problem.isEmpty())
-            return fail(NoConversation,
-                QStringLiteral("no local socket to talk to: %1 (give --socket PATH)").arg(problem));
+        // The runtime folder the console picks the same way (its fallback without
+        // XDG_RUNTIME_DIR included).
         address = TDdeAddress::forService(service);
     }
 
@@ -191,6 +202,11 @@ int main(int argc, char *argv[])
     client.setTimeout(int(seconds * 1000));
     client.setSecret(secret);
     if (!client.connectToService(address, service, parser.value(topicOption))) {
+        if (!address.isTcp() && !someoneListensAt(address.socketPath, int(seconds * 1000)))
+            return fail(NoConversation,
+                QStringLiteral("no NB Alarm console is listening at %1 (is it running? is "
+                               "XDG_RUNTIME_DIR the console's?)")
+                    .arg(address.socketPath));
         const QString hint = address.isTcp() && secret.isEmpty()
             ? QStringLiteral(" (a TCP share needs --secret-file)")
             : QString();

@@ -1,5 +1,7 @@
 #include "links/dde/DdeProtocol.h"
 
+#include "suite/RuntimeFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -208,19 +210,12 @@ bool sameName(const QString &a, const QString &b)
 
 QString defaultSocketDirectory()
 {
-    return runtimeDirectoryProblem().isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR")
-                                               : QString();
+    return RuntimeFolder();
 }
 
 QString runtimeDirectoryProblem()
 {
-    // No guessing at another directory: a client would not find the socket there.
-    const QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (directory.isEmpty())
-        return QStringLiteral("XDG_RUNTIME_DIR is not set");
-    if (!QDir::isAbsolutePath(directory))
-        return QStringLiteral("XDG_RUNTIME_DIR is not an absolute path: %1").arg(directory);
-    return {};
+    return PrepareRuntimeFolder();
 }
 
 QString socketPath(const QString &directory, const QString &service)

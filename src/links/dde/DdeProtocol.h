@@ -50,10 +50,11 @@ TakeResult takeLine(
 QString foldName(const QString &name);
 bool sameName(const QString &a, const QString &b);
 
-// Where services put their local sockets: the user's runtime directory ($XDG_RUNTIME_DIR), or
-// nothing when it is unusable (see runtimeDirectoryProblem).
+// Where services put their local sockets and clients look for them: the user's runtime folder
+// ($XDG_RUNTIME_DIR, else its fallback; see suite/RuntimeFolder.h).
 QString defaultSocketDirectory();
-// Why $XDG_RUNTIME_DIR cannot hold the local sockets (not set, not an absolute path), or nothing.
+// Makes that folder ready for a service's socket (created 0700 when missing); why it cannot hold
+// one (another user's, open to others, ...), or nothing.
 QString runtimeDirectoryProblem();
 // The local socket of a service: "<directory>/nbdde-<service in lower case>".
 QString socketPath(const QString &directory, const QString &service);

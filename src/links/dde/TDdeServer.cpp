@@ -80,10 +80,12 @@ bool TDdeServer::addService(const QString &service)
 
 bool TDdeServer::listenLocal(Service &service)
 {
-    if (socketDirectory().isEmpty()) {
-        m_errorString = QStringLiteral("The local socket of %1 is not created: %2")
-                            .arg(service.name, DdeProtocol::runtimeDirectoryProblem());
-        return false;
+    if (m_socketDirectory.isEmpty()) {
+        if (const QString problem = DdeProtocol::runtimeDirectoryProblem(); !problem.isEmpty()) {
+            m_errorString = QStringLiteral("The local socket of %1 is not created: %2")
+                                .arg(service.name, problem);
+            return false;
+        }
     }
     const QString path = socketPath(service.name);
     QDir().mkpath(socketDirectory());
