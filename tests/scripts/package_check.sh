@@ -129,7 +129,7 @@ cp "$root/usr/share/doc/nbalarm/examples/nimbrel.conf" "$root/etc/nimbrel/nimbre
 out=$(in_root nbalarm --check-config 2>&1) || fail "nbalarm --check-config exited $?: $out"
 [[ "$out" == *"No problems found."* ]] || fail "nbalarm --check-config: $out"
 cp "$probe" "$root/tmp/qsql_driver_probe"
-out=$(in_root /tmp/qsql_driver_probe 2>&1) || fail "QtSql's ODBC driver: $out"
+out=$(in_root /tmp/qsql_driver_probe 2>&1) && echo "QtSql in the root: $out" || fail "QtSql's ODBC driver: $out"
 # The unit and the bus activation start a program that is there.
 for file in lib/systemd/user/nbalarm.service share/dbus-1/services/org.nimbrel.NBAlarm.service; do
   program=$(grep -oE '^(ExecStart|Exec)=[^ ]+' "$root/usr/$file" | cut -d= -f2)
@@ -154,6 +154,7 @@ if ! in_root apt-get install -y -q --no-install-recommends $recommends >"$work/r
   fail "the Recommends ($recommends) do not install"
 fi
 keep_packages
+echo "installed its Recommends ($recommends): $(grep -c '^Setting up' "$work/recommends.log") packages"
 # A fax job starts "efax" from the PATH of the user's service manager.
 in_root sh -c 'command -v efax' >/dev/null || fail "efax is not on the PATH with the Recommends"
 # It starts (its usage ends with exit status 2).
