@@ -13,7 +13,7 @@
 # Exits 77 (skipped) without lintian, or without debootstrap or root for the install.
 # Usage: package_check.sh BUILD_DIR VERSION QSQL_DRIVER_PROBE lintian|install
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 version=$2
 probe=$3
 mode=$4
@@ -34,6 +34,8 @@ case "$mode" in
     [ "$(id -u)" -eq 0 ] || { echo "not root (chroot and debootstrap need it): skipped"; exit 77; }
     cache=$build/pkgroot-cache
     mkdir -p "$cache/archives"
+    # A root left by a run that was killed (the tests that build packages run one at a time).
+    rm -rf "$cache"/run.*
     # In the cache's file system, so that the kept packages are linked in, not copied.
     work=$(mktemp -d "$cache/run.XXXXXX")
     ;;
@@ -43,6 +45,7 @@ case "$mode" in
     ;;
 esac
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 
 (cd "$build" && cpack -G DEB -B "$work/deb" -D CPACK_PACKAGING_INSTALL_PREFIX=/usr \
   >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; echo "FAIL: cpack failed" >&2; exit 1; }
