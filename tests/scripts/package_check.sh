@@ -44,7 +44,8 @@ case "$mode" in
     exit 2
     ;;
 esac
-trap 'rm -rf "$work"' EXIT
+bus_pid=
+trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 
 (cd "$build" && cpack -G DEB -B "$work/deb" -D CPACK_PACKAGING_INSTALL_PREFIX=/usr \
@@ -129,7 +130,12 @@ done
 # The example configuration as installed, copied where every user's console finds it.
 mkdir -p "$root/etc/nimbrel" "$root/srv/nimbrel"
 cp "$root/usr/share/doc/nbalarm/examples/nimbrel.conf" "$root/etc/nimbrel/nimbrel.conf"
-out=$(in_root nbalarm --check-config 2>&1) || fail "nbalarm --check-config exited $?: $out"
+# --check-config also asks for the suite bus: a bus of the test listens inside the root.
+mkdir -p "$root/run/nimbrel"
+bus_pid=$(dbus-daemon --session --fork --print-pid=1 \
+  --address="unix:path=$root/run/nimbrel/bus" 2>/dev/null) || fail "no dbus-daemon for the root"
+out=$(in_root NIMBREL_BUS_ADDRESS=unix:path=/run/nimbrel/bus nbalarm --check-config 2>&1) \
+  || fail "nbalarm --check-config exited $?: $out"
 [[ "$out" == *"No problems found."* ]] || fail "nbalarm --check-config: $out"
 cp "$probe" "$root/tmp/qsql_driver_probe"
 out=$(in_root /tmp/qsql_driver_probe 2>&1) && echo "QtSql in the root: $out" || fail "QtSql's ODBC driver: $out"
