@@ -5,6 +5,7 @@
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
+#include "ProcessMemory.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOM.h"
 #include "links/automation/TNBAlarmCOMServer.h"
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 #include <ctime>
-#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -82,21 +82,6 @@ void BM_AppShutdown(benchmark::State &state)
     QDBusConnection::disconnectFromBus(QStringLiteral("served"));
 }
 
-// Resident memory of the process, in KiB, once the heap has handed back what it can: what is
-// left is memory still in use.
-long residentKb()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
 // Every client fills its places (1,000 objects, one sink on each) and releases them all, round
 // after round. What a released object leaves behind shows as memory that grows from one round
 // to the next: the first round sets the heap up, the ten after it should only reuse it.
@@ -142,9 +127,9 @@ void BM_CreateRelease(benchmark::State &state)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
             if (++rounds == 1)
-                afterFirstKb = residentKb();
+                afterFirstKb = ProcessMemory::ResidentKiB();
         }
-        const long grownKb = residentKb() - afterFirstKb;
+        const long grownKb = ProcessMemory::ResidentKiB() - afterFirstKb;
         BenchFigures::instance().set(
             "automation_create_release_20000_objects_ms", totalMs / rounds, "ms");
         BenchFigures::instance().set("automation_rss_growth_10_rounds_kb", double(grownKb), "KiB");

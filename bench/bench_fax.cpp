@@ -9,6 +9,7 @@
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
+#include "ProcessMemory.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/fax/TFaxDocument.h"
 #include "notify/fax/TFaxImage.h"
@@ -95,18 +96,6 @@ void BM_FaxPage(benchmark::State &state)
         BenchFigures::instance().set("fax_page_seconds", seconds / double(state.iterations()), "s");
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-long statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Sets the peak resident memory (VmHWM) back to the present resident memory.
 bool resetPeakResident()
 {
@@ -137,7 +126,7 @@ void BM_FaxCopy(benchmark::State &state)
     for (auto _ : state) {
         malloc_trim(0);
         const bool peakReset = resetPeakResident();
-        const long before = statusKb("VmRSS");
+        const long before = ProcessMemory::StatusKiB("VmRSS");
         QElapsedTimer timer;
         timer.start();
         if (!TFaxPreparer::Prepare(
@@ -147,7 +136,7 @@ void BM_FaxCopy(benchmark::State &state)
         }
         seconds += double(timer.elapsed()) / 1000.0;
         if (peakReset)
-            peakGrowthKb = qMax(peakGrowthKb, statusKb("VmHWM") - before);
+            peakGrowthKb = qMax(peakGrowthKb, ProcessMemory::StatusKiB("VmHWM") - before);
     }
     BenchFigures::instance().set(
         "fax_copy_page_ms", 1000.0 * seconds / double(state.iterations()) / Pages, "ms");

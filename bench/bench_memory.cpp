@@ -16,6 +16,7 @@
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
+#include "ProcessMemory.h"
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
 #include "links/TSuiteLinks.h"
@@ -72,19 +73,6 @@ QByteArray network()
                 + "]\nEnabled=YES\nUNITS=mm\nRIGHT_DIGIT=1\nHIGH_LIMIT=20\nHIGH_ALARM=ABOVE\n";
     }
     return text;
-}
-
-double residentKiB()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble();
-    }
-    return 0;
 }
 
 // The bytes malloc has handed out and not yet got back, over all its arenas.
@@ -167,13 +155,13 @@ void BM_RssGrowthPerAlarm(benchmark::State &state)
             state.SkipWithError("warm-up alarms did not arrive");
             return;
         }
-        const double before = residentKiB();
+        const double before = double(ProcessMemory::ResidentKiB());
         const double heapBefore = heapInUseKiB();
         if (!raiseAlarms(fixture.busAddress(), *console, WarmUpAlarms, MeasuredAlarms)) {
             state.SkipWithError("alarms did not arrive");
             return;
         }
-        const double after = residentKiB();
+        const double after = double(ProcessMemory::ResidentKiB());
         const double heapAfter = heapInUseKiB();
 
         const double growth = (after - before) / (MeasuredAlarms / 1000.0);
