@@ -198,8 +198,6 @@ void TAlarmConsole::Start()
     ReInitialize();
     if (m_closing)
         return;
-    addStationItems();
-    m_stationItemsMissing = !m_setupLoaded;
 
     if (m_settings.SaveDataItems) {
         m_items->LoadItems(itemFile());
@@ -306,8 +304,8 @@ void TAlarmConsole::ReInitialize()
         bool startIt = false;
         if (m_closing)
             break;
-        m_setupLoaded = m_links->SetupLoad();
-        if (!m_setupLoaded) {
+        const bool setupLoaded = m_links->SetupLoad();
+        if (!setupLoaded) {
             AddStatusLine(SetupLoadFailedText);
             setDrainOnIdle(false);
             // The suite's servers may start after the console: it initialises once the setup
@@ -349,10 +347,10 @@ void TAlarmConsole::ReInitialize()
         }
         if (startIt && !m_closing)
             startWorker();
-        if (m_setupLoaded && m_stationItemsMissing && !m_closing) {
+        // Also when the setup server came only after the start; items already there keep
+        // their values.
+        if (setupLoaded && !m_closing)
             addStationItems();
-            m_stationItemsMissing = false;
-        }
 
         const QString node = m_settings.RemoteNode.NBSetup;
         setCaption(node.isEmpty() ? QStringLiteral("NB Alarm (local)")
@@ -451,13 +449,13 @@ void TAlarmConsole::connectDataStores()
 // "OK" there.
 void TAlarmConsole::failUncheckedStoreItems()
 {
-    for (const QString &name : m_items->ItemNames()) {
-        if (!TDataStoreGroups::IsStatusItem(name) || m_dataStores.PublishesStatus(name))
-            continue;
-        QString value;
-        if (!m_items->GetItemValue(name, value) || value.isEmpty()
-            || value == TDataStoreGroups::StatusFail)
-            continue;
+    const QStringList stale
+        = m_dataStores.StaleStatusItems(m_items->ItemNames(), [this](const QString &name) {
+              QString value;
+              m_items->GetItemValue(name, value);
+              return value;
+          });
+    for (const QString &name : stale) {
         SetPublishedItem(name, TDataStoreGroups::StatusFail);
         AddStatusLine(FormatText(TDataStoreGroups::NotCheckedFormat, { PeerText::clean(name) }));
     }

@@ -347,7 +347,5 @@ private:
     bool m_forcedClose = false;
     bool m_closing = false;
     bool m_started = false;
-    bool m_setupLoaded = false; // by the last ReInitialize
-    bool m_stationItemsMissing = false; // the start had no setup to add them from
     std::function<void()> m_stopSound;
 };

@@ -133,6 +133,20 @@ bool TDataStoreGroups::IsStatusItem(const QString &itemName)
         && itemName.endsWith(StatusSuffix, Qt::CaseInsensitive);
 }
 
+QStringList TDataStoreGroups::StaleStatusItems(
+    const QStringList &itemNames, const std::function<QString(const QString &)> &valueOf) const
+{
+    QStringList stale;
+    for (const QString &name : itemNames) {
+        if (!IsStatusItem(name) || PublishesStatus(name))
+            continue;
+        const QString value = valueOf(name);
+        if (!value.isEmpty() && value != StatusFail)
+            stale.append(name);
+    }
+    return stale;
+}
+
 bool TDataStoreGroups::PublishesStatus(const QString &itemName) const
 {
     for (const std::unique_ptr<TDataStoreGroupItem> &item : m_items) {

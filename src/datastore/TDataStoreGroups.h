@@ -3,6 +3,7 @@
 #include "datastore/TDataStoreGroupItem.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     static bool IsStatusItem(const QString &itemName);
     // Whether an enabled, checked store of this list publishes itemName (letter case ignored).
     bool PublishesStatus(const QString &itemName) const;
+    // Of itemNames, the status items that no store of this list keeps up to date any more and
+    // whose value (valueOf) is neither empty nor StatusFail: a stale "OK" nobody may read.
+    QStringList StaleStatusItems(
+        const QStringList &itemNames, const std::function<QString(const QString &)> &valueOf) const;
 
     void Append(std::unique_ptr<TDataStoreGroupItem> item);
     int Count() const { return int(m_items.size()); }

@@ -184,8 +184,8 @@ private slots:
             << QStringLiteral("RIVERDB.$LASTUPDATE") << false;
     }
 
-    // The status items that a check of this list keeps up to date; the console sets every
-    // other one that still says something to FAIL.
+    // The status items that a check of this list keeps up to date, and the stale others that the
+    // console sets to FAIL.
     void publishesStatus()
     {
         QFETCH(QString, item);
@@ -205,6 +205,16 @@ private slots:
         QCOMPARE(TDataStoreGroups::IsStatusItem(item),
             item.endsWith(QLatin1String("$DBSTATUS"), Qt::CaseInsensitive));
         QVERIFY(!TDataStoreGroups::IsStatusItem(QStringLiteral("$DBSTATUS")));
+
+        // Stale: a status item nobody keeps up to date that still says something other than FAIL.
+        const bool unchecked = TDataStoreGroups::IsStatusItem(item) && !published;
+        const QStringList names { item, QStringLiteral("$DBSTATUS") };
+        const auto saying
+            = [](const QString &value) { return [value](const QString &) { return value; }; };
+        QCOMPARE(list.StaleStatusItems(names, saying(QStringLiteral("OK"))),
+            unchecked ? QStringList { item } : QStringList {});
+        QVERIFY(list.StaleStatusItems(names, saying(TDataStoreGroups::StatusFail)).isEmpty());
+        QVERIFY(list.StaleStatusItems(names, saying(QString())).isEmpty());
     }
 
     // An empty id list at a re-initialisation keeps the stores loaded before; a new list
