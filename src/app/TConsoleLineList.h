@@ -3,6 +3,7 @@
 #include "model/TAlarmItem.h"
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QList>
 #include <QStringList>
 
@@ -29,6 +30,8 @@ public:
         quint8 Kind = AlarmKind::None;
         QString Station {};
         QString Sensor {};
+        qint64 Id = 0; // the alarm's journal id; 0 for a plain line
+        QDateTime Raised {}; // when the alarm reached the list; invalid for a plain line
     };
 
     explicit TConsoleLineList(QObject *parent = nullptr);

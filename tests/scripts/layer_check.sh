@@ -17,10 +17,11 @@ check() {
     fi
   done
 }
-check core app model groups notify links suite datastore
-check model app groups notify links datastore
-check groups app notify links datastore
-check suite app model groups notify links datastore
-check datastore app model groups notify links
+check core app model groups notify links suite datastore journal web
+check model app groups notify links datastore journal web
+check groups app notify links datastore journal web
+check suite app model groups notify links datastore journal web
+check datastore app model groups notify links journal web
+check journal app model groups notify links datastore web
 [ "$fail" = 0 ] && echo "no floor includes a floor above it"
 exit $fail

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "journal/JournalRecords.h"
+
+#include <QList>
+#include <QString>
+
+// The notification journal: where the alarms raised and the notification jobs are kept, so that
+// a job survives a passing failure of its server and a restart of the console, and an alarm not
+// yet acknowledged is shown again after one. The scheduler records a cycle's new jobs in one go
+// before they reach the senders; a sender claims a job before each try and records the try's
+// outcome after it. Nothing above the channels talks to the journal's database.
+//
+// A journal that cannot be used stops nothing: every call then answers false (or nothing) and
+// the channels go on from memory; LastError says why. Every call may come from any thread.
+class TNotifyJournal
+{
+public:
+    virtual ~TNotifyJournal() = default;
+
+    // Whether the journal is open and writable now.
+    virtual bool IsOpen() const = 0;
+    // Why it is not (empty while it is).
+    virtual QString LastError() const = 0;
+
+    // --- alarms (window thread) ---
+
+    // Records the alarms in one transaction and gives each its Id. Ids are handed out also while
+    // the journal is not open (they then have no row), and never twice in one run.
+    virtual bool RecordAlarms(QList<TJournalAlarm> &alarms) = 0;
+    virtual bool AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when) = 0;
+    // The alarms not acknowledged, oldest first.
+    virtual QList<TJournalAlarm> UnacknowledgedAlarms() = 0;
+
+    // --- jobs ---
+
+    // Records new jobs (state queued) in one transaction and gives each its Id.
+    virtual bool RecordJobs(QList<TJournalJob *> jobs) = 0;
+    // The jobs queued or being sent, in the order they were recorded.
+    virtual QList<TJournalJob> PendingJobs() = 0;
+    virtual int PendingJobCount() = 0;
+
+    // A sender's claim on a job before a try: the job becomes "sending" and its attempts grow by
+    // one. Lost when the job is no longer to be sent (cancelled, finished, or claimed by another
+    // console of a pair): the sender then drops it. NoJournal when the journal cannot say: the
+    // sender sends from memory.
+    enum class Claim
+    {
+        Held,
+        Lost,
+        NoJournal
+    };
+    virtual Claim ClaimJob(qint64 id) = 0;
+    // The outcome of a try: another try at NextTry (queued), sent, or given up (failed).
+    virtual bool RecordAttempt(const TJournalAttempt &attempt) = 0;
+    // Clear Notifications: the channel's queued and sending jobs become cancelled.
+    virtual bool CancelJobs(const QString &channel) = 0;
+
+    // --- housekeeping ---
+
+    // Removes finished jobs and acknowledged alarms older than before; the number of rows gone.
+    virtual int Purge(const QDateTime &before) = 0;
+};
