@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
 // What every notification job carries, whatever its channel: the channel's sequence number when
-// it was queued, its priority (the kind code of the alarm that caused it; lower goes first) and
-// when it was queued.
+// it was queued, its priority (the kind code of the alarm that caused it; lower goes first), when
+// it was queued, and what the journal and the retries keep of it.
 struct TNotifyJob
 {
     int Seq = 0;
     int Priority = 0;
-    QDateTime QueuedAt;
+    QDateTime QueuedAt; // when the job was made (after a restart: when it was first made)
+    QString Group; // the alarm group it was made for (empty for the Test buttons)
+    qint64 JournalId = 0; // its journal row; 0 when the journal does not hold it
+    int Attempts = 0; // tries made so far (also before a restart)
+    QDateTime NextTry; // invalid: due at once
 
     // Queue order: most urgent priority first, then the oldest sequence number.
     static bool Before(const TNotifyJob &a, const TNotifyJob &b)
