@@ -1,6 +1,7 @@
 #include "app/TAlarmConsole.h"
 
 #include "app/TAlarmLog.h"
+#include "app/TConsoleJournal.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
 #include "app/TSettingsFile.h"
@@ -114,6 +115,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
 
     m_sound = std::make_unique<TSoundChannel>(m_settings.Sounds, m_options.AudioSink);
     connect(m_sound.get(), &TSoundChannel::statusLine, this, &TAlarmConsole::AddStatusLine);
+    m_journal = std::make_unique<TConsoleJournal>(*this, m_settings);
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
@@ -148,6 +150,7 @@ TAlarmConsole::~TAlarmConsole()
         m_alarmLog.reset();
         m_links.reset();
         m_scheduler.reset();
+        m_journal.reset(); // after the senders that record in it
         m_sound.reset();
         m_items.reset();
         m_dde.reset(); // ends its conversations
@@ -194,6 +197,14 @@ void TAlarmConsole::Start()
     m_paused = false;
     loadSettings();
     m_login->CheckUsersReadable(); // an unreadable users' file must not pass unnoticed
+
+    // What the previous run left: the alarms not acknowledged are shown again, the
+    // notifications not yet sent go out (they need the groups, just loaded, for their
+    // passwords).
+    m_journal->Open(m_settingsFile);
+    m_scheduler->SetJournal(m_journal->Journal());
+    m_alarmLines->InsertTop(m_journal->RestoreAlarms());
+    m_scheduler->ResumeJobs();
 
     ReInitialize();
     if (m_closing)
@@ -595,6 +606,7 @@ void TAlarmConsole::DrainAlarmBuffer()
         // Any other target code is dropped.
     }
     if (!alarms.isEmpty()) {
+        m_journal->RecordAlarms(alarms);
         QList<TConsoleLineList::Entry> newestFirst;
         newestFirst.reserve(alarms.size());
         for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
@@ -670,6 +682,7 @@ void TAlarmConsole::AckAllAlarms()
     QList<TConsoleLineList::Entry> lines;
     for (int row = m_alarmLines->Count() - 1; row >= 0; --row)
         lines.append(m_alarmLines->At(row));
+    m_journal->Acknowledge(lines);
     m_ackedLines->Append(lines);
     trimAckedLines();
     m_alarmLines->Clear();
@@ -683,12 +696,15 @@ void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end(), std::greater<int>());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<TConsoleLineList::Entry> acknowledged;
     for (int row : std::as_const(sorted)) {
         if (row < 0 || row >= m_alarmLines->Count())
             continue;
+        acknowledged.append(m_alarmLines->At(row));
         m_ackedLines->Append(m_alarmLines->At(row));
         m_alarmLines->Remove(row);
     }
+    m_journal->Acknowledge(acknowledged);
     trimAckedLines();
     stopSound();
 }
@@ -707,6 +723,12 @@ void TAlarmConsole::ClearStatusMessages()
 
 void TAlarmConsole::ClearAlarmMessages()
 {
+    // Cleared alarms were dismissed by the operator: they do not come back at the next start.
+    QList<TConsoleLineList::Entry> cleared;
+    cleared.reserve(m_alarmLines->Count());
+    for (int row = 0; row < m_alarmLines->Count(); ++row)
+        cleared.append(m_alarmLines->At(row));
+    m_journal->Acknowledge(cleared);
     m_alarmLines->Clear();
 }
 
@@ -847,6 +869,9 @@ void TAlarmConsole::Shutdown()
         m_stationUpdate->Clear();
         m_scheduler->Email().Stop(); // a message on its way stops within a second
         m_scheduler->Voice().StopCaller(); // a call in progress is hung up
+        // The queues are not waited for: what is left goes out at the next start.
+        if (const int waiting = m_journal->WaitingJobs(); waiting > 0)
+            AddStatusLine(TConsoleJournal::WaitingText.arg(waiting));
         if (!m_settingsFile.isEmpty()) {
             TSettingsFile file(
                 m_settingsFile, [this](const QString &line) { AddStatusLine(line); });

@@ -22,6 +22,7 @@ class TAlarmList;
 class TAlarmLog;
 class TAppHeartBeat;
 class TAppRegistry;
+class TConsoleJournal;
 class TConsoleLineList;
 class TDataListThread;
 class TDdeService;
@@ -225,6 +226,8 @@ public:
     TDdeService &Dde() const { return *m_dde; }
     TAlarmGrpList &Groups() const { return *m_groups; }
     TNotificationScheduler &Scheduler() const { return *m_scheduler; }
+    // The notification journal (open from Start on).
+    TConsoleJournal &Journal() const { return *m_journal; }
     TSoundChannel &Sound() const { return *m_sound; }
     TAlarmBuffer &AlarmBuffer() const { return *m_alarmBuffer; }
     TStationSensorBuffer &IntakeBuffer() const { return *m_intakeBuffer; }
@@ -318,6 +321,8 @@ private:
     std::unique_ptr<TSuiteBusWatch> m_busWatch;
     std::unique_ptr<TSoundChannel> m_sound;
     std::unique_ptr<TUserLogin> m_login;
+    // Declared before the scheduler: its channels and sender threads use the journal.
+    std::unique_ptr<TConsoleJournal> m_journal;
     std::unique_ptr<TNotificationScheduler> m_scheduler;
     // The configured data stores, loaded at every setup load; owns their data servers, which
     // the worker's copy of the list borrows while it runs.

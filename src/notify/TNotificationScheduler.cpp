@@ -3,6 +3,7 @@
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "groups/TAlarmGrpList.h"
+#include "journal/TNotifyJournal.h"
 #include "model/TAlarmList.h"
 #include "notify/SoundQueue.h"
 #include "notify/TOutboxModel.h"
@@ -15,6 +16,7 @@
 #include "suite/Clock.h"
 #include "suite/SuiteLocale.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
 #include <exception>
@@ -63,6 +65,12 @@ struct TNotificationScheduler::Cycle
     qsizetype faxedTo = 0;
 
     QString lastAlarm(const Record &r) const { return stamp + QLatin1Char(',') + r.Text; }
+
+    // The cycle's new jobs, in the order they were made; recorded, then queued, together.
+    std::vector<std::unique_ptr<TEmailJobItem>> emails;
+    std::vector<std::unique_ptr<TFaxJobItem>> faxes;
+    std::vector<std::unique_ptr<TPagerJobItem>> pages;
+    std::vector<std::unique_ptr<TVoiceJobItem>> calls;
 };
 
 TNotificationScheduler::TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList &groups,
@@ -95,6 +103,16 @@ TNotificationScheduler::~TNotificationScheduler() = default;
 QString TNotificationScheduler::CycleStamp(const QDateTime &now)
 {
     return SuiteLocale::current().formatPattern(StampPattern, now);
+}
+
+QString TNotificationScheduler::GiveUpText(const QString &channel, const QString &group,
+    const QString &targets, int tries, const QString &reason)
+{
+    return QStringLiteral(
+        "ERROR: Gave up on the %1 notification of group %2 to %3 after %4 tries: %5")
+        .arg(channel, group.isEmpty() ? QStringLiteral("(none)") : group, targets)
+        .arg(tries)
+        .arg(reason);
 }
 
 void TNotificationScheduler::tmrSendNotifyTimer()
@@ -154,6 +172,8 @@ void TNotificationScheduler::DispatchNotifications()
         } catch (...) {
             m_console.AddStatusLine(QStringLiteral("Unknown error while sending notifications"));
         }
+        // What the passes made goes out, also when a later pass failed.
+        queueStaged(cycle);
     }
     if (backlog)
         m_backlogTimer->start();
@@ -210,9 +230,10 @@ void TNotificationScheduler::emailPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesEmail, RateChannel::Email, m_settings.EmailNum,
         m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
-            m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text,
-                TEmailSubject::Expand(
-                    m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text));
+            cycle.emails.push_back(
+                TEmailChannel::MakeJob(m_counters.Email, r.Kind, g.Name, g.Email, r.Text,
+                    TEmailSubject::Expand(
+                        m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text)));
             g.CountJobs(RateChannel::Email, 1);
             takeSeq(m_counters.Email);
         });
@@ -263,7 +284,8 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
             || !g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now))
             continue;
         const int seq = takeSeq(m_counters.Fax);
-        m_fax->QueueFax(seq, priority, document, g->Fax);
+        cycle.faxes.push_back(
+            TFaxChannel::MakeJob(seq, priority, g->Name, document, lines, g->Fax));
         named = true;
         g->CountJobs(RateChannel::Fax, 1);
     }
@@ -275,7 +297,8 @@ void TNotificationScheduler::pagerPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesPager, RateChannel::Pager, m_settings.PagerNum,
         m_settings.PagerMin, LastPage, [this](TAlarmGrpItem &g, const Record &r) {
-            m_pager->QueuePage(m_counters.Pager, r.Kind, g.Pager, r.Text);
+            cycle.pages.push_back(
+                TPagerChannel::MakeJob(m_counters.Pager, r.Kind, g.Name, g.Pager, r.Text));
             g.CountJobs(RateChannel::Pager, 1);
             takeSeq(m_counters.Pager);
         });
@@ -289,15 +312,197 @@ void TNotificationScheduler::voicePass(Cycle &cycle)
             for (const QString &number : g.Voice.Phone) {
                 if (isBlank(number)) // an empty line of the number list calls nobody
                     continue;
-                m_voice->QueueVoiceCall(m_counters.Voice, r.Kind, number, g.Voice, r.Text);
+                cycle.calls.push_back(TVoiceChannel::MakeJob(
+                    m_counters.Voice, r.Kind, g.Name, number, g.Voice, r.Text));
                 g.CountJobs(RateChannel::Voice, 1);
                 takeSeq(m_counters.Voice);
             }
         });
 }
 
+void TNotificationScheduler::SetJournal(TNotifyJournal *journal)
+{
+    m_journal = journal;
+    m_email->SetJournal(journal);
+    m_fax->SetJournal(journal);
+    m_pager->SetJournal(journal);
+    m_voice->SetJournal(journal);
+}
+
+void TNotificationScheduler::queueStaged(Cycle &cycle)
+{
+    if (m_journal) {
+        // One transaction for the cycle; a journal that cannot take it stops nothing: the jobs
+        // then go out from memory only.
+        std::vector<TJournalJob> records;
+        records.reserve(
+            cycle.emails.size() + cycle.faxes.size() + cycle.pages.size() + cycle.calls.size());
+        for (const auto &j : cycle.emails)
+            records.push_back(j->ToJournal());
+        for (const auto &j : cycle.faxes)
+            records.push_back(j->ToJournal());
+        for (const auto &j : cycle.pages)
+            records.push_back(j->ToJournal());
+        for (const auto &j : cycle.calls)
+            records.push_back(j->ToJournal());
+        QList<TJournalJob *> pointers;
+        pointers.reserve(qsizetype(records.size()));
+        for (TJournalJob &r : records)
+            pointers.append(&r);
+        if (!records.empty() && m_journal->RecordJobs(pointers)) {
+            size_t i = 0;
+            for (auto &j : cycle.emails)
+                j->JournalId = records[i++].Id;
+            for (auto &j : cycle.faxes)
+                j->JournalId = records[i++].Id;
+            for (auto &j : cycle.pages)
+                j->JournalId = records[i++].Id;
+            for (auto &j : cycle.calls)
+                j->JournalId = records[i++].Id;
+        }
+    }
+    for (auto &j : cycle.emails)
+        m_email->Queue(std::move(j));
+    for (auto &j : cycle.faxes)
+        m_fax->Queue(std::move(j));
+    for (auto &j : cycle.pages)
+        m_pager->Queue(std::move(j));
+    for (auto &j : cycle.calls)
+        m_voice->Queue(std::move(j));
+    cycle.emails.clear();
+    cycle.faxes.clear();
+    cycle.pages.clear();
+    cycle.calls.clear();
+}
+
+void TNotificationScheduler::giveUp(const TJournalJob &job, const QString &reason)
+{
+    QStringList targets;
+    for (const TJournalTarget &t : job.Targets)
+        if (t.State != JobState::Sent)
+            targets.append(t.Target);
+    m_console.AddStatusLine(GiveUpText(
+        job.Channel, job.Group, targets.join(QStringLiteral(", ")), job.Attempts, reason));
+    if (!m_journal)
+        return;
+    TJournalAttempt attempt;
+    attempt.JobId = job.Id;
+    attempt.State = JobState::Failed;
+    attempt.Error = reason;
+    attempt.Targets = job.Targets;
+    for (TJournalTarget &t : attempt.Targets)
+        if (t.State == JobState::Queued)
+            t.State = JobState::Failed;
+    m_journal->RecordAttempt(attempt);
+}
+
+TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
+{
+    Resumed resumed;
+    if (!m_journal)
+        return resumed;
+    const QDateTime now = Clock::currentDateTime();
+    const auto groupNamed = [this](const QString &name) -> TAlarmGrpItem * {
+        for (int g = 0; g < m_groups.count(); ++g)
+            if (m_groups.item(g)->Name == name)
+                return m_groups.item(g);
+        return nullptr;
+    };
+    // Only a job that was tried can have run out of time: one never tried goes out now.
+    const auto expired = [&](const TJournalJob &job) {
+        return job.Attempts > 0 && m_settings.RetryMinutes > 0
+            && job.Created.addSecs(qint64(m_settings.RetryMinutes) * 60) < now;
+    };
+    const QString unreadable = QStringLiteral("its journal record cannot be read: ");
+
+    for (const TJournalJob &job : m_journal->PendingJobs()) {
+        QString error;
+        if (job.Channel == JobChannel::Email) {
+            std::optional<TEmailJobItem> item = TEmailJobItem::FromJournal(job, &error);
+            if (!item) {
+                giveUp(job, unreadable + error);
+                continue;
+            }
+            if (expired(job)) {
+                giveUp(job,
+                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
+                                            : job.LastError);
+                continue;
+            }
+            if (const TAlarmGrpItem *g = groupNamed(job.Group); g
+                && g->Email.HostName == item->Settings.HostName
+                && g->Email.UserName == item->Settings.UserName)
+                item->Settings.Password = g->Email.Password;
+            item->Seq = takeSeq(m_counters.Email);
+            m_email->Queue(std::make_unique<TEmailJobItem>(std::move(*item)));
+            ++resumed.Email;
+        } else if (job.Channel == JobChannel::Pager) {
+            std::optional<TPagerJobItem> item = TPagerJobItem::FromJournal(job, &error);
+            if (!item) {
+                giveUp(job, unreadable + error);
+                continue;
+            }
+            if (expired(job)) {
+                giveUp(job,
+                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
+                                            : job.LastError);
+                continue;
+            }
+            item->Seq = takeSeq(m_counters.Pager);
+            m_pager->Queue(std::make_unique<TPagerJobItem>(std::move(*item)));
+            ++resumed.Pager;
+        } else if (job.Channel == JobChannel::Fax) {
+            std::optional<TFaxJobItem> item = TFaxJobItem::FromJournal(job, &error);
+            if (!item) {
+                giveUp(job, unreadable + error);
+                continue;
+            }
+            if (!QFileInfo::exists(item->FaxFile)) {
+                // The document went with the temporary files: made again from its lines.
+                QString makeError;
+                item->FaxFile = m_makeFaxDocument
+                    ? m_makeFaxDocument(item->Lines, &makeError)
+                    : TFaxDocument::Make(item->Lines, &makeError, m_faxDirectory);
+                if (item->FaxFile.isEmpty() || !makeError.isEmpty()) {
+                    if (!item->FaxFile.isEmpty())
+                        TFaxDocument::RemoveFiles(item->FaxFile);
+                    giveUp(job, FaxErrorText + makeError);
+                    continue;
+                }
+            }
+            item->Seq = takeSeq(m_counters.Fax);
+            m_fax->Queue(std::make_unique<TFaxJobItem>(std::move(*item)));
+            ++resumed.Fax;
+        } else if (job.Channel == JobChannel::Voice) {
+            std::optional<TVoiceJobItem> item = TVoiceJobItem::FromJournal(job, &error);
+            if (!item) {
+                giveUp(job, unreadable + error);
+                continue;
+            }
+            item->Seq = takeSeq(m_counters.Voice);
+            m_voice->Queue(std::make_unique<TVoiceJobItem>(std::move(*item)));
+            ++resumed.Voice;
+        } else {
+            giveUp(job, QStringLiteral("its channel \"%1\" is unknown").arg(job.Channel));
+        }
+    }
+    if (resumed.Total() > 0)
+        m_console.AddStatusLine(ResumedText.arg(resumed.Total())
+                                    .arg(resumed.Email)
+                                    .arg(resumed.Pager)
+                                    .arg(resumed.Fax)
+                                    .arg(resumed.Voice));
+    return resumed;
+}
+
 void TNotificationScheduler::ClearNotifications()
 {
+    if (m_journal) {
+        // What is queued now is cancelled for good: it does not come back at the next start.
+        for (const QString &channel :
+            { JobChannel::Fax, JobChannel::Email, JobChannel::Pager, JobChannel::Voice })
+            m_journal->CancelJobs(channel);
+    }
     auto guarded = [](auto &&clear) {
         try {
             clear();

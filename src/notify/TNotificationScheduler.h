@@ -15,10 +15,12 @@ class TAlarmList;
 class TConsoleServices;
 class TEmailChannel;
 class TFaxChannel;
+class TNotifyJournal;
 class TOutboxModel;
 class TPagerChannel;
 class TVoiceChannel;
 struct TAppSettings;
+struct TJournalJob;
 
 // The notification scheduler: every 2 seconds it takes the alarms waiting in the alarm list and
 // runs the sound, e-mail, fax, pager and voice passes over the alarm groups, queueing jobs on the
@@ -51,6 +53,9 @@ public:
 
     static inline const QString StampPattern = QStringLiteral("[mm/dd/yyyy hh:nn:ss] ");
     static inline const QString FaxErrorText = QStringLiteral("Fax conversion error: ");
+    // The error line of a job that is given up (channel as the journal names it).
+    static QString GiveUpText(const QString &channel, const QString &group, const QString &targets,
+        int tries, const QString &reason);
 
     // The per-channel sequence numbers of the next job; they start at 1 and only grow.
     struct SequenceCounters
@@ -69,6 +74,28 @@ public:
 
     // The sound channel (not owned); null runs the cycle without sounds.
     void SetSoundQueue(SoundQueue *sound) { m_sound = sound; }
+    // Where the jobs are kept (not owned; it outlives the scheduler): each cycle records its new
+    // jobs there in one transaction before they reach the channels, which record their tries.
+    // Null keeps them in memory only.
+    void SetJournal(TNotifyJournal *journal);
+
+    // What ResumeJobs found in the journal and queued again, per channel.
+    struct Resumed
+    {
+        int Email = 0;
+        int Pager = 0;
+        int Fax = 0;
+        int Voice = 0;
+        int Total() const { return Email + Pager + Fax + Voice; }
+    };
+    static inline const QString ResumedText = QStringLiteral(
+        "Resumed %1 notifications from the journal (e-mail %2, pager %3, fax %4, voice %5)");
+    // At start, before the first cycle: the jobs the journal holds as queued or being sent go
+    // back into their channels in their order, with new sequence numbers. An e-mail takes its
+    // password from its group's current settings (the journal keeps none). A tried e-mail or
+    // page whose RetryMinutes have passed is given up with an error line, as is a record that
+    // cannot be read; a fax whose document file is gone gets it made again from its lines.
+    Resumed ResumeJobs();
     // Where fax documents are made; empty is the system's directory for temporary files.
     void SetFaxDirectory(const QString &directory) { m_faxDirectory = directory; }
     // What makes a cycle's fax document from its lines: the image file's name, and the reason
@@ -127,12 +154,16 @@ private:
         TAlarmGrpItem::RateChannel channel, int num, int min, const QString &lastItem,
         QueueJob queueJob);
     void publish(const QString &item, const QString &value);
+    // Records the cycle's new jobs in the journal, then hands them to their channels.
+    void queueStaged(Cycle &cycle);
+    void giveUp(const TJournalJob &job, const QString &reason);
 
     TAlarmList &m_alarms;
     TAlarmGrpList &m_groups;
     const TAppSettings &m_settings;
     TConsoleServices &m_console;
     SoundQueue *m_sound = nullptr;
+    TNotifyJournal *m_journal = nullptr;
     QString m_faxDirectory;
     FaxDocumentMaker m_makeFaxDocument;
 

@@ -1,5 +1,6 @@
 #include "notify/fax/TFaxChannel.h"
 
+#include "journal/TNotifyJournal.h"
 #include "notify/fax/TFaxDocument.h"
 #include "notify/fax/TFaxSender.h"
 #include "suite/Clock.h"
@@ -33,14 +34,82 @@ void TFaxChannel::StopSender()
 
 void TFaxChannel::QueueFax(int seq, int priority, const QString &file, const TFaxRec &settings)
 {
+    Queue(MakeJob(seq, priority, {}, file, {}, settings));
+}
+
+std::unique_ptr<TFaxJobItem> TFaxChannel::MakeJob(int seq, int priority, const QString &group,
+    const QString &file, const QStringList &lines, const TFaxRec &settings)
+{
     auto job = std::make_unique<TFaxJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
+    job->Group = group;
     job->NumberIndex = 0;
     job->FaxFile = file;
     job->Settings = settings;
+    job->Lines = lines;
+    return job;
+}
+
+void TFaxChannel::Queue(std::unique_ptr<TFaxJobItem> job)
+{
+    while (job->NumberStates.size() < job->Settings.Phone.size())
+        job->NumberStates.append(JobState::Queued);
+    const QString file = job->FaxFile;
     m_queue.Queue(std::move(job), file);
+}
+
+bool TFaxChannel::ClaimJob(TFaxJobItem *job)
+{
+    if (!m_journal || !job || job->JournalId == 0)
+        return true;
+    ++job->Attempts;
+    if (m_journal->ClaimJob(job->JournalId) != TNotifyJournal::Claim::Lost)
+        return true;
+    // Cancelled or finished elsewhere: it is not sent.
+    QString document;
+    {
+        QMutexLocker lock(&m_queue.Lock());
+        if (m_current == job)
+            m_current = nullptr;
+        std::unique_ptr<TFaxJobItem> dropped = m_queue.RemoveLocked(job);
+        if (dropped && !m_queue.Jobs().AnyOf([&](const TFaxJobItem &j) {
+                return j.FaxFile == dropped->FaxFile;
+            }))
+            document = dropped->FaxFile;
+    }
+    if (!document.isEmpty())
+        TFaxDocument::RemoveFiles(document);
+    return false;
+}
+
+namespace {
+
+TJournalAttempt attemptOf(const TFaxJobItem &job, const QString &state, const QString &error)
+{
+    TJournalAttempt attempt;
+    attempt.JobId = job.JournalId;
+    attempt.State = state;
+    attempt.Error = error;
+    for (qsizetype i = 0; i < job.Settings.Phone.size(); ++i)
+        attempt.Targets.append({ job.Settings.Phone[i],
+            i < job.NumberStates.size() ? job.NumberStates[i] : JobState::Queued, {} });
+    return attempt;
+}
+
+} // namespace
+
+void TFaxChannel::RecordNumber(TFaxJobItem *job, bool sent, const QString &error)
+{
+    QMutexLocker lock(&m_queue.Lock());
+    if (!job || job->NumberIndex < 0 || job->NumberIndex >= job->Settings.Phone.size())
+        return;
+    while (job->NumberStates.size() < job->Settings.Phone.size())
+        job->NumberStates.append(JobState::Queued);
+    job->NumberStates[job->NumberIndex] = sent ? JobState::Sent : JobState::Failed;
+    if (m_journal && job->JournalId != 0)
+        m_journal->RecordAttempt(attemptOf(*job, JobState::Sending, error));
 }
 
 void TFaxChannel::ClearOutbox()
@@ -73,7 +142,7 @@ TFaxJobItem *TFaxChannel::FindJob(int seq) const
     return nullptr;
 }
 
-void TFaxChannel::FinishJob(TFaxJobItem *job)
+void TFaxChannel::FinishJob(TFaxJobItem *job, const QString &error)
 {
     QString document;
     {
@@ -83,6 +152,18 @@ void TFaxChannel::FinishJob(TFaxJobItem *job)
         std::unique_ptr<TFaxJobItem> finished = m_queue.RemoveLocked(job);
         if (!finished)
             return;
+        if (m_journal && finished->JournalId != 0) {
+            bool allSent = !finished->NumberStates.isEmpty();
+            for (QString &state : finished->NumberStates) {
+                if (state == JobState::Queued)
+                    state = JobState::Failed;
+                allSent = allSent && state == JobState::Sent;
+            }
+            m_journal->RecordAttempt(
+                attemptOf(*finished, allSent ? JobState::Sent : JobState::Failed,
+                    allSent ? QString()
+                            : (error.isEmpty() ? QStringLiteral("transmit failed") : error)));
+        }
         const QString file = finished->FaxFile;
         if (!m_queue.Jobs().AnyOf([&](const TFaxJobItem &j) { return j.FaxFile == file; }))
             document = file;

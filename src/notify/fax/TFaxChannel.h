@@ -8,6 +8,7 @@
 
 class TConsoleServices;
 class TFaxSender;
+class TNotifyJournal;
 
 // The fax channel: its queue of fax documents to send, its "Fax" outbox rows and the job whose
 // numbers are being sent. Everything runs on the window thread; FaxLock() still guards the
@@ -36,6 +37,21 @@ public:
     // A new job for the group's fax settings, queued at the current time, starting at its first
     // number; lists its row. Nothing is woken: the send timer picks it up.
     void QueueFax(int seq, int priority, const QString &file, const TFaxRec &settings);
+    // A job made now for the group's fax settings, not queued yet (the scheduler records it in
+    // the journal first); lines are the document's, to make it again after a restart.
+    static std::unique_ptr<TFaxJobItem> MakeJob(int seq, int priority, const QString &group,
+        const QString &file, const QStringList &lines, const TFaxRec &settings);
+    // Lists the job's row and queues it as it is (also a job resumed from the journal).
+    void Queue(std::unique_ptr<TFaxJobItem> job);
+
+    // Where the jobs' tries are recorded (not owned); null keeps them in memory only.
+    void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
+    TNotifyJournal *Journal() const { return m_journal; }
+    // Before a job's send run: its claim in the journal. False when the journal says the job is
+    // no longer to be sent: it is then removed.
+    bool ClaimJob(TFaxJobItem *job);
+    // Records what became of the current number of the job (sent or failed).
+    void RecordNumber(TFaxJobItem *job, bool sent, const QString &error = {});
     // Discards every job and row and the current job, removes their documents, and announces
     // outboxCleared so that a send run in progress is cancelled.
     void ClearOutbox();
@@ -47,8 +63,9 @@ public:
     TFaxJobItem *CurrentJob() const { return m_current; }
     void SetCurrentJob(TFaxJobItem *job) { m_current = job; }
     // Removes a job and its row, drops it as the current job, and removes its document unless
-    // another queued job names the same file.
-    void FinishJob(TFaxJobItem *job);
+    // another queued job names the same file. The journal records it as sent when every number
+    // went out, else as failed with error (the numbers not reached fail with it).
+    void FinishJob(TFaxJobItem *job, const QString &error = {});
 
     TOutboxModel &Outbox() { return m_queue.Outbox(); }
     QRecursiveMutex &FaxLock() const { return m_queue.Lock(); }
@@ -76,5 +93,6 @@ private:
     TFaxRec *m_bound = &m_default;
     TChannelQueue<TFaxJobItem> m_queue;
     TFaxJobItem *m_current = nullptr;
+    TNotifyJournal *m_journal = nullptr;
     std::unique_ptr<TFaxSender> m_sender; // declared after the queue: it goes first
 };

@@ -67,9 +67,13 @@ void TFaxSender::startSendRun()
     if (m_sendBusy)
         return;
     m_sendBusy = true;
-    const TFaxJobItem *first = m_channel.FirstJob();
+    TFaxJobItem *first = m_channel.FirstJob();
     if (!first || first->Settings.Modem.isEmpty() || !hasNumber(first->Settings.Phone)) {
         m_sendBusy = false; // the job waits for the next tick
+        return;
+    }
+    if (!m_channel.ClaimJob(first)) {
+        m_sendBusy = false; // cancelled meanwhile: dropped; the next tick goes on
         return;
     }
     m_openingSeq = first->Seq;
@@ -89,7 +93,7 @@ void TFaxSender::openFailed(const QString &reason)
         if (++job->OpenFailures < qBound(1, job->Settings.DialAttemps, MaxDialAttempts))
             return; // the next tick tries again
         failed = jobLine(FailedText, *job);
-        m_channel.FinishJob(job);
+        m_channel.FinishJob(job, reason);
     }
     m_console.AddStatusLine(failed);
 }
@@ -101,7 +105,10 @@ TFaxModem::Document TFaxSender::nextNumber()
     const auto takeNumber = [](TFaxJobItem &job, TFaxModem::Document &answer) {
         const QStringList &numbers = job.Settings.Phone;
         for (; job.NumberIndex < numbers.size(); ++job.NumberIndex) {
-            if (!numbers[job.NumberIndex].trimmed().isEmpty()) {
+            // A number that went out or failed before a restart is not sent again.
+            const bool done = job.NumberIndex < job.NumberStates.size()
+                && job.NumberStates[job.NumberIndex] != JobState::Queued;
+            if (!done && !numbers[job.NumberIndex].trimmed().isEmpty()) {
                 answer = { numbers[job.NumberIndex], job.FaxFile };
                 return true;
             }
@@ -117,6 +124,9 @@ TFaxModem::Document TFaxSender::nextNumber()
         m_channel.FinishJob(current);
     }
     while (TFaxJobItem *job = m_channel.FirstJob()) {
+        if (job->Seq != m_openingSeq && !m_channel.ClaimJob(job))
+            continue; // cancelled meanwhile: dropped
+        m_openingSeq = 0;
         m_channel.SetCurrentJob(job);
         if (takeNumber(*job, answer))
             return answer;
@@ -141,9 +151,12 @@ void TFaxSender::logEvent(int code)
             break;
         case TFaxModem::TransmitOk:
             format = high ? SucceededText : QString();
+            m_channel.RecordNumber(m_channel.CurrentJob(), true);
             break;
         case TFaxModem::TransmitFailed:
             format = FailedText;
+            m_channel.RecordNumber(
+                m_channel.CurrentJob(), false, QStringLiteral("transmit failed"));
             break;
         default:
             line = high ? ReceiveText : QString();

@@ -85,8 +85,8 @@ void TVoiceCaller::startCall()
     if (m_sendBusy)
         return;
     TVoiceJobItem *job = m_channel.FirstJob();
-    if (!job)
-        return;
+    if (!job || !m_channel.ClaimJob(job))
+        return; // none, or cancelled meanwhile (dropped): the next tick goes on
     m_sendBusy = true;
     m_channel.SetCurrentJob(job);
     const TVoiceRec settings = job->Settings;
@@ -116,7 +116,7 @@ void TVoiceCaller::failCurrentJob(const QString &reason)
     QMutexLocker lock(&m_channel.VoiceLock());
     if (TVoiceJobItem *job = m_channel.CurrentJob()) {
         report(FailedText(*job, reason));
-        m_channel.FinishJob(job);
+        m_channel.FinishJob(job, reason);
     }
 }
 

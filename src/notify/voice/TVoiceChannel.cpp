@@ -1,5 +1,6 @@
 #include "notify/voice/TVoiceChannel.h"
 
+#include "journal/TNotifyJournal.h"
 #include "notify/voice/TVoiceCaller.h"
 #include "suite/Clock.h"
 
@@ -30,14 +31,41 @@ void TVoiceChannel::StopCaller()
 void TVoiceChannel::QueueVoiceCall(
     int seq, int priority, const QString &number, const TVoiceRec &settings, const QString &text)
 {
+    Queue(MakeJob(seq, priority, {}, number, settings, text));
+}
+
+std::unique_ptr<TVoiceJobItem> TVoiceChannel::MakeJob(int seq, int priority, const QString &group,
+    const QString &number, const TVoiceRec &settings, const QString &text)
+{
     auto job = std::make_unique<TVoiceJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
+    job->Group = group;
     job->Message = text;
     job->Settings = settings;
     job->Settings.CallNumber = number;
+    return job;
+}
+
+void TVoiceChannel::Queue(std::unique_ptr<TVoiceJobItem> job)
+{
+    const QString text = job->Message;
     m_queue.Queue(std::move(job), text);
+}
+
+bool TVoiceChannel::ClaimJob(TVoiceJobItem *job)
+{
+    if (!m_journal || !job || job->JournalId == 0)
+        return true;
+    ++job->Attempts;
+    if (m_journal->ClaimJob(job->JournalId) != TNotifyJournal::Claim::Lost)
+        return true;
+    QMutexLocker lock(&m_queue.Lock());
+    if (m_current == job)
+        m_current = nullptr;
+    m_queue.RemoveLocked(job);
+    return false;
 }
 
 void TVoiceChannel::ClearOutbox()
@@ -56,12 +84,20 @@ TVoiceJobItem *TVoiceChannel::FirstJob() const
     return m_queue.Jobs().First();
 }
 
-void TVoiceChannel::FinishJob(TVoiceJobItem *job)
+void TVoiceChannel::FinishJob(TVoiceJobItem *job, const QString &error)
 {
     QMutexLocker lock(&m_queue.Lock());
     if (m_current == job)
         m_current = nullptr;
-    m_queue.RemoveLocked(job);
+    std::unique_ptr<TVoiceJobItem> finished = m_queue.RemoveLocked(job);
+    if (!finished || !m_journal || finished->JournalId == 0)
+        return;
+    TJournalAttempt attempt;
+    attempt.JobId = finished->JournalId;
+    attempt.State = error.isEmpty() ? JobState::Sent : JobState::Failed;
+    attempt.Error = error;
+    attempt.Targets.append({ finished->Settings.CallNumber, attempt.State, error });
+    m_journal->RecordAttempt(attempt);
 }
 
 void TVoiceChannel::CopyOut(TVoiceRec &into) const

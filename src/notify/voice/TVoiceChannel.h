@@ -8,6 +8,7 @@
 #include <memory>
 
 class TConsoleServices;
+class TNotifyJournal;
 class TVoiceCaller;
 
 // The voice call channel: its queue of calls (one number each), its "Page" outbox rows and the
@@ -34,6 +35,19 @@ public:
     // the current time; lists its row. Nothing is woken: the send timer picks it up.
     void QueueVoiceCall(int seq, int priority, const QString &number, const TVoiceRec &settings,
         const QString &text);
+    // A call made now, not queued yet (the scheduler records it in the journal first).
+    static std::unique_ptr<TVoiceJobItem> MakeJob(int seq, int priority, const QString &group,
+        const QString &number, const TVoiceRec &settings, const QString &text);
+    // Lists the call's row and queues it as it is (also a call resumed from the journal).
+    void Queue(std::unique_ptr<TVoiceJobItem> job);
+
+    // Where the calls' outcomes are recorded (not owned); null keeps them in memory only.
+    void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
+    TNotifyJournal *Journal() const { return m_journal; }
+    // Before a call is placed: its claim in the journal. False when the journal says it is no
+    // longer to be made: it is then removed.
+    bool ClaimJob(TVoiceJobItem *job);
+
     // Discards every call and row and the current call, and announces outboxCleared so that a
     // call in progress is hung up.
     void ClearOutbox();
@@ -42,8 +56,9 @@ public:
     TVoiceJobItem *FirstJob() const;
     TVoiceJobItem *CurrentJob() const { return m_current; }
     void SetCurrentJob(TVoiceJobItem *job) { m_current = job; }
-    // Removes a call and its row and drops it as the current call.
-    void FinishJob(TVoiceJobItem *job);
+    // Removes a call and its row and drops it as the current call; the journal records it as
+    // made, or as failed with error when error is not empty.
+    void FinishJob(TVoiceJobItem *job, const QString &error = {});
 
     TOutboxModel &Outbox() { return m_queue.Outbox(); }
     QRecursiveMutex &VoiceLock() const { return m_queue.Lock(); }
@@ -74,5 +89,6 @@ private:
     TVoiceRec *m_bound = &m_default;
     TChannelQueue<TVoiceJobItem> m_queue;
     TVoiceJobItem *m_current = nullptr;
+    TNotifyJournal *m_journal = nullptr;
     std::unique_ptr<TVoiceCaller> m_caller; // declared last: it goes first
 };
