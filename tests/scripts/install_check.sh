@@ -90,6 +90,7 @@ else
   done
   # Loaded at run time, so no library dependency names them.
   [[ "$depends" == *libqt6sql6-odbc* ]] || fail "Depends lacks libqt6sql6-odbc: $depends"
+  [[ "$depends" == *libqt6sql6-sqlite* ]] || fail "Depends lacks libqt6sql6-sqlite: $depends"
   [[ "$(dpkg-deb --field "$deb" Recommends)" == *efax* ]] || fail "Recommends lacks efax"
   [[ "$(dpkg-deb --field "$deb" Suggests)" == *odbc-postgresql* ]] || fail "Suggests lacks odbc-postgresql"
   dpkg-deb -x "$deb" "$work/root"

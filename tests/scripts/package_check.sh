@@ -138,7 +138,7 @@ out=$(in_root NIMBREL_BUS_ADDRESS=unix:path=/run/nimbrel/bus nbalarm --check-con
   || fail "nbalarm --check-config exited $?: $out"
 [[ "$out" == *"No problems found."* ]] || fail "nbalarm --check-config: $out"
 cp "$probe" "$root/tmp/qsql_driver_probe"
-out=$(in_root /tmp/qsql_driver_probe 2>&1) && echo "QtSql in the root: $out" || fail "QtSql's ODBC driver: $out"
+out=$(in_root /tmp/qsql_driver_probe 2>&1) && echo "QtSql in the root: $out" || fail "QtSql's ODBC or SQLite driver: $out"
 # The unit and the bus activation start a program that is there.
 for file in lib/systemd/user/nbalarm.service share/dbus-1/services/org.nimbrel.NBAlarm.service; do
   program=$(grep -oE '^(ExecStart|Exec)=[^ ]+' "$root/usr/$file" | cut -d= -f2)
