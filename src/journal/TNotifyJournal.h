@@ -18,6 +18,10 @@ class TNotifyJournal
 public:
     virtual ~TNotifyJournal() = default;
 
+    // Opens the journal, or makes it where there is none yet. True when it is open (also when
+    // it already was). May be called again while it is not open: a journal that could not be
+    // used comes back once its cause is gone.
+    virtual bool Open() = 0;
     // Whether the journal is open and writable now.
     virtual bool IsOpen() const = 0;
     // Why it is not (empty while it is).

@@ -1,0 +1,885 @@
+#include "journal/TSqliteJournal.h"
+
+#include "suite/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QReadLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+#include <QWriteLocker>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The schema, one step per version: step i takes a file of version i to version i + 1. Times
+// are milliseconds since the epoch (UTC); NULL where a time is not known or not yet reached.
+const QList<QStringList> &Migrations()
+{
+    static const QList<QStringList> steps {
+        {
+            QStringLiteral("CREATE TABLE alarms ("
+                           "id INTEGER PRIMARY KEY AUTOINCREMENT, raised INTEGER, "
+                           "kind INTEGER NOT NULL, station TEXT, sensor TEXT, text TEXT, "
+                           "acknowledged INTEGER NOT NULL DEFAULT 0, acknowledged_at INTEGER)"),
+            QStringLiteral("CREATE INDEX alarms_unacknowledged ON alarms (raised, id) "
+                           "WHERE acknowledged = 0"),
+            QStringLiteral("CREATE INDEX alarms_acknowledged_at ON alarms (acknowledged_at) "
+                           "WHERE acknowledged = 1"),
+            QStringLiteral(
+                "CREATE TABLE jobs ("
+                "id INTEGER PRIMARY KEY AUTOINCREMENT, channel TEXT NOT NULL, group_name TEXT, "
+                "seq INTEGER NOT NULL, priority INTEGER NOT NULL, alarm_text TEXT, "
+                "alarm_raised INTEGER, payload BLOB, "
+                "state TEXT NOT NULL CHECK (state IN "
+                "('queued', 'sending', 'sent', 'failed', 'cancelled')), "
+                "attempts INTEGER NOT NULL DEFAULT 0, next_try INTEGER, last_error TEXT, "
+                "created INTEGER NOT NULL, finished INTEGER)"),
+            QStringLiteral("CREATE INDEX jobs_pending ON jobs (id) "
+                           "WHERE state IN ('queued', 'sending')"),
+            QStringLiteral("CREATE INDEX jobs_finished ON jobs (finished) "
+                           "WHERE finished IS NOT NULL"),
+            QStringLiteral("CREATE TABLE job_targets ("
+                           "job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE, "
+                           "position INTEGER NOT NULL, target TEXT, state TEXT NOT NULL, "
+                           "error TEXT, PRIMARY KEY (job_id, position)) WITHOUT ROWID"),
+        },
+    };
+    return steps;
+}
+
+// The columns this program reads and writes: a file whose tables lack one is not its journal.
+const QStringList &OwnTables()
+{
+    static const QStringList probes {
+        QStringLiteral("SELECT id, raised, kind, station, sensor, text, acknowledged, "
+                       "acknowledged_at FROM alarms LIMIT 0"),
+        QStringLiteral("SELECT id, channel, group_name, seq, priority, alarm_text, alarm_raised, "
+                       "payload, state, attempts, next_try, last_error, created, finished "
+                       "FROM jobs LIMIT 0"),
+        QStringLiteral("SELECT job_id, position, target, state, error FROM job_targets LIMIT 0"),
+    };
+    return probes;
+}
+
+const QString PendingStates = QStringLiteral("state IN ('queued', 'sending')");
+
+// SQLite's result codes of a file that is not a database, or a damaged one.
+bool IsNotADatabase(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("26") || code == QLatin1String("11");
+}
+
+QString Reason(const QSqlError &error)
+{
+    const QString text = error.databaseText().trimmed();
+    return text.isEmpty() ? error.text().trimmed() : text;
+}
+
+QVariant Stamp(const QDateTime &when)
+{
+    return when.isValid() ? QVariant(when.toMSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>());
+}
+
+QDateTime Time(const QVariant &value)
+{
+    return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong());
+}
+
+qint64 Now()
+{
+    return Clock::currentMSecsSinceEpoch();
+}
+
+bool IsFinal(const QString &state)
+{
+    return state == JobState::Sent || state == JobState::Failed || state == JobState::Cancelled;
+}
+
+QString ModeText(mode_t mode)
+{
+    return QStringLiteral("0%1").arg(uint(mode & 07777), 3, 8, QLatin1Char('0'));
+}
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Gives an existing file mode 0600; true when it has it (or is not there).
+bool KeepPrivate(const QString &fileName, bool *changed, mode_t *former, QString &reason)
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(fileName);
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    if ((st.st_mode & 0777) == 0600)
+        return true;
+    if (::chmod(path.constData(), 0600) != 0) {
+        reason = QStringLiteral("%1 has mode %2 and it cannot be set to 0600: %3")
+                     .arg(fileName, ModeText(st.st_mode), ErrnoText());
+        return false;
+    }
+    if (changed)
+        *changed = (st.st_mode & 077) != 0;
+    if (former)
+        *former = st.st_mode;
+    return true;
+}
+
+} // namespace
+
+// Every thread's connection, by thread; a thread's connection is closed when the thread ends.
+struct TSqliteJournal::Connections
+{
+    struct Entry
+    {
+        QSqlDatabase Db;
+        QMetaObject::Connection Watch;
+    };
+    QMutex Lock;
+    QHash<QThread *, Entry> ByThread;
+    int Made = 0;
+
+    void close(QThread *thread)
+    {
+        QMutexLocker lock(&Lock);
+        closeLocked(thread);
+    }
+    void closeLocked(QThread *thread)
+    {
+        auto it = ByThread.find(thread);
+        if (it == ByThread.end())
+            return;
+        QObject::disconnect(it->Watch);
+        const QString name = it->Db.connectionName();
+        it->Db.close();
+        ByThread.erase(it);
+        QSqlDatabase::removeDatabase(name);
+    }
+    void closeAll()
+    {
+        QMutexLocker lock(&Lock);
+        while (!ByThread.isEmpty())
+            closeLocked(ByThread.begin().key());
+    }
+};
+
+// One call's use of the journal: the connections stay while it runs, and the lines its
+// failures left are reported after it let go.
+class TSqliteJournal::Use final
+{
+public:
+    explicit Use(TSqliteJournal &journal)
+        : m_journal(journal)
+    {
+        m_journal.m_useLock.lockForRead();
+    }
+    ~Use()
+    {
+        m_journal.m_useLock.unlock();
+        m_journal.flushReports();
+    }
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+
+private:
+    TSqliteJournal &m_journal;
+};
+
+namespace {
+std::atomic<int> JournalsMade = 0;
+}
+
+TSqliteJournal::TSqliteJournal(QString fileName, Reporter reporter)
+    : m_fileName(std::move(fileName))
+    , m_reporter(std::move(reporter))
+    , m_connectionPrefix(QStringLiteral("nbjournal-%1-").arg(++JournalsMade))
+    , m_connections(std::make_shared<Connections>())
+{
+    m_lastError = QStringLiteral("not opened yet");
+}
+
+TSqliteJournal::~TSqliteJournal()
+{
+    QWriteLocker lock(&m_useLock);
+    m_open = false;
+    m_connections->closeAll();
+}
+
+QString TSqliteJournal::FileNameBeside(const QString &settingsFile)
+{
+    return QFileInfo(settingsFile).dir().filePath(FileName);
+}
+
+bool TSqliteJournal::IsOpen() const
+{
+    return m_open;
+}
+
+QString TSqliteJournal::LastError() const
+{
+    QMutexLocker lock(&m_stateLock);
+    return m_lastError;
+}
+
+// --- opening ---
+
+bool TSqliteJournal::Open()
+{
+    {
+        QWriteLocker lock(&m_useLock);
+        if (m_open)
+            return true;
+        m_connections->closeAll();
+        QString reason;
+        Opened opened = openFile(reason);
+        if (opened == Opened::NotOurs) {
+            if (moveAside(reason))
+                opened = openFile(reason);
+            if (opened == Opened::NotOurs)
+                opened = Opened::No;
+        }
+        if (opened == Opened::Yes) {
+            QMutexLocker state(&m_stateLock);
+            m_open = true;
+            m_lastError.clear();
+            if (m_brokenReported)
+                m_pendingLines.append(OpenAgainText.arg(m_fileName));
+            m_brokenReported = false;
+        } else {
+            m_connections->closeAll();
+            fail(reason);
+        }
+    }
+    flushReports();
+    return m_open;
+}
+
+bool TSqliteJournal::prepareFile(QString &reason)
+{
+    // Made with its mode, so that no one may read it even for a moment.
+    const QByteArray path = QFile::encodeName(m_fileName);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST)
+        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        reason = made || errno != ENOENT ? ErrnoText()
+                                         : QStringLiteral("its folder is not there");
+        return false;
+    }
+    ::close(fd);
+    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        bool changed = false;
+        mode_t former = 0;
+        if (!KeepPrivate(m_fileName + suffix, &changed, &former, reason))
+            return false;
+        if (changed && !made && suffix.isEmpty())
+            m_pendingLines.append(ModeTightenedText.arg(m_fileName, ModeText(former)));
+    }
+    return true;
+}
+
+TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
+{
+    {
+        QMutexLocker state(&m_stateLock);
+        if (!prepareFile(reason))
+            return Opened::No;
+    }
+    QSqlDatabase db = threadDatabase(reason);
+    if (!db.isValid())
+        return Opened::No;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // What went wrong with the last statement: damage moves the file aside, anything else is a
+    // journal that cannot be used now.
+    const auto broken = [&]() {
+        reason = Reason(q.lastError());
+        return IsNotADatabase(q.lastError()) ? Opened::NotOurs : Opened::No;
+    };
+
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return broken();
+    const int version = q.value(0).toInt();
+    q.finish();
+    if (version > SchemaVersion) {
+        reason = NewerVersionText.arg(version).arg(SchemaVersion);
+        return Opened::No;
+    }
+    if (version == 0) {
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
+            return broken();
+        const int objects = q.value(0).toInt();
+        q.finish();
+        if (objects > 0) {
+            reason = QStringLiteral("it holds tables of another program");
+            return Opened::NotOurs;
+        }
+        // A new file gives back the room of purged rows (only settable before the first table).
+        if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
+            return broken();
+    }
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
+        return broken();
+    if (const QString mode = q.value(0).toString(); mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        reason = QStringLiteral("it cannot be put in WAL mode (%1)").arg(mode);
+        return Opened::No;
+    }
+    q.finish();
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
+        return broken();
+    if (const QString check = q.value(0).toString(); check != QLatin1String("ok")) {
+        reason = QStringLiteral("it is damaged: %1").arg(check);
+        return Opened::NotOurs;
+    }
+    q.finish();
+
+    const QList<QStringList> &steps = Migrations();
+    for (int v = version; v < SchemaVersion; ++v) {
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return broken();
+        bool done = true;
+        for (const QString &statement : steps[v])
+            done = done && q.exec(statement);
+        done = done && q.exec(QStringLiteral("PRAGMA user_version = %1").arg(v + 1));
+        done = done && q.exec(QStringLiteral("COMMIT"));
+        if (!done) {
+            const Opened result = broken();
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return result;
+        }
+    }
+    for (const QString &probe : OwnTables()) {
+        if (!q.exec(probe)) {
+            if (IsNotADatabase(q.lastError()))
+                return broken();
+            reason = QStringLiteral("its tables are not the journal's: %1").arg(Reason(q.lastError()));
+            return Opened::NotOurs;
+        }
+        q.finish();
+    }
+
+    // Alarm ids go on above every id the file has held, and above those given in this run.
+    if (!q.exec(QStringLiteral("SELECT max(coalesce((SELECT max(id) FROM alarms), 0), "
+                               "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'alarms'), "
+                               "0))"))
+        || !q.next())
+        return broken();
+    const qint64 seed = q.value(0).toLongLong() + 1;
+    q.finish();
+    qint64 next = m_nextAlarmId;
+    while (next < seed && !m_nextAlarmId.compare_exchange_weak(next, seed)) { }
+    return Opened::Yes;
+}
+
+bool TSqliteJournal::moveAside(QString &reason)
+{
+    m_connections->closeAll();
+    const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_fileName + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_fileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString why = reason;
+    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        const QByteArray from = QFile::encodeName(m_fileName + suffix);
+        const QByteArray to = QFile::encodeName(aside + suffix);
+        if (::rename(from.constData(), to.constData()) != 0 && !(errno == ENOENT && !suffix.isEmpty())) {
+            reason = QStringLiteral("it is not a journal (%1) and cannot be moved aside as %2: %3")
+                         .arg(why, aside + suffix, ErrnoText());
+            return false;
+        }
+    }
+    QMutexLocker state(&m_stateLock);
+    m_pendingLines.append(MovedAsideText.arg(m_fileName, why, aside));
+    return true;
+}
+
+QSqlDatabase TSqliteJournal::threadDatabase(QString &reason)
+{
+    QThread *thread = QThread::currentThread();
+    QMutexLocker lock(&m_connections->Lock);
+    if (auto it = m_connections->ByThread.constFind(thread); it != m_connections->ByThread.cend())
+        return it->Db;
+
+    const QString name = m_connectionPrefix + QString::number(++m_connections->Made);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_fileName);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        bool ready = db.open();
+        QSqlQuery q(db);
+        for (const char *pragma : { "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON",
+                 "PRAGMA journal_size_limit = 4194304" })
+            ready = ready && q.exec(QLatin1String(pragma));
+        if (ready) {
+            // The connection goes with its thread, on that thread.
+            const std::weak_ptr<Connections> connections = m_connections;
+            const QMetaObject::Connection watch
+                = QObject::connect(thread, &QThread::finished, [connections, thread] {
+                      if (const auto alive = connections.lock())
+                          alive->close(thread);
+                  });
+            m_connections->ByThread.insert(thread, { db, watch });
+            return db;
+        }
+        reason = Reason(q.lastError().isValid() ? q.lastError() : db.lastError());
+        if (reason.isEmpty())
+            reason = Reason(db.lastError());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return {};
+}
+
+// --- failures ---
+
+void TSqliteJournal::fail(const QString &reason)
+{
+    QMutexLocker state(&m_stateLock);
+    m_open = false;
+    m_lastError = reason;
+    if (!m_brokenReported)
+        m_pendingLines.append(BrokenText.arg(m_fileName, reason));
+    m_brokenReported = true;
+}
+
+void TSqliteJournal::flushReports()
+{
+    QStringList lines;
+    {
+        QMutexLocker state(&m_stateLock);
+        lines.swap(m_pendingLines);
+    }
+    if (m_reporter)
+        for (const QString &line : std::as_const(lines))
+            m_reporter(line);
+}
+
+// --- the calls ---
+
+template<typename Body> bool TSqliteJournal::transaction(const char *begin, Body body)
+{
+    if (!m_open)
+        return false;
+    QString reason;
+    QSqlDatabase db = threadDatabase(reason);
+    if (!db.isValid()) {
+        fail(reason);
+        return false;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QLatin1String(begin))) {
+        fail(Reason(q.lastError()));
+        return false;
+    }
+    QString error;
+    if (body(db, error) && q.exec(QStringLiteral("COMMIT")))
+        return true;
+    if (error.isEmpty())
+        error = Reason(q.lastError());
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    fail(error);
+    return false;
+}
+
+namespace {
+
+// Runs a prepared query; on failure keeps the reason.
+bool Exec(QSqlQuery &q, QString &error)
+{
+    if (q.exec())
+        return true;
+    error = Reason(q.lastError());
+    return false;
+}
+
+bool Exec(QSqlQuery &q, const QString &sql, QString &error)
+{
+    if (q.exec(sql))
+        return true;
+    error = Reason(q.lastError());
+    return false;
+}
+
+bool Prepare(QSqlQuery &q, const QString &sql, QString &error)
+{
+    if (q.prepare(sql))
+        return true;
+    error = Reason(q.lastError());
+    return false;
+}
+
+bool WriteTargets(QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &targets,
+    QString &error)
+{
+    for (int i = 0; i < targets.size(); ++i) {
+        const TJournalTarget &t = targets[i];
+        insert.bindValue(0, jobId);
+        insert.bindValue(1, i);
+        insert.bindValue(2, t.Target);
+        insert.bindValue(3, t.State.isEmpty() ? JobState::Queued : t.State);
+        insert.bindValue(4, t.Error);
+        if (!Exec(insert, error))
+            return false;
+    }
+    return true;
+}
+
+const QString InsertTarget = QStringLiteral(
+    "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, ?, ?)");
+
+} // namespace
+
+bool TSqliteJournal::RecordAlarms(QList<TJournalAlarm> &alarms)
+{
+    if (alarms.isEmpty())
+        return true;
+    qint64 id = m_nextAlarmId.fetch_add(alarms.size());
+    for (TJournalAlarm &alarm : alarms)
+        alarm.Id = id++;
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("INSERT INTO alarms (id, raised, kind, station, sensor, text, "
+                               "acknowledged, acknowledged_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                error))
+            return false;
+        for (const TJournalAlarm &alarm : std::as_const(alarms)) {
+            q.bindValue(0, alarm.Id);
+            q.bindValue(1, Stamp(alarm.Raised));
+            q.bindValue(2, int(alarm.Kind));
+            q.bindValue(3, alarm.Station);
+            q.bindValue(4, alarm.Sensor);
+            q.bindValue(5, alarm.Text);
+            q.bindValue(6, alarm.Acknowledged ? 1 : 0);
+            q.bindValue(7, alarm.Acknowledged ? Stamp(alarm.AcknowledgedAt) : Stamp({}));
+            if (!Exec(q, error))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool TSqliteJournal::AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when)
+{
+    if (ids.isEmpty())
+        return true;
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("UPDATE alarms SET acknowledged = 1, acknowledged_at = ? "
+                               "WHERE id = ? AND acknowledged = 0"),
+                error))
+            return false;
+        const QVariant at = Stamp(when.isValid() ? when : Clock::currentDateTime());
+        for (const qint64 id : ids) {
+            q.bindValue(0, at);
+            q.bindValue(1, id);
+            if (!Exec(q, error))
+                return false;
+        }
+        return true;
+    });
+}
+
+QList<TJournalAlarm> TSqliteJournal::UnacknowledgedAlarms()
+{
+    QList<TJournalAlarm> alarms;
+    Use use(*this);
+    transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Exec(q,
+                QStringLiteral("SELECT id, raised, kind, station, sensor, text FROM alarms "
+                               "WHERE acknowledged = 0 ORDER BY raised, id"),
+                error))
+            return false;
+        while (q.next()) {
+            TJournalAlarm a;
+            a.Id = q.value(0).toLongLong();
+            a.Raised = Time(q.value(1));
+            a.Kind = quint8(q.value(2).toUInt());
+            a.Station = q.value(3).toString();
+            a.Sensor = q.value(4).toString();
+            a.Text = q.value(5).toString();
+            alarms.append(a);
+        }
+        return true;
+    });
+    return alarms;
+}
+
+bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
+{
+    jobs.removeAll(nullptr);
+    if (jobs.isEmpty())
+        return true;
+    Use use(*this);
+    const qint64 now = Now();
+    const bool recorded = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery insert(db);
+        QSqlQuery target(db);
+        if (!Prepare(insert,
+                QStringLiteral("INSERT INTO jobs (channel, group_name, seq, priority, "
+                               "alarm_text, alarm_raised, payload, state, attempts, next_try, "
+                               "last_error, created) VALUES (?, ?, ?, ?, ?, ?, ?, 'queued', ?, "
+                               "?, ?, ?)"),
+                error)
+            || !Prepare(target, InsertTarget, error))
+            return false;
+        for (TJournalJob *job : std::as_const(jobs)) {
+            if (!job->Created.isValid())
+                job->Created = QDateTime::fromMSecsSinceEpoch(now);
+            insert.bindValue(0, job->Channel);
+            insert.bindValue(1, job->Group);
+            insert.bindValue(2, job->Seq);
+            insert.bindValue(3, job->Priority);
+            insert.bindValue(4, job->AlarmText);
+            insert.bindValue(5, Stamp(job->AlarmRaised));
+            insert.bindValue(6, job->Payload);
+            insert.bindValue(7, job->Attempts);
+            insert.bindValue(8, Stamp(job->NextTry));
+            insert.bindValue(9, job->LastError);
+            insert.bindValue(10, Stamp(job->Created));
+            if (!Exec(insert, error))
+                return false;
+            job->Id = insert.lastInsertId().toLongLong();
+            if (!WriteTargets(target, job->Id, job->Targets, error))
+                return false;
+        }
+        return true;
+    });
+    for (TJournalJob *job : std::as_const(jobs)) {
+        if (recorded)
+            job->State = JobState::Queued;
+        else
+            job->Id = 0; // rolled back: the job has no row
+    }
+    return recorded;
+}
+
+QList<TJournalJob> TSqliteJournal::PendingJobs()
+{
+    QList<TJournalJob> jobs;
+    Use use(*this);
+    const bool read = transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Exec(q,
+                QStringLiteral("SELECT id, channel, group_name, seq, priority, alarm_text, "
+                               "alarm_raised, payload, state, attempts, next_try, last_error, "
+                               "created FROM jobs WHERE ")
+                    + PendingStates + QStringLiteral(" ORDER BY id"),
+                error))
+            return false;
+        while (q.next()) {
+            TJournalJob j;
+            j.Id = q.value(0).toLongLong();
+            j.Channel = q.value(1).toString();
+            j.Group = q.value(2).toString();
+            j.Seq = q.value(3).toInt();
+            j.Priority = q.value(4).toInt();
+            j.AlarmText = q.value(5).toString();
+            j.AlarmRaised = Time(q.value(6));
+            j.Payload = q.value(7).toByteArray();
+            j.State = q.value(8).toString();
+            j.Attempts = q.value(9).toInt();
+            j.NextTry = Time(q.value(10));
+            j.LastError = q.value(11).toString();
+            j.Created = Time(q.value(12));
+            jobs.append(std::move(j));
+        }
+        // The targets in the same order, merged into their jobs.
+        if (!Exec(q,
+                QStringLiteral("SELECT t.job_id, t.target, t.state, t.error FROM job_targets t "
+                               "JOIN jobs j ON j.id = t.job_id WHERE j.")
+                    + PendingStates + QStringLiteral(" ORDER BY t.job_id, t.position"),
+                error))
+            return false;
+        qsizetype at = 0;
+        while (q.next()) {
+            const qint64 jobId = q.value(0).toLongLong();
+            while (at < jobs.size() && jobs[at].Id < jobId)
+                ++at;
+            if (at == jobs.size())
+                break;
+            if (jobs[at].Id == jobId)
+                jobs[at].Targets.append(
+                    { q.value(1).toString(), q.value(2).toString(), q.value(3).toString() });
+        }
+        return true;
+    });
+    if (!read)
+        jobs.clear();
+    return jobs;
+}
+
+int TSqliteJournal::PendingJobCount()
+{
+    int count = 0;
+    Use use(*this);
+    transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Exec(q, QStringLiteral("SELECT count(*) FROM jobs WHERE ") + PendingStates, error)
+            || !q.next())
+            return false;
+        count = q.value(0).toInt();
+        return true;
+    });
+    return count;
+}
+
+TNotifyJournal::Claim TSqliteJournal::ClaimJob(qint64 id)
+{
+    Use use(*this);
+    if (!m_open)
+        return Claim::NoJournal;
+    QString reason;
+    QSqlDatabase db = threadDatabase(reason);
+    if (!db.isValid()) {
+        fail(reason);
+        return Claim::NoJournal;
+    }
+    // One statement: the write lock is taken at once, and no other claim comes between.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE jobs SET state = 'sending', attempts = attempts + 1 "
+                             "WHERE id = ? AND ")
+        + PendingStates);
+    q.bindValue(0, id);
+    if (!q.exec()) {
+        fail(Reason(q.lastError()));
+        return Claim::NoJournal;
+    }
+    return q.numRowsAffected() == 1 ? Claim::Held : Claim::Lost;
+}
+
+bool TSqliteJournal::RecordAttempt(const TJournalAttempt &attempt)
+{
+    const QString &state = attempt.State;
+    if (state != JobState::Queued && state != JobState::Sent && state != JobState::Failed)
+        return false; // no outcome of a try: nothing to record
+    Use use(*this);
+    bool known = false;
+    const bool recorded = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Prepare(q, QStringLiteral("SELECT state FROM jobs WHERE id = ?"), error))
+            return false;
+        q.bindValue(0, attempt.JobId);
+        if (!Exec(q, error))
+            return false;
+        if (!q.next())
+            return true; // no such job (purged, or never recorded)
+        known = true;
+        const bool final = IsFinal(q.value(0).toString());
+        q.finish();
+        // A job that became final meanwhile (cancelled while it was being sent) stays so; what
+        // its targets came to is kept all the same.
+        if (!final) {
+            if (!Prepare(q,
+                    QStringLiteral("UPDATE jobs SET state = ?, next_try = ?, last_error = ?, "
+                                   "finished = ? WHERE id = ?"),
+                    error))
+                return false;
+            q.bindValue(0, state);
+            q.bindValue(1, state == JobState::Queued ? Stamp(attempt.NextTry) : Stamp({}));
+            q.bindValue(2, attempt.Error);
+            q.bindValue(3, IsFinal(state) ? QVariant(Now()) : Stamp({}));
+            q.bindValue(4, attempt.JobId);
+            if (!Exec(q, error))
+                return false;
+        }
+        if (attempt.Targets.isEmpty())
+            return true;
+        if (!Prepare(q, QStringLiteral("DELETE FROM job_targets WHERE job_id = ?"), error))
+            return false;
+        q.bindValue(0, attempt.JobId);
+        return Exec(q, error) && Prepare(q, InsertTarget, error)
+            && WriteTargets(q, attempt.JobId, attempt.Targets, error);
+    });
+    return recorded && known;
+}
+
+bool TSqliteJournal::CancelJobs(const QString &channel)
+{
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("UPDATE jobs SET state = 'cancelled', finished = ? "
+                               "WHERE channel = ? AND ")
+                    + PendingStates,
+                error))
+            return false;
+        q.bindValue(0, Now());
+        q.bindValue(1, channel);
+        return Exec(q, error);
+    });
+}
+
+int TSqliteJournal::Purge(const QDateTime &before)
+{
+    int gone = 0;
+    Use use(*this);
+    const QVariant limit = Stamp(before);
+    const bool purged = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        const QString finalJobs = QStringLiteral("state IN ('sent', 'failed', 'cancelled') AND "
+                                                 "finished IS NOT NULL AND finished < ?");
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("DELETE FROM job_targets WHERE job_id IN "
+                               "(SELECT id FROM jobs WHERE ")
+                    + finalJobs + QLatin1Char(')'),
+                error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error)
+            || !Prepare(q, QStringLiteral("DELETE FROM jobs WHERE ") + finalJobs, error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error))
+            return false;
+        gone = q.numRowsAffected();
+        if (!Prepare(q,
+                QStringLiteral("DELETE FROM alarms WHERE acknowledged = 1 AND "
+                               "acknowledged_at IS NOT NULL AND acknowledged_at < ?"),
+                error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error))
+            return false;
+        gone += q.numRowsAffected();
+        return true;
+    });
+    if (!purged)
+        return 0;
+    // The room of the rows gone goes back to the disk, and the write-ahead log is emptied.
+    if (m_open) {
+        QString reason;
+        QSqlDatabase db = threadDatabase(reason);
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
+            fail(Reason(q.lastError()));
+            return gone;
+        }
+        while (q.next()) { }
+        q.finish();
+        if (q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
+            while (q.next()) { } // busy while another thread reads: the next purge does it
+    }
+    return gone;
+}
