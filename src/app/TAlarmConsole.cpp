@@ -117,6 +117,8 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
+    m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
+    m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
     m_scheduler->Fax().StartSender(*this, m_options.SuiteConfigFile);

@@ -212,7 +212,8 @@ void TNotificationScheduler::emailPass(Cycle &cycle)
         m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
             m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text,
                 TEmailSubject::Expand(
-                    m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text));
+                    m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text),
+                g.Name);
             g.CountJobs(RateChannel::Email, 1);
             takeSeq(m_counters.Email);
         });
@@ -275,7 +276,7 @@ void TNotificationScheduler::pagerPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesPager, RateChannel::Pager, m_settings.PagerNum,
         m_settings.PagerMin, LastPage, [this](TAlarmGrpItem &g, const Record &r) {
-            m_pager->QueuePage(m_counters.Pager, r.Kind, g.Pager, r.Text);
+            m_pager->QueuePage(m_counters.Pager, r.Kind, g.Pager, r.Text, g.Name);
             g.CountJobs(RateChannel::Pager, 1);
             takeSeq(m_counters.Pager);
         });
