@@ -23,8 +23,11 @@ QString TSenderLines::Context(const QString &group, const QString &target, const
             alarmText.chop(1); // never half a character
         alarmText += QStringLiteral("...");
     }
+    // A group name or an address list may hold anything an operator typed: one line each.
     const QString groupName = oneLine(group);
-    const QString who = groupName.isEmpty() ? target : QStringLiteral("group %1, %2").arg(groupName, target);
+    const QString who = groupName.isEmpty()
+        ? oneLine(target)
+        : QStringLiteral("group %1, %2").arg(groupName, oneLine(target));
     return QStringLiteral(" (%1; alarm: %2)").arg(who, alarmText);
 }
 
@@ -42,7 +45,7 @@ QString TSenderLines::GiveUpLine(const QString &what, const QString &group, cons
         line += QStringLiteral(" of group ") + groupName;
     // One pass: a % in a target or a reason is never taken for a place holder.
     line += QStringLiteral(" to %1 after %2 %3: %4")
-                .arg(target, QString::number(tries),
+                .arg(oneLine(target), QString::number(tries),
                     tries == 1 ? QStringLiteral("try") : QStringLiteral("tries"), reason);
     return line;
 }

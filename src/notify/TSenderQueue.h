@@ -103,31 +103,18 @@ public:
         while (!stop) {
             const quint64 seen = generation();
             int sleepMs = -1; // until woken
-            {
-                QMutexLocker lock(&m_queue.Lock());
-                const QDateTime now = Clock::currentDateTime();
-                const TJobQueue<Job> &jobs = m_queue.Jobs();
-                for (int i = 0; i < jobs.Count(); ++i) {
-                    Job *job = jobs.At(i);
-                    if (job->State != TSenderJobState::Waiting)
-                        continue;
-                    const QString server = job->ServerKey();
-                    if (serverBusy(server, slot))
-                        continue;
-                    if (job->NextTry.isValid() && job->NextTry > now) {
-                        const qint64 due = qMax<qint64>(1, now.msecsTo(job->NextTry));
-                        sleepMs = int(qMin<qint64>(sleepMs < 0 ? MaxSleepMs : sleepMs, due));
-                        continue;
-                    }
-                    job->State = TSenderJobState::Sending;
-                    m_held[size_t(slot)] = { job, server };
-                    postRowState(job);
-                    return *job;
-                }
-            }
+            if (std::optional<Job> job = take(slot, &sleepMs))
+                return job;
             sleep(seen, sleepMs);
         }
         return std::nullopt;
+    }
+
+    // TakeNext without the wait: nothing when no job can go now.
+    std::optional<Job> TryTake(int slot)
+    {
+        int sleepMs = -1;
+        return take(slot, &sleepMs);
     }
 
     // Sender thread: false once a Clear discarded the job the slot holds (its try can stop).
@@ -161,13 +148,16 @@ public:
         Wake();
     }
 
-    // Sender thread: the held job is finished with this outcome (TSenderOutcome); the slot lets
-    // go of it and of its server. A job a Clear discarded meanwhile is not counted.
-    void Finish(int slot, int outcome)
+    // Sender thread: the held job is finished with this outcome (TSenderOutcome), as job says
+    // where given (its Attempts and whatever else its last try changed); the slot lets go of it
+    // and of its server. A job a Clear discarded meanwhile is not counted.
+    void Finish(int slot, int outcome, const Job *job = nullptr)
     {
         {
             QMutexLocker lock(&m_queue.Lock());
             if (Job *held = m_held[size_t(slot)].Item) {
+                if (job)
+                    *held = *job;
                 held->State = TSenderJobState::Finished;
                 held->Outcome = outcome;
                 postRowState(held);
@@ -268,6 +258,33 @@ private:
         Job *Item = nullptr; // null once a Clear discarded it
         QString Server; // busy until the sender lets go, also after a Clear
     };
+
+    // The job a slot takes now, or nothing with *sleepMs lowered to the time until the next job
+    // becomes due (at most MaxSleepMs; left alone when no job waits for a time).
+    std::optional<Job> take(int slot, int *sleepMs)
+    {
+        QMutexLocker lock(&m_queue.Lock());
+        const QDateTime now = Clock::currentDateTime();
+        const TJobQueue<Job> &jobs = m_queue.Jobs();
+        for (int i = 0; i < jobs.Count(); ++i) {
+            Job *job = jobs.At(i);
+            if (job->State != TSenderJobState::Waiting)
+                continue;
+            const QString server = job->ServerKey();
+            if (serverBusy(server, slot))
+                continue; // woken when that sender lets go
+            if (job->NextTry.isValid() && job->NextTry > now) {
+                const qint64 due = qMax<qint64>(1, now.msecsTo(job->NextTry));
+                *sleepMs = int(qMin<qint64>(*sleepMs < 0 ? MaxSleepMs : *sleepMs, due));
+                continue;
+            }
+            job->State = TSenderJobState::Sending;
+            m_held[size_t(slot)] = { job, server };
+            postRowState(job);
+            return *job;
+        }
+        return std::nullopt;
+    }
 
     bool serverBusy(const QString &server, int slot) const
     {

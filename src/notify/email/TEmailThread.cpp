@@ -71,7 +71,7 @@ void TEmailThread::tryJob(TEmailJobItem job)
     ++job.Attempts;
     const Try result = send(job);
     if (result.Sent) {
-        m_queue.Finish(m_slot, TSenderOutcome::Sent);
+        m_queue.Finish(m_slot, TSenderOutcome::Sent, &job);
         record(job, JobState::Sent, {});
         return;
     }
@@ -101,7 +101,7 @@ void TEmailThread::tryJob(TEmailJobItem job)
     }
     report(TSenderLines::GiveUpLine(
         QStringLiteral("email"), job.Group, job.Recipients(), job.Attempts, result.Error));
-    m_queue.Finish(m_slot, TSenderOutcome::GivenUp);
+    m_queue.Finish(m_slot, TSenderOutcome::GivenUp, &job);
     record(job, JobState::Failed, result.Error);
 }
 

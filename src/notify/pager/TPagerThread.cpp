@@ -99,7 +99,7 @@ void TPagerThread::tryJob(TPagerJobItem job)
         report(ErrorLine(lastError + TSenderLines::Context(job.Group, none, job.Message)));
         report(TSenderLines::GiveUpLine(
             QStringLiteral("page"), job.Group, none, job.Attempts, lastError));
-        m_queue.Finish(m_slot, TSenderOutcome::GivenUp);
+        m_queue.Finish(m_slot, TSenderOutcome::GivenUp, &job);
         record(job, JobState::Failed, lastError);
         return;
     }
@@ -135,11 +135,11 @@ void TPagerThread::tryJob(TPagerJobItem job)
         }
     }
     if (anyIn(job.Targets, JobState::Failed)) {
-        m_queue.Finish(m_slot, TSenderOutcome::GivenUp);
+        m_queue.Finish(m_slot, TSenderOutcome::GivenUp, &job);
         record(job, JobState::Failed, lastError);
         return;
     }
-    m_queue.Finish(m_slot, TSenderOutcome::Sent);
+    m_queue.Finish(m_slot, TSenderOutcome::Sent, &job);
     record(job, JobState::Sent, {});
 }
 
