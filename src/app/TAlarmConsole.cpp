@@ -203,6 +203,8 @@ void TAlarmConsole::Start()
     // passwords).
     m_journal->Open(m_settingsFile);
     m_scheduler->SetJournal(m_journal->Journal());
+    m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
+    m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
     m_alarmLines->InsertTop(m_journal->RestoreAlarms());
     m_scheduler->ResumeJobs();
 
@@ -802,6 +804,8 @@ void TAlarmConsole::ApplyOptions(const TAppSettings &edited)
         m_stationUpdate->SetThreshold(TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
         if (m_intakeBuffer)
             m_intakeBuffer->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
+        m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
+        m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
     } catch (...) { }
 }
 

@@ -326,6 +326,8 @@ void TSettingsFile::read(const TProfileFile &file, TAppSettings &s, TAlarmGrpLis
     readBool("UseSpecialLogic", &TAppSettings::UseSpecialLogic);
     readBool("SendAlarmOnce", &TAppSettings::SendAlarmOnce);
     readBool("ReInitializeNoSystemData", &TAppSettings::ReInitializeNoSystemData);
+    readInt("RetryMinutes", &TAppSettings::RetryMinutes);
+    readInt("JournalDays", &TAppSettings::JournalDays);
     // Not written back: the file keeps the key exactly as the operator typed it.
     s.EmailSubject = file.readString(OptionsSettings, QStringLiteral("EmailSubject"));
 
@@ -456,6 +458,8 @@ void TSettingsFile::write(TProfileFile &file, const TAppSettings &s, const TAlar
     writeBool("UseSpecialLogic", s.UseSpecialLogic);
     writeBool("SendAlarmOnce", s.SendAlarmOnce);
     writeBool("ReInitializeNoSystemData", s.ReInitializeNoSystemData);
+    writeInt("RetryMinutes", s.RetryMinutes);
+    writeInt("JournalDays", s.JournalDays);
 
     // Names are read back trimmed, so they are written trimmed: the sections must match.
     QStringList names;

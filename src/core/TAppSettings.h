@@ -50,6 +50,11 @@ struct TAppSettings
     bool UseSpecialLogic = false;
     bool SendAlarmOnce = false;
     bool ReInitializeNoSystemData = false;
+    // How long the e-mail and pager senders go on trying a job whose tries failed for a passing
+    // reason, in minutes from its making (0: each job is tried once), and how many days the
+    // notification journal keeps finished jobs and acknowledged alarms. No dialog edits them.
+    int RetryMinutes = 60;
+    int JournalDays = 30;
     // The alarm e-mails' subject with $K (kind), $S (station), $N (sensor) and $T (alarm text);
     // empty: "NBAlarm". Read from the file only: no dialog edits it and a save keeps the key as
     // the file has it.

@@ -25,4 +25,6 @@ inline void CopyOptionsSettings(const TAppSettings &from, TAppSettings &to)
     to.SendAlarmOnce = from.SendAlarmOnce;
     to.ReInitializeNoSystemData = from.ReInitializeNoSystemData;
     to.EmailSubject = from.EmailSubject;
+    to.RetryMinutes = from.RetryMinutes;
+    to.JournalDays = from.JournalDays;
 }

@@ -36,7 +36,7 @@ public:
 
     Job *QueueLocked(std::unique_ptr<Job> job, const QString &rowText)
     {
-        m_outbox.AddRow({ job->Seq, job->Priority, rowText, job->QueuedAt, job.get() });
+        m_outbox.AddRow({ job->Seq, job->Priority, rowText, job->QueuedAt, job.get(), {} });
         return m_jobs.Insert(std::move(job));
     }
 

@@ -497,12 +497,6 @@ TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
 
 void TNotificationScheduler::ClearNotifications()
 {
-    if (m_journal) {
-        // What is queued now is cancelled for good: it does not come back at the next start.
-        for (const QString &channel :
-            { JobChannel::Fax, JobChannel::Email, JobChannel::Pager, JobChannel::Voice })
-            m_journal->CancelJobs(channel);
-    }
     auto guarded = [](auto &&clear) {
         try {
             clear();

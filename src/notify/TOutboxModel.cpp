@@ -26,6 +26,20 @@ void TOutboxModel::AddRow(const Row &row)
     endInsertRows();
 }
 
+bool TOutboxModel::SetRowState(const void *job, const QString &state)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const int at = RowOf(job);
+    if (at < 0)
+        return false;
+    if (m_rows[at].State == state)
+        return true;
+    m_rows[at].State = state;
+    if (m_stateColumn)
+        emit dataChanged(index(at, StateColumn), index(at, StateColumn), { Qt::DisplayRole });
+    return true;
+}
+
 bool TOutboxModel::RemoveRowOf(const void *job)
 {
     Q_ASSERT(QThread::currentThread() == thread());
@@ -82,7 +96,9 @@ int TOutboxModel::rowCount(const QModelIndex &parent) const
 
 int TOutboxModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    if (parent.isValid())
+        return 0;
+    return m_stateColumn ? ColumnCount : StateColumn;
 }
 
 QVariant TOutboxModel::data(const QModelIndex &index, int role) const
@@ -102,6 +118,8 @@ QVariant TOutboxModel::data(const QModelIndex &index, int role) const
             return row.Text.size() > DisplayLimit ? row.Text.left(DisplayLimit) : row.Text;
         case TimeColumn:
             return TimeText(row.QueuedAt);
+        case StateColumn:
+            return m_stateColumn ? QVariant(row.State) : QVariant();
         default:
             break;
         }
@@ -122,6 +140,8 @@ QVariant TOutboxModel::headerData(int section, Qt::Orientation orientation, int 
         return m_textCaption;
     case TimeColumn:
         return QStringLiteral("Time");
+    case StateColumn:
+        return m_stateColumn ? QVariant(QStringLiteral("State")) : QVariant();
     default:
         return {};
     }

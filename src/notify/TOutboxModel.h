@@ -8,7 +8,9 @@
 
 // The rows of one channel's outbox list: one row per queued job, in the order the jobs were
 // queued, with the columns "Seq", "Priority", the channel's own column ("Fax", "Message" or
-// "Page") and "Time". Each row refers to its job by the job's address.
+// "Page") and "Time", and for the channels that retry (e-mail, pager) a fifth, "State": what
+// became of the job so far ("Waiting", "Sending", "Retry at 12:01:30 (try 3)", "Sent", ...).
+// Each row refers to its job by the job's address.
 //
 // Changed only on the thread the model lives on (the window thread), under the channel's lock;
 // views attach to it with setModel() and follow its change signals.
@@ -24,6 +26,7 @@ public:
         PriorityColumn,
         TextColumn,
         TimeColumn,
+        StateColumn, // only where ShowStateColumn() was called
         ColumnCount
     };
 
@@ -37,11 +40,15 @@ public:
         QString Text; // the alarm text, or the fax document's file name
         QDateTime QueuedAt;
         const void *Job = nullptr;
+        QString State; // what the "State" column shows
     };
 
     explicit TOutboxModel(QString textCaption, QObject *parent = nullptr);
 
     QString TextCaption() const { return m_textCaption; }
+    // Adds the "State" column (before any view attaches).
+    void ShowStateColumn() { m_stateColumn = true; }
+    bool HasStateColumn() const { return m_stateColumn; }
     // What the first column shows in front of every row (the window's channel icon).
     void SetRowDecoration(const QVariant &decoration) { m_decoration = decoration; }
 
@@ -51,6 +58,8 @@ public:
     int RowOf(const void *job) const;
 
     void AddRow(const Row &row);
+    // Shows state in the job's row; false when the job has none.
+    bool SetRowState(const void *job, const QString &state);
     // Removes the job's row; false when it has none.
     bool RemoveRowOf(const void *job);
     // Removes the rows of all these jobs in one pass.
@@ -70,5 +79,6 @@ public:
 private:
     QString m_textCaption;
     QVariant m_decoration;
+    bool m_stateColumn = false;
     QList<Row> m_rows;
 };

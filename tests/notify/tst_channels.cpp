@@ -1,4 +1,3 @@
-#include "model/AutoResetEvent.h"
 #include "notify/TJobQueue.h"
 #include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
@@ -14,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <array>
 #include <atomic>
 
 namespace {
@@ -104,6 +104,7 @@ private slots:
         QCOMPARE(rows.headerData(1, Qt::Horizontal).toString(), "Priority");
         QCOMPARE(rows.headerData(2, Qt::Horizontal).toString(), "Page");
         QCOMPARE(rows.headerData(3, Qt::Horizontal).toString(), "Time");
+        QCOMPARE(rows.columnCount(), 4); // the "State" column only where a channel retries
         rows.SetRowDecoration(QStringLiteral("pager icon"));
         QCOMPARE(rows.data(rows.index(0, 0), Qt::DecorationRole).toString(), "pager icon");
         QVERIFY(!rows.data(rows.index(0, 1), Qt::DecorationRole).isValid());
@@ -118,73 +119,124 @@ private slots:
         QCOMPARE(rows.rowCount(), 0);
     }
 
-    // The e-mail sender's side: one attempt per job in queue order, finished jobs leave with the
-    // clean-up, and a clear while the sender holds a job leaves the sender's copy intact.
+    // The senders' side of a queue: each slot takes the first due job whose server (host in any
+    // case, and port) no other slot holds; a job waiting for its next try lets the jobs behind it
+    // go; a clear while a slot holds a job leaves the slot's copy intact and its server busy
+    // until the slot lets go; the rows show each job's state.
     void senderQueue()
     {
         MockClock clock;
         TEmailChannel mail;
         mail.tmrUpdate->stop();
         TSenderQueue<TEmailJobItem> &sender = mail.SenderQueue();
-        QVERIFY(!sender.WakeEvent().wait(0));
-        TEmailRec settings;
-        settings.HostName = "smtp.example.org";
-        mail.QueueEmail(1, 20, settings, "test1");
-        mail.QueueEmail(2, 10, settings, "test2");
-        mail.QueueEmail(3, 1, settings, "test3");
-        QVERIFY(sender.WakeEvent().wait(0));
+        QCOMPARE(mail.Outbox().columnCount(), 5);
+        QCOMPARE(mail.Outbox().headerData(TOutboxModel::StateColumn, Qt::Horizontal).toString(),
+            "State");
+        TEmailRec a;
+        a.HostName = "smtp.a.example";
+        TEmailRec b;
+        b.HostName = "SMTP.B.example";
+        TEmailRec bLower = b;
+        bLower.HostName = " smtp.b.EXAMPLE ";
+        TEmailRec bOtherPort = b;
+        bOtherPort.Port = 587;
+        mail.QueueEmail(1, 1, a, "a1");
+        mail.QueueEmail(2, 2, a, "a2");
+        mail.QueueEmail(3, 3, b, "b1");
+        mail.QueueEmail(4, 4, bLower, "b2");
+        mail.QueueEmail(5, 5, bOtherPort, "b587");
+        QCOMPARE(mail.Outbox().data(mail.Outbox().index(0, TOutboxModel::StateColumn)).toString(),
+            "Waiting");
 
-        std::optional<TEmailJobItem> held = sender.NextWaiting();
-        QVERIFY(held);
-        QCOMPARE(held->Message, QStringLiteral("test3"));
-        QCOMPARE(held->Settings.HostName, QStringLiteral("smtp.example.org"));
-        sender.MarkFinished();
-        QCOMPARE(sender.NextWaiting()->Message, QStringLiteral("test2"));
-        QCOMPARE(mail.Jobs().front().State, 2);
+        const auto take = [&](int slot) {
+            const std::optional<TEmailJobItem> job = sender.TryTake(slot);
+            return job ? job->Message : QStringLiteral("(none)");
+        };
+        QCOMPARE(take(0), "a1");
+        QCOMPARE(take(1), "b1"); // a2 waits for server a
+        QCOMPARE(take(2), "b587"); // b2 waits for server b, in whatever case it is written
+        QCOMPARE(take(3), "(none)");
+        QTRY_COMPARE(mail.Outbox().data(mail.Outbox().index(0, TOutboxModel::StateColumn)),
+            QVariant("Sending"));
+        TSenderCounts counts = mail.Counts();
+        QCOMPARE(counts.Sending, 3);
+        QCOMPARE(counts.Waiting, 2);
 
-        // Cleared while test2 is held: everything goes, the held job's copy stays usable and
-        // marking it finished touches nothing queued since.
+        // a1 failed for a passing reason: it waits 15 s, and a2 goes meanwhile.
+        std::optional<TEmailJobItem> a1 = mail.Jobs().front();
+        a1->Attempts = 1;
+        a1->NextTry = Clock::currentDateTime().addSecs(15);
+        sender.Requeue(0, *a1);
+        QTRY_COMPARE(mail.Outbox().data(mail.Outbox().index(0, TOutboxModel::StateColumn)),
+            QVariant("Retry at 12:00:15 (try 2)"));
+        QCOMPARE(mail.Counts().Retrying, 1);
+        QCOMPARE(take(0), "a2");
+        sender.Finish(0, TSenderOutcome::Sent);
+        QCOMPARE(take(0), "(none)");
+        clock.advanceSecs(15);
+        QCOMPARE(take(0), "a1");
+        QCOMPARE(mail.Jobs().front().Attempts, 1);
+        sender.Finish(0, TSenderOutcome::GivenUp);
+        QTRY_COMPARE(mail.Outbox().data(mail.Outbox().index(0, TOutboxModel::StateColumn)),
+            QVariant("Given up"));
+
+        // Cleared while b1 and b587 are held: everything goes, server b stays busy until its
+        // slot lets go, and finishing the discarded jobs touches nothing queued since nor counts.
         mail.ClearOutbox();
-        mail.QueueEmail(4, 1, settings, "after");
-        sender.MarkFinished();
-        QCOMPARE(mail.Jobs().front().State, 1);
-        QCOMPARE(mail.Outbox().Count(), 1);
-
-        QCOMPARE(sender.NextWaiting()->Message, QStringLiteral("after"));
-        sender.MarkFinished();
-        QVERIFY(!sender.NextWaiting());
+        QVERIFY(!sender.Holds(1));
+        mail.QueueEmail(6, 1, bLower, "after");
+        QCOMPARE(take(3), "(none)");
+        sender.Finish(1, TSenderOutcome::Sent);
+        sender.Finish(2, TSenderOutcome::GivenUp);
+        QCOMPARE(mail.Jobs().front().State, int(TSenderJobState::Waiting));
+        QCOMPARE(take(3), "after");
+        sender.Finish(3, TSenderOutcome::Sent);
+        counts = mail.Counts();
+        QCOMPARE(counts.Sent, 2); // a2 and after
+        QCOMPARE(counts.GivenUp, 1); // a1
+        QCOMPARE(counts.Waiting + counts.Retrying + counts.Sending, 0);
         QCOMPARE(sender.RemoveFinished(), 1);
         QCOMPARE(mail.Count(), 0);
         QCOMPARE(mail.Outbox().Count(), 0);
     }
 
-    // Queueing on the window thread while a sender thread drains: every job is attempted exactly
-    // once, most urgent first within what was waiting.
-    void senderThreadDrains()
+    // Queueing on the window thread while four sender threads drain jobs for five servers: every
+    // job is taken exactly once, and no two senders ever hold jobs of one server at once.
+    void senderThreadsDrain()
     {
         TPagerChannel pager;
         pager.tmrUpdate->stop();
         TSenderQueue<TPagerJobItem> &sender = pager.SenderQueue();
+        constexpr int servers = 5;
         std::atomic<bool> stop { false };
+        std::array<std::atomic<int>, servers> busy {};
+        std::atomic<bool> overlap { false };
         QList<int> sent;
         QMutex sentLock;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
-            while (!stop) {
-                if (!sender.WakeEvent().wait(20))
-                    continue;
-                while (auto j = sender.NextWaiting()) {
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int slot = 0; slot < TSenderQueue<TPagerJobItem>::SenderCount; ++slot) {
+            threads.emplace_back(QThread::create([&, slot] {
+                while (auto j = sender.TakeNext(slot, stop)) {
+                    const int server = j->Settings.Port.toInt() % servers;
+                    if (++busy[size_t(server)] > 1)
+                        overlap = true;
+                    QThread::usleep(50);
+                    --busy[size_t(server)];
                     {
                         QMutexLocker lock(&sentLock);
                         sent.append(j->Seq);
                     }
-                    sender.MarkFinished();
+                    sender.Finish(slot, TSenderOutcome::Sent);
                 }
-            }
-        }));
-        thread->start();
+            }));
+            threads.back()->start();
+        }
         const int total = 500;
         for (int i = 1; i <= total; ++i) {
-            pager.QueuePage(i, i % 12, {}, QStringLiteral("page %1").arg(i));
+            TPagerRec settings;
+            settings.HostName = QStringLiteral("snpp.example");
+            settings.Port = QString::number(1000 + i % servers);
+            pager.QueuePage(i, i % 12, settings, QStringLiteral("page %1").arg(i));
             if (i % 50 == 0)
                 sender.RemoveFinished(); // the outbox clean-up runs meanwhile
         }
@@ -195,12 +247,15 @@ private slots:
             }(),
             total, 30000);
         stop = true;
-        sender.WakeEvent().set();
-        thread->wait();
+        sender.Wake();
+        for (const auto &thread : threads)
+            QVERIFY(thread->wait(5000));
+        QVERIFY(!overlap);
         QList<int> sorted = sent;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(sorted.size(), total);
         QVERIFY(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+        QCOMPARE(pager.Counts().Sent, total);
         sender.RemoveFinished();
         QCOMPARE(pager.Count(), 0);
         QCOMPARE(pager.Outbox().Count(), 0);

@@ -4,10 +4,13 @@
 #include "notify/email/TEmailThread.h"
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
+#include "notify/TSenderLines.h"
 #include "support/ConsoleServicesStub.h"
 #include "support/SmtpTestServer.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QMutex>
 #include <QSemaphore>
@@ -117,6 +120,21 @@ bool allFinished(const TEmailChannel &channel)
         jobs.cbegin(), jobs.cend(), [](const TEmailJobItem &j) { return j.State == 2; });
 }
 
+// Every job has had its first try: it is finished (sent or given up) or waits for another.
+bool settled(const TEmailChannel &channel)
+{
+    const std::vector<TEmailJobItem> jobs = channel.Jobs();
+    return std::all_of(jobs.cbegin(), jobs.cend(), [](const TEmailJobItem &j) {
+        return j.State == TSenderJobState::Finished
+            || (j.State == TSenderJobState::Waiting && j.Attempts > 0);
+    });
+}
+
+QStringList retryLines(const QStringList &lines)
+{
+    return lines.filter(QRegularExpression(QStringLiteral("^Will try again at \\d\\d:\\d\\d:\\d\\d \\(try 2\\)$")));
+}
+
 TEmailRec settingsFor(int port)
 {
     TEmailRec r;
@@ -139,8 +157,8 @@ int closedPort()
 class GatedClient final : public TSmtpClient
 {
 public:
-    bool Send(
-        const TEmailRec &, const TMailMessage &message, const Observer &, QString *error) override
+    bool Send(const TEmailRec &, const TMailMessage &message, const Observer &, QString *error,
+        TFailureKind *kind) override
     {
         entered.release();
         gate.acquire();
@@ -150,6 +168,7 @@ public:
                 .trimmed());
         if (bodies.last().startsWith(QStringLiteral("fail"))) {
             *error = QStringLiteral("fake refusal");
+            *kind = TFailureKind::Lasting;
             return false;
         }
         return true;
@@ -166,6 +185,41 @@ public:
 private:
     mutable QMutex m_lock;
     QStringList bodies;
+};
+
+// Holds every e-mail until the test lets it go, noting how many it holds per server at once.
+class HoldingClient final : public TSmtpClient
+{
+public:
+    bool Send(const TEmailRec &settings, const TMailMessage &, const Observer &observer, QString *,
+        TFailureKind *) override
+    {
+        const QString server = settings.HostName;
+        {
+            QMutexLocker lock(&m_lock);
+            m_most[server] = qMax(m_most[server], ++m_now[server]);
+        }
+        entered.release();
+        while (!gate.tryAcquire(1, 20))
+            if (observer.StopRequested && observer.StopRequested())
+                break;
+        QMutexLocker lock(&m_lock);
+        --m_now[server];
+        return true;
+    }
+    int Most(const QString &server) const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_most.value(server);
+    }
+
+    QSemaphore entered;
+    QSemaphore gate;
+
+private:
+    mutable QMutex m_lock;
+    QHash<QString, int> m_now;
+    QHash<QString, int> m_most;
 };
 
 } // namespace
@@ -278,6 +332,91 @@ private slots:
         QVERIFY(header(data, "Bcc").isEmpty());
         QCOMPARE(decodeBody(data), TMailMessage::OneLine(text));
         QVERIFY(!decodeBody(data).contains('\n'));
+    }
+
+    // The Message-ID is made with the job and goes on every try as it is; what cannot be one
+    // (from a damaged journal row) is replaced, never put on the wire.
+    void messageIdComesFromTheJob()
+    {
+        TEmailRec r;
+        r.From = QStringLiteral("NB Alarm <nbalarm@site.test>");
+        r.To = QStringLiteral("b@x.test");
+        const auto one = TEmailChannel::MakeJob(1, 4, "G", r, "text");
+        const auto two = TEmailChannel::MakeJob(2, 4, "G", r, "text");
+        QVERIFY(TMailMessage::IsMessageId(one->MessageId));
+        QVERIFY(one->MessageId.endsWith("@site.test>"));
+        QVERIFY(one->MessageId != two->MessageId);
+        QString why;
+        for (int i = 0; i < 2; ++i) {
+            const auto m = TMailMessage::Compose(
+                r, "text", &why, {}, QDateTime::currentDateTime(), one->MessageId);
+            QVERIFY2(m, qPrintable(why));
+            QCOMPARE(header(QString::fromUtf8(m->Content), "Message-ID"), one->MessageId);
+        }
+        for (const QString &bad : { QStringLiteral("<a b@x>"), QStringLiteral("<a@x>\r\nBcc: e@x"),
+                 QStringLiteral("no-brackets@x"), QString() }) {
+            const auto m = TMailMessage::Compose(r, "text", &why, {}, QDateTime(), bad);
+            const QString id = header(QString::fromUtf8(m->Content), "Message-ID");
+            QVERIFY2(TMailMessage::IsMessageId(id) && id != bad, qPrintable(id));
+            QVERIFY(header(QString::fromUtf8(m->Content), "Bcc").isEmpty());
+        }
+        r.From.clear(); // no domain to take: still a valid id
+        QVERIFY(TMailMessage::NewMessageId(r).endsWith("@localhost>"));
+    }
+
+    // What the journal keeps of an e-mail job and what a restart makes of it: everything the
+    // sender needs, never the password; a row that is not an e-mail job is refused with a reason.
+    void journalRoundTrip()
+    {
+        TEmailRec r = settingsFor(587);
+        r.Cc = QStringLiteral("cc@site.test");
+        r.Authentification = TEmailRec::AuthLogin;
+        r.UserName = User;
+        r.Password = Password;
+        r.UseTLS = true;
+        auto job = TEmailChannel::MakeJob(12, 3, "Flood desk", r, "ST1.WL HighHigh", "subj");
+        job->JournalId = 77;
+        job->Attempts = 2;
+        job->NextTry = job->QueuedAt.addSecs(30);
+        const TJournalJob row = job->ToJournal();
+        QCOMPARE(row.Channel, JobChannel::Email);
+        QCOMPARE(row.Id, 77);
+        QCOMPARE(row.Group, QStringLiteral("Flood desk"));
+        QCOMPARE(row.AlarmText, QStringLiteral("ST1.WL HighHigh"));
+        QCOMPARE(row.Created, job->QueuedAt);
+        QCOMPARE(row.Targets.size(), 1);
+        QCOMPARE(row.Targets[0].Target, QStringLiteral("operator@site.test; cc@site.test"));
+        QVERIFY(!row.Payload.contains(Password.toUtf8()));
+        QVERIFY(!row.Payload.contains(Password.toUtf8().toBase64()));
+
+        QString error;
+        const std::optional<TEmailJobItem> back = TEmailJobItem::FromJournal(row, &error);
+        QVERIFY2(back, qPrintable(error));
+        TEmailRec expected = r;
+        expected.Password.clear();
+        QCOMPARE(back->Settings, expected);
+        QCOMPARE(back->MessageId, job->MessageId);
+        QCOMPARE(back->Subject, QStringLiteral("subj"));
+        QCOMPARE(back->Message, job->Message);
+        QCOMPARE(back->Group, job->Group);
+        QCOMPARE(back->Seq, 12);
+        QCOMPARE(back->Priority, 3);
+        QCOMPARE(back->QueuedAt, job->QueuedAt);
+        QCOMPARE(back->JournalId, 77);
+        QCOMPARE(back->Attempts, 2);
+        QCOMPARE(back->NextTry, job->NextTry);
+
+        for (const QByteArray &payload : { QByteArray("not json"), QByteArray("[1]"),
+                 QByteArray("{\"version\":1}") }) {
+            TJournalJob bad = row;
+            bad.Payload = payload;
+            QVERIFY(!TEmailJobItem::FromJournal(bad, &error));
+            QVERIFY2(error.startsWith("The e-mail job's payload"), qPrintable(error));
+        }
+        TJournalJob pager = row;
+        pager.Channel = JobChannel::Pager;
+        QVERIFY(!TEmailJobItem::FromJournal(pager, &error));
+        QVERIFY(error.contains("pager"));
     }
 
     // The [OptionsSettings] EmailSubject template: each placeholder, either case, the dollar
@@ -415,77 +554,84 @@ private slots:
         QTest::addColumn<QString>("error"); // empty: delivered
         QTest::addColumn<bool>("tls"); // delivered over TLS
         QTest::addColumn<bool>("authenticated");
+        QTest::addColumn<bool>("passing"); // a failure worth another try
 
         const QString ok = QString();
         QTest::newRow("plain") << "smtp"
                                << "none" << false << false << 0 << Password << "none"
                                << "operator@site.test"
-                               << "" << ok << false << false;
+                               << "" << ok << false << false << false;
         QTest::newRow("STARTTLS") << "smtp"
                                   << "good" << false << true << 0 << Password << "good"
                                   << "operator@site.test"
-                                  << "" << ok << true << false;
+                                  << "" << ok << true << false << false;
         QTest::newRow("STARTTLS + AUTH LOGIN") << "smtp"
                                                << "good" << true << true << 1 << Password << "good"
                                                << "operator@site.test"
-                                               << "" << ok << true << true;
+                                               << "" << ok << true << true << false;
         QTest::newRow("AUTH refused") << "smtp"
                                       << "good" << true << true << 1 << "wrong-Pass!"
                                       << "good"
                                       << "operator@site.test"
                                       << ""
-                                      << "Login denied" << false << false;
+                                      << "Login denied" << false << false << false;
         QTest::newRow("UseTLS off, STARTTLS offered")
             << "smtp"
             << "good" << false << false << 0 << Password << "good"
             << "operator@site.test"
-            << "" << ok << false << false;
+            << "" << ok << false << false << false;
         QTest::newRow("Authentification None with a user name")
             << "smtp"
             << "none" << true << false << 0 << Password << "none"
             << "operator@site.test"
-            << "" << ok << false << false;
+            << "" << ok << false << false << false;
         QTest::newRow("two To and a Cc") << "smtp"
                                          << "none" << false << false << 0 << Password << "none"
                                          << "a@site.test; b@site.test"
-                                         << "c@site.test" << ok << false << false;
+                                         << "c@site.test" << ok << false << false << false;
         QTest::newRow("wrong-name certificate")
             << "smtp"
             << "wrong" << false << true << 0 << Password << "wrong"
             << "operator@site.test"
             << ""
-            << "SSL: no alternative certificate subject name" << false << false;
+            << "SSL: no alternative certificate subject name" << false << false << false;
         QTest::newRow("untrusted certificate") << "smtp"
                                                << "good" << false << true << 0 << Password << "none"
                                                << "operator@site.test"
                                                << ""
-                                               << "SSL certificate problem" << false << false;
+                                               << "SSL certificate problem" << false << false << false;
         QTest::newRow("STARTTLS not offered") << "smtp"
                                               << "none" << false << true << 0 << Password << "none"
                                               << "operator@site.test"
                                               << ""
-                                              << "STARTTLS not supported" << false << false;
+                                              << "STARTTLS not supported" << false << false << false;
         QTest::newRow("greeting 421") << "greet421"
                                       << "none" << false << false << 0 << Password << "none"
                                       << "operator@site.test"
                                       << ""
-                                      << "421" << false << false;
+                                      << "421" << false << false << true;
         QTest::newRow("greeting 554") << "greet554"
                                       << "none" << false << false << 0 << Password << "none"
                                       << "operator@site.test"
                                       << ""
-                                      << "554" << false << false;
+                                      << "554" << false << false << false;
         QTest::newRow("dropped mid-message") << "drop"
                                              << "none" << false << false << 0 << Password << "none"
                                              << "operator@site.test"
                                              << ""
-                                             << "*" << false << false;
+                                             << "*" << false << false << true;
         QTest::newRow("rejected recipient entry")
             << "smtp"
             << "none" << false << false << 0 << Password << "none"
             << "a@site.test;\nb@x"
             << ""
-            << "To entry 2 holds a line break" << false << false;
+            << "To entry 2 holds a line break" << false << false << false;
+        QTest::newRow("recipient refused with 550")
+            << "smtp"
+            << "none" << false << false << 0 << Password << "none"
+            << "gone@site.test"
+            << ""
+            << "550" << false << false << false;
     }
 
     void delivery()
@@ -502,10 +648,12 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, tls);
         QFETCH(bool, authenticated);
+        QFETCH(bool, passing);
 
         SmtpTestServer server;
         SmtpTestServer::Options so;
         so.Mode = mode;
+        so.RefuseRcpt = QStringLiteral("gone@site.test");
         if (serverCert != "none") {
             so.Cert = m_certs.filePath(serverCert + ".pem");
             so.Key = m_certs.filePath(serverCert + ".key");
@@ -526,8 +674,8 @@ private slots:
         r.To = to;
         r.Cc = cc;
         const QString text = QStringLiteral("[03/05/2024 12:00:00] ST1.WL HighHigh alarm 12.5");
-        channel.QueueEmail(7, 4, r, text);
-        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        channel.QueueEmail(7, 4, r, text, {}, QStringLiteral("Flood desk"));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(channel), 60000);
         const QStringList lines = console.Lines();
         const QString all = lines.join('\n');
 
@@ -542,8 +690,24 @@ private slots:
             QCOMPARE(errors.size(), 1);
             if (error != "*")
                 QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
+            // The line names the group, the recipients and the alarm after the reason.
+            const QString recipients = (cc.isEmpty() ? to : to + "; " + cc).simplified();
+            const QString context
+                = " (group Flood desk, to " + recipients + "; alarm: " + text + ")";
+            QVERIFY2(errors.first().endsWith(context), qPrintable(errors.first()));
             QVERIFY(!lines.contains(TEmailThread::SentText));
             QCOMPARE(server.MessageCount(), 0);
+            // A passing failure is tried again later; a lasting one is given up at once.
+            QCOMPARE(retryLines(lines).size(), passing ? 1 : 0);
+            const QStringList givenUp = lines.filter(TSenderLines::GiveUpText);
+            QCOMPARE(givenUp.size(), passing ? 0 : 1);
+            if (!passing)
+                QVERIFY2(givenUp.first().startsWith(
+                             "ERROR: Gave up on the email of group Flood desk to " + recipients
+                             + " after 1 try: "),
+                    qPrintable(givenUp.first()));
+            QCOMPARE(channel.Jobs().front().State,
+                int(passing ? TSenderJobState::Waiting : TSenderJobState::Finished));
             return;
         }
         QVERIFY2(lines.contains(TEmailThread::SentText), qPrintable(all));
@@ -577,21 +741,24 @@ private slots:
                 qPrintable(all));
     }
 
-    // Settings that name no usable server end the job with the reason, without a crash or a
-    // hang.
+    // Settings that name no usable server end the try with the reason, without a crash or a
+    // hang: a server that cannot be reached now is tried again later, settings that can never
+    // work are given up at once.
     void unusableServer_data()
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("passing");
         QTest::newRow("host that does not resolve")
-            << "nosuch.invalid" << 25 << "Could not resolve host";
-        QTest::newRow("refused port") << "127.0.0.1" << closedPort() << "Failed to connect";
-        QTest::newRow("empty host") << " " << 25 << "No SMTP host";
+            << "nosuch.invalid" << 25 << "Could not resolve host" << true;
+        QTest::newRow("refused port") << "127.0.0.1" << closedPort() << "Failed to connect" << true;
+        QTest::newRow("empty host") << " " << 25 << "No SMTP host" << false;
         QTest::newRow("host with a URL in it")
-            << "evil@127.0.0.1/x" << 25 << "The SMTP host name holds";
-        QTest::newRow("port 0") << "127.0.0.1" << 0 << "Port 0 is not a TCP port";
-        QTest::newRow("port 70000") << "127.0.0.1" << 70000 << "Port 70000 is not a TCP port";
+            << "evil@127.0.0.1/x" << 25 << "The SMTP host name holds" << false;
+        QTest::newRow("port 0") << "127.0.0.1" << 0 << "Port 0 is not a TCP port" << false;
+        QTest::newRow("port 70000")
+            << "127.0.0.1" << 70000 << "Port 70000 is not a TCP port" << false;
     }
 
     void unusableServer()
@@ -599,17 +766,25 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(QString, error);
+        QFETCH(bool, passing);
         LockedConsole console(0);
         TEmailChannel channel;
         channel.Start(console, client({}));
         TEmailRec r = settingsFor(port);
         r.HostName = host;
         channel.QueueEmail(1, 1, r, "alarm");
-        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(channel), 60000);
         const QStringList lines = console.Lines();
-        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.size(), passing ? 1 : 2); // at detail Low no "Will try again" line
         QVERIFY2(
             lines.first().startsWith(TEmailThread::ErrorText + error), qPrintable(lines.first()));
+        if (!passing)
+            QVERIFY2(lines[1].startsWith(
+                         "ERROR: Gave up on the email to operator@site.test after 1 try: " + error),
+                qPrintable(lines[1]));
+        const TEmailJobItem job = channel.Jobs().front();
+        QCOMPARE(job.Attempts, 1);
+        QCOMPARE(job.NextTry.isValid(), passing);
     }
 
     // What the server says reaches the status lines (and so the status log, standard error and
@@ -632,10 +807,11 @@ private slots:
         TEmailChannel channel;
         channel.Start(console, client({}));
         channel.QueueEmail(1, 1, settingsFor(server.Port()), "alarm");
-        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000); // 553: given up at once
         const QStringList lines = console.Lines();
         const QString all = lines.join('\n');
         QCOMPARE(lines.filter(TEmailThread::ErrorText).size(), 1);
+        QCOMPARE(lines.filter(TSenderLines::GiveUpText).size(), 1);
         for (const QString &line : lines) {
             for (const QChar c : line)
                 QVERIFY2(
@@ -668,13 +844,18 @@ private slots:
         TSmtpClient::Options o;
         o.ConnectTimeoutMs = 1500;
         o.TotalTimeoutMs = 120000;
+        channel.SetRetryMinutes(0); // tried once
         channel.Start(console, std::make_unique<TSmtpClient>(o));
         channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held");
         QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000); // far below the 120 s
         const QStringList lines = console.Lines();
-        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText + "Operation timed out after "),
             qPrintable(lines.first()));
+        QVERIFY2(lines[1].startsWith(
+                     "ERROR: Gave up on the email to operator@site.test after 1 try: Operation "
+                     "timed out after "),
+            qPrintable(lines[1]));
         QCOMPARE(TSmtpClient::Options().ConnectTimeoutMs, 30000); // what the manual promises
     }
 
@@ -727,6 +908,7 @@ private slots:
 
         LockedConsole console(detail);
         TEmailChannel channel;
+        channel.SetRetryMinutes(0); // a failure is given up at once
         channel.Start(console, client(m_goodCert));
         TEmailRec r = settingsFor(fail ? closedPort() : server.Port());
         r.UseTLS = true;
@@ -734,9 +916,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allFinished(channel), 60000);
         const QStringList lines = console.Lines();
         const QStringList errors = lines.filter(TEmailThread::ErrorText);
+        const QStringList givenUp = lines.filter(TSenderLines::GiveUpText);
         QCOMPARE(errors.size(), fail ? 1 : 0);
+        QCOMPARE(givenUp.size(), fail ? 1 : 0);
         if (detail < 2) {
-            QCOMPARE(lines.size(), errors.size());
+            QCOMPARE(lines.size(), errors.size() + givenUp.size());
             return;
         }
         const QString port = QString::number(r.Port);
@@ -748,7 +932,9 @@ private slots:
         if (fail) {
             QCOMPARE(progress.mid(0, 2),
                 QStringList({ "Sending email", "Connecting email server 127.0.0.1:" + port }));
-            QVERIFY(progress.last().startsWith(TEmailThread::ErrorText));
+            QCOMPARE(progress.size(), 4);
+            QVERIFY(progress[2].startsWith(TEmailThread::ErrorText));
+            QVERIFY(progress[3].startsWith(TSenderLines::GiveUpText));
             return;
         }
         QCOMPARE(progress,
@@ -822,8 +1008,9 @@ private slots:
         QVERIFY(console.Lines().isEmpty());
     }
 
-    // The sender's loop with a client that the test holds: one attempt per job, State 2 whatever
-    // happened, jobs queued meanwhile in queue order, finished rows gone after the clean-up.
+    // The senders' loop with a client that the test holds: e-mails to one server go one at a
+    // time, those queued meanwhile in queue order; a lasting failure is given up after one try
+    // with its error and give-up lines; finished rows go with the clean-up.
     void loopAttemptsEachJobOnce()
     {
         LockedConsole console(0);
@@ -842,7 +1029,10 @@ private slots:
         fake.gate.release(4);
         QTRY_COMPARE_WITH_TIMEOUT(fake.Bodies().size(), 4, 30000);
         QCOMPARE(fake.Bodies(), QStringList({ "first", "fail urgent", "urgent", "late" }));
-        QTRY_COMPARE(console.Lines(), QStringList { TEmailThread::ErrorText + "fake refusal" });
+        QTRY_COMPARE(console.Lines(),
+            QStringList({ TEmailThread::ErrorText
+                    + "fake refusal (to operator@site.test; alarm: fail urgent)",
+                "ERROR: Gave up on the email to operator@site.test after 1 try: fake refusal" }));
         QTRY_COMPARE_WITH_TIMEOUT(channel.Count(), 0, 30000);
         QCOMPARE(channel.Outbox().Count(), 0);
         QTest::qWait(100);
@@ -851,9 +1041,35 @@ private slots:
         QVERIFY(!channel.SenderRunning());
     }
 
-    // A server that takes the connection and stays silent holds a job only until the time-out;
-    // the next job then goes.
-    void silentServerTimesOut()
+    // Four senders: e-mails to three servers go at once, but never two to one server; the
+    // rest wait for their server and go in queue order once it is free.
+    void oneServerAtATimeServersInParallel()
+    {
+        LockedConsole console(0);
+        TEmailChannel channel;
+        auto owned = std::make_unique<HoldingClient>();
+        HoldingClient &fake = *owned;
+        for (int seq = 1; seq <= 6; ++seq) {
+            TEmailRec r = settingsFor(25);
+            r.HostName = QStringLiteral("smtp%1.site.test").arg(seq % 3);
+            channel.QueueEmail(seq, 4, r, QStringLiteral("alarm %1").arg(seq), {}, "G");
+        }
+        channel.Start(console, std::move(owned));
+        QVERIFY(fake.entered.tryAcquire(3, 30000)); // one per server, all at once
+        QTest::qWait(200);
+        QCOMPARE(fake.entered.available(), 0); // the second of each server waits
+        QCOMPARE(channel.Counts().Sending, 3);
+        fake.gate.release(6);
+        QTRY_COMPARE_WITH_TIMEOUT(channel.Counts().Sent, 6, 30000);
+        for (int server = 0; server < 3; ++server)
+            QCOMPARE(fake.Most(QStringLiteral("smtp%1.site.test").arg(server)), 1);
+        QVERIFY(console.Lines().isEmpty());
+    }
+
+    // A group whose server takes the connection and stays silent holds up only its own e-mails:
+    // another group's go out while the silent server's try still hangs (before, each held job
+    // delayed them by the 30 s time-out), and the silent server gets one try at a time.
+    void silentServerHoldsUpOnlyItsGroup()
     {
         SmtpTestServer silent, good;
         SmtpTestServer::Options so;
@@ -862,15 +1078,18 @@ private slots:
         QVERIFY2(good.Start({}), qPrintable(good.Error()));
         LockedConsole console(0);
         TEmailChannel channel;
-        channel.Start(console, client({}, 1500));
-        channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held");
-        channel.QueueEmail(2, 2, settingsFor(good.Port()), "next");
-        QTRY_COMPARE_WITH_TIMEOUT(good.MessageCount(), 1, 60000);
-        const QStringList lines = console.Lines();
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().startsWith(TEmailThread::ErrorText)
-                && lines.first().contains("timed out"),
-            qPrintable(lines.first()));
+        channel.Start(console, client({})); // a silent server holds a try 20 s
+        channel.QueueEmail(1, 1, settingsFor(silent.Port()), "held 1", {}, "Silent");
+        channel.QueueEmail(2, 1, settingsFor(silent.Port()), "held 2", {}, "Silent");
+        for (int i = 3; i <= 5; ++i)
+            channel.QueueEmail(i, 2, settingsFor(good.Port()), "next", {}, "Good");
+        QTRY_COMPARE_WITH_TIMEOUT(good.MessageCount(), 3, 15000);
+        QVERIFY2(console.Lines().isEmpty(), qPrintable(console.Lines().join('\n')));
+        const TSenderCounts counts = channel.Counts();
+        QCOMPARE(counts.Sending, 1); // held 1
+        QCOMPARE(counts.Waiting, 1); // held 2 waits for its server
+        QCOMPARE(counts.Sent, 3);
+        channel.ClearOutbox();
     }
 
     // Clear Notifications of the job being sent, or the close, ends a hung transfer at once
@@ -908,6 +1127,10 @@ private slots:
         }
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(console.Has(TEmailThread::ErrorText + "Sending stopped"));
+        // Stopped, not failed: neither tried again nor given up.
+        QTest::qWait(100);
+        QVERIFY(!console.Has("Will try again"));
+        QVERIFY(!console.Has(TSenderLines::GiveUpText));
     }
 };
 

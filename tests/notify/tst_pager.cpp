@@ -2,6 +2,7 @@
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/TPagerThread.h"
 #include "notify/pager/TSnppClient.h"
+#include "notify/TSenderLines.h"
 #include "support/ConsoleServicesStub.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@ public:
     }
     int Count(const QString &line) const { return int(Lines().count(line)); }
     QStringList Errors() const { return Lines().filter(QStringLiteral("Error 1111:")); }
+    QStringList GivenUp() const { return Lines().filter(TSenderLines::GiveUpText); }
 
     std::atomic<int> detail { 2 };
 
@@ -38,14 +40,16 @@ private:
     QStringList m_lines;
 };
 
-// A pager channel with its sender running against an SNPP server of our own on loopback. The
-// time-outs are short so that fault cases finish quickly.
+// A pager channel with its senders running against an SNPP server of our own on loopback. The
+// time-outs are short so that fault cases finish quickly; each job is tried once unless a test
+// says otherwise.
 struct PagerFixture
 {
-    explicit PagerFixture(TSnppTimeouts timeouts = { 3000, 3000 })
+    explicit PagerFixture(TSnppTimeouts timeouts = { 3000, 3000 }, int retryMinutes = 0)
     {
         listening = server.Listen();
         channel.tmrUpdate->stop();
+        channel.SetRetryMinutes(retryMinutes);
         channel.StartSender(console, timeouts);
     }
 
@@ -159,15 +163,17 @@ private slots:
         QVERIFY(f.console.Errors().isEmpty());
     }
 
-    // A refused id is reported with the server's answer and the id; the other ids of the job are
-    // still paged. At detail Low the error line is the only line.
+    // A refused id is reported with the server's answer, the group, the id and the alarm; the
+    // other ids of the job are still paged. A 550 is lasting: the id is given up at once, also
+    // where failures are retried. At detail Low the error and give-up lines are the only lines.
     void refusedIdAmongThree()
     {
-        PagerFixture f;
+        PagerFixture f({ 3000, 3000 }, 60);
         QVERIFY(f.listening);
         f.console.detail = 0;
         f.server.RefuseId(QStringLiteral("BAD"));
-        f.channel.QueuePage(7, 6, f.settings({ "4106", "BAD", "EWS" }), QStringLiteral("ST1 High"));
+        f.channel.QueuePage(
+            7, 6, f.settings({ "4106", "BAD", "EWS" }), QStringLiteral("ST1 High"), "Flood desk");
         QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 20000);
         QCOMPARE(f.server.Connections(), 3);
         QCOMPARE(f.server.PagesSent(), 2);
@@ -176,14 +182,23 @@ private slots:
             if (d.Sent)
                 sentTo.append(d.PagerId);
         QCOMPARE(sentTo, QStringList({ "4106", "EWS" }));
+        const QString refused = QString::fromLatin1(SnppSimServer::RefusedReply);
         QCOMPARE(f.console.Lines(),
-            QStringList { TPagerThread::ErrorLine(
-                QString::fromLatin1(SnppSimServer::RefusedReply) + " (pager id BAD)") });
+            QStringList({ TPagerThread::ErrorLine(
+                              refused + " (group Flood desk, pager id BAD; alarm: ST1 High)"),
+                "ERROR: Gave up on the page of group Flood desk to pager id BAD after 1 try: "
+                    + refused }));
+        const TPagerJobItem job = f.channel.Jobs().front();
+        QCOMPARE(job.Outcome, int(TSenderOutcome::GivenUp));
+        QStringList states;
+        for (const TJournalTarget &t : job.Targets)
+            states << t.Target + ' ' + t.State;
+        QCOMPARE(states, QStringList({ "4106 sent", "BAD failed", "EWS sent" }));
     }
 
     // Faults of the server or the settings: each page that did not go out leaves the Error 1111
     // line with the reason, at every detail level; "Sending page" only at High; never a success
-    // line; the job is attempted once and finished.
+    // line. With RetryMinutes 0 the job is tried once and each id given up with its line.
     void faults_data()
     {
         QTest::addColumn<QString>("fault");
@@ -232,13 +247,22 @@ private slots:
         for (const QString &line : errors)
             QVERIFY2(line.startsWith(prefix), qPrintable(line));
         if (errorLines == 2) {
-            QVERIFY(errors[0].endsWith("(pager id 4106)"));
-            QVERIFY(errors[1].endsWith("(pager id EWS)"));
+            QVERIFY(errors[0].endsWith("(pager id 4106; alarm: ST1 NoData)"));
+            QVERIFY(errors[1].endsWith("(pager id EWS; alarm: ST1 NoData)"));
+        } else {
+            QVERIFY(errors[0].endsWith("(pager id 4106, EWS; alarm: ST1 NoData)"));
         }
+        const QStringList givenUp = f.console.GivenUp();
+        QCOMPARE(givenUp.size(), 2);
+        QVERIFY2(givenUp[0].startsWith("ERROR: Gave up on the page to pager id 4106 after 1 try: "
+                     + reason),
+            qPrintable(givenUp[0]));
+        QVERIFY2(givenUp[1].startsWith("ERROR: Gave up on the page to pager id EWS after 1 try: "),
+            qPrintable(givenUp[1]));
         QCOMPARE(f.console.Count(TPagerThread::SentText), 0);
         QCOMPARE(f.console.Count(TPagerThread::SendingText) > 0, detail == 2);
-        QCOMPARE(
-            f.console.Lines().size(), errors.size() + f.console.Count(TPagerThread::SendingText));
+        QCOMPARE(f.console.Lines().size(),
+            errors.size() + givenUp.size() + f.console.Count(TPagerThread::SendingText));
         QCOMPARE(f.server.PagesSent(), 0);
     }
 
@@ -254,8 +278,8 @@ private slots:
         f.channel.QueuePage(1, 2, f.settings({ "4106" }), QStringLiteral("ST1 NoData"));
         QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 30000);
         QCOMPARE(f.console.Errors(),
-            QStringList { TPagerThread::ErrorLine(
-                "421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged (pager id 4106)") });
+            QStringList { TPagerThread::ErrorLine("421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged "
+                                                  "(pager id 4106; alarm: ST1 NoData)") });
     }
 
     // A server that accepts and stays silent holds one page only up to the time-out; the next
@@ -275,9 +299,35 @@ private slots:
         QCOMPARE(silent.Connections(), 1);
         QCOMPARE(f.console.Errors(),
             QStringList { TPagerThread::ErrorLine(
-                "No answer from the SNPP server within 1.5 s (pager id 4106)") });
+                "No answer from the SNPP server within 1.5 s (pager id 4106; alarm: first)") });
         QCOMPARE(f.server.PagesSent(), 1);
         QCOMPARE(f.server.Dialogues().constFirst().Message, QStringLiteral("second"));
+    }
+
+    // A group whose SNPP server accepts and stays silent holds up only its own pages: another
+    // group's go out while the silent server's dialogue still hangs (before, each held page
+    // delayed them by the 120 s time-out), and the silent server gets one dialogue at a time.
+    void silentServerHoldsUpOnlyItsGroup()
+    {
+        PagerFixture f({ 3000, 20000 });
+        QVERIFY(f.listening);
+        SnppSimServer silent;
+        silent.SetSilent(true);
+        QVERIFY(silent.Listen());
+        TPagerRec hung = f.settings({ "4106" });
+        hung.Port = QString::number(silent.Port());
+        f.channel.QueuePage(1, 1, hung, QStringLiteral("held 1"), "Silent");
+        f.channel.QueuePage(2, 1, hung, QStringLiteral("held 2"), "Silent");
+        f.channel.QueuePage(3, 2, f.settings({ "EWS" }), QStringLiteral("next 1"), "Good");
+        f.channel.QueuePage(4, 2, f.settings({ "EWS" }), QStringLiteral("next 2"), "Good");
+        QTRY_COMPARE_WITH_TIMEOUT(f.channel.Counts().Sent, 2, 10000);
+        QVERIFY(f.console.Errors().isEmpty());
+        QCOMPARE(silent.Connections(), 1);
+        const TSenderCounts counts = f.channel.Counts();
+        QCOMPARE(counts.Sending, 1);
+        QCOMPARE(counts.Waiting, 1);
+        QCOMPARE(counts.Sent, 2);
+        f.channel.ClearOutbox();
     }
 
     // With the real time-outs (30 s, 120 s), Clear Notifications of the job being sent or a stop
@@ -307,10 +357,14 @@ private slots:
             QCOMPARE(f.channel.Count(), 0);
             f.channel.QueuePage(2, 1, f.settings({ "EWS" }), QStringLiteral("after the clear"));
             QTRY_COMPARE_WITH_TIMEOUT(f.server.PagesSent(), 1, 10000);
-            // The cleared job's other id is not tried; its abandoned page is reported.
+            // The abandoned page is reported; the cleared job's other id is not tried.
+            QTRY_COMPARE_WITH_TIMEOUT(f.console.Errors(),
+                QStringList { TPagerThread::ErrorLine(
+                    "Page cancelled (pager id 4106; alarm: hung)") },
+                10000);
             QCOMPARE(silent.Connections(), 1);
-            QCOMPARE(f.console.Errors(),
-                QStringList { TPagerThread::ErrorLine("Page cancelled (pager id 4106)") });
+            // Cleared, not failed: neither tried again nor given up.
+            QVERIFY(f.console.GivenUp().isEmpty());
         } else {
             f.channel.StopSender();
             QVERIFY(f.channel.SenderStopped());

@@ -21,6 +21,8 @@ public:
         bool ImplicitTls = false;
         QString Auth; // "user:password": AUTH accepted for these only
         int Port = 0; // 0: any free port
+        int FailFirst = 0; // smtp mode: the first N messages are answered 421 (and recorded)
+        QString RefuseRcpt; // smtp mode: RCPT of this address is answered 550
     };
 
     SmtpTestServer() = default;
@@ -46,6 +48,10 @@ public:
             args << QStringLiteral("--implicit-tls");
         if (!options.Auth.isEmpty())
             args << QStringLiteral("--auth") << options.Auth;
+        if (options.FailFirst > 0)
+            args << QStringLiteral("--fail-first") << QString::number(options.FailFirst);
+        if (!options.RefuseRcpt.isEmpty())
+            args << QStringLiteral("--refuse-rcpt") << options.RefuseRcpt;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's interpreter: the first python3 on PATH may not see Debian's modules.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

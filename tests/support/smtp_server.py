@@ -13,10 +13,15 @@ Every message received is written as one JSON file <n>.json (n = 1, 2, ...) into
   auth_user                 the user name of a successful AUTH, or null
   commands                  the SMTP commands of the connection so far (verbs only)
   received                  when the message was taken, in seconds since the epoch
+  accepted                  false for a message answered with a 421 (see --fail-first)
 With --print, one line per message also goes to standard output as it arrives:
   "MAIL <n>: from <sender> to <recipients>: <subject>: <first body line>".
 Each connection also appends one line "<verbs, comma-separated>" to <out>/sessions.log when it
 ends, so that a test sees what a client did even when no message came of it.
+
+In smtp mode, --fail-first N answers the first N messages "421 4.3.2 Try again later" once their
+data came (they are still recorded, with accepted false), and --refuse-rcpt ADDRESS answers RCPT
+for that address "550 5.1.1 ... Recipient address rejected".
 
 Modes (--mode):
   smtp       aiosmtpd; with --cert/--key it offers STARTTLS (or, with --implicit-tls, speaks TLS
@@ -123,10 +128,21 @@ def decoded_subject(content):
 
 
 class Handler:
-    def __init__(self, recorder):
+    def __init__(self, recorder, fail_first=0, refuse_rcpt=None):
         self.recorder = recorder
+        self.fail_first = fail_first
+        self.refuse_rcpt = (refuse_rcpt or "").lower()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refuse_rcpt and address.lower() == self.refuse_rcpt:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        accepted = self.fail_first <= 0
+        if not accepted:
+            self.fail_first -= 1
         self.recorder.message({
             "subject": decoded_subject(envelope.original_content),
             "mail_from": envelope.mail_from,
@@ -136,8 +152,9 @@ class Handler:
             "auth_user": session.auth_data if session.authenticated else None,
             "commands": list(server.verbs),
             "received": time.time(),
+            "accepted": accepted,
         })
-        return "250 OK"
+        return "250 OK" if accepted else "421 4.3.2 Try again later"
 
 
 def authenticator_for(credentials):
@@ -228,6 +245,8 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--auth")
+    parser.add_argument("--fail-first", type=int, default=0)
+    parser.add_argument("--refuse-rcpt")
     parser.add_argument("--print", action="store_true", help="a line per received message")
     args = parser.parse_args()
     # Refused handshakes and dropped sessions are what the tests ask for: no tracebacks.
@@ -243,7 +262,7 @@ async def main():
 
     if args.mode == "smtp":
         RecordingSMTP.recorder = recorder
-        handler = Handler(recorder)
+        handler = Handler(recorder, args.fail_first, args.refuse_rcpt)
         options = dict(hostname="nbtest.local", auth_require_tls=False,
                        data_size_limit=8 * 1024 * 1024)
         if args.auth:

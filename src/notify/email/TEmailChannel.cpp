@@ -1,6 +1,8 @@
 #include "notify/email/TEmailChannel.h"
 
+#include "journal/TNotifyJournal.h"
 #include "notify/email/TEmailThread.h"
+#include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
 #include "suite/Clock.h"
 #include "suite/TSuiteConfig.h"
@@ -34,34 +36,60 @@ void TEmailChannel::Start(TConsoleServices &console)
 
 void TEmailChannel::Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client)
 {
-    if (m_thread || !client)
+    if (m_client || !client)
         return;
-    m_thread = std::make_unique<TEmailThread>(m_queue, console, std::move(client));
-    m_thread->start();
+    m_client = std::move(client);
+    for (int slot = 0; slot < int(m_threads.size()); ++slot) {
+        m_threads[size_t(slot)]
+            = std::make_unique<TEmailThread>(m_queue, slot, console, *m_client, m_journal);
+        m_threads[size_t(slot)]->start();
+    }
 }
 
 void TEmailChannel::Stop()
 {
-    if (m_thread)
-        m_thread->Stop();
+    for (const auto &thread : m_threads)
+        if (thread)
+            thread->RequestStop();
+    m_queue.Wake();
+    for (const auto &thread : m_threads)
+        if (thread)
+            thread->wait();
 }
 
 bool TEmailChannel::SenderRunning() const
 {
-    return m_thread && m_thread->isRunning();
+    return std::any_of(m_threads.cbegin(), m_threads.cend(),
+        [](const auto &thread) { return thread && thread->isRunning(); });
 }
 
-void TEmailChannel::QueueEmail(
-    int seq, int priority, const TEmailRec &settings, const QString &text, const QString &subject)
+std::unique_ptr<TEmailJobItem> TEmailChannel::MakeJob(int seq, int priority, const QString &group,
+    const TEmailRec &settings, const QString &text, const QString &subject)
 {
     auto job = std::make_unique<TEmailJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
+    job->Group = group;
     job->Message = text;
     job->Subject = subject;
     job->Settings = settings;
+    job->MessageId = TMailMessage::NewMessageId(settings);
+    return job;
+}
+
+void TEmailChannel::Queue(std::unique_ptr<TEmailJobItem> job)
+{
+    if (!job)
+        return;
+    const QString text = job->Message;
     m_queue.Queue(std::move(job), text);
+}
+
+void TEmailChannel::QueueEmail(int seq, int priority, const TEmailRec &settings,
+    const QString &text, const QString &subject, const QString &group)
+{
+    Queue(MakeJob(seq, priority, group, settings, text, subject));
 }
 
 void TEmailChannel::QueueTestEmails(const TEmailRec &settings)
@@ -76,6 +104,8 @@ void TEmailChannel::QueueTestEmails(const TEmailRec &settings)
 void TEmailChannel::ClearOutbox()
 {
     m_queue.Clear();
+    if (m_journal)
+        m_journal->CancelJobs(JobChannel::Email);
     emit outboxCleared();
 }
 

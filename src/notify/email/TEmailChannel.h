@@ -4,19 +4,24 @@
 #include "notify/email/TEmailJobItem.h"
 
 #include <QObject>
+#include <array>
 #include <memory>
 
 class QTimer;
 class TConsoleServices;
 class TEmailThread;
+class TNotifyJournal;
 class TSmtpClient;
 
-// The e-mail channel: its queue, its "Message" outbox rows and its wake event.
-// One e-mail per job through the group's SMTP server, sent by a sender thread that works through
-// SenderQueue(); finished jobs stay listed until the outbox clean-up removes them.
+// The e-mail channel: its queue, its "Message" outbox rows (with their "State" column) and its
+// senders. One e-mail per job through the group's SMTP server, sent by TSenderQueue::SenderCount
+// sender threads that share SenderQueue(): e-mails to different servers go in parallel, those to
+// one server one at a time in queue order. A try that fails for a passing reason is made again
+// later (TRetryPolicy, RetryMinutes); finished jobs stay listed until the outbox clean-up
+// removes them.
 //
-// Queueing, ClearOutbox and the clean-up run on the window thread; the sender thread
-// (TEmailThread, once Start ran) takes EmailLock() to pick and finish jobs.
+// Queueing, ClearOutbox and the clean-up run on the window thread; the senders take EmailLock()
+// to pick and finish jobs.
 class TEmailChannel final : public QObject
 {
     Q_OBJECT
@@ -28,33 +33,50 @@ public:
     explicit TEmailChannel(QObject *parent = nullptr);
     ~TEmailChannel() override;
 
-    // A new waiting job with a copy of the settings, queued at the current time; lists its row
-    // and wakes the sender. An empty subject is "NBAlarm".
+    // A ready job: seq, priority, the group's name (empty for the Test button), a copy of the
+    // settings, the alarm text, the subject (empty: "NBAlarm"), made now, with its Message-ID.
+    // Not queued: the scheduler may record it in the journal first.
+    static std::unique_ptr<TEmailJobItem> MakeJob(int seq, int priority, const QString &group,
+        const TEmailRec &settings, const QString &text, const QString &subject = {});
+    // Lists the job's row and wakes the senders; the job keeps its Attempts, NextTry and
+    // JournalId (a job resumed after a restart waits for its NextTry).
+    void Queue(std::unique_ptr<TEmailJobItem> job);
+    // MakeJob and Queue in one.
     void QueueEmail(int seq, int priority, const TEmailRec &settings, const QString &text,
-        const QString &subject = {});
+        const QString &subject = {}, const QString &group = {});
     // The Test button: "test1", "test2" and "test3" (numbers 1, 2, 3, priorities 20, 10, 1),
-    // all queued under EmailLock, so that a running sender finds them together and sends them as
+    // all queued under EmailLock, so that the running senders find them together and send them as
     // test3, test2, test1.
     void QueueTestEmails(const TEmailRec &settings);
-    // Discards every waiting job and row; a job the sender holds is stopped within a second.
+    // Discards every job and row, also those waiting to be tried again, and cancels the
+    // channel's jobs in the journal; a job being sent stops within a second and is not tried
+    // again.
     void ClearOutbox();
 
-    // Starts the sender thread, whose status lines go to console, with the SMTP client of the
-    // suite configuration's CA file ([Email] CAFile), or with the client given. Once only.
+    // [OptionsSettings] RetryMinutes (0: every job is tried once); may change at any time.
+    void SetRetryMinutes(int minutes) { m_queue.SetRetryMinutes(minutes); }
+    // The journal the senders claim jobs in and record their tries to (not owned; null: memory
+    // only). Set before Start.
+    void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
+
+    // Starts the senders, whose status lines go to console, with the SMTP client of the suite
+    // configuration's CA file ([Email] CAFile), or with the client given. Once only.
     void Start(TConsoleServices &console);
     void Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client);
-    // Ends the sender thread (a transfer in progress stops within a second); also at
-    // destruction. The jobs stay.
+    // Ends the senders (a transfer in progress stops within a second); also at destruction.
+    // The jobs stay.
     void Stop();
     // False before Start and after Stop.
     bool SenderRunning() const;
 
     TOutboxModel &Outbox() { return m_queue.Channel().Outbox(); }
     QRecursiveMutex &EmailLock() const { return m_queue.Channel().Lock(); }
-    // The sender's side of the queue.
+    // The senders' side of the queue.
     TSenderQueue<TEmailJobItem> &SenderQueue() { return m_queue; }
 
     int Count() const { return m_queue.Channel().Count(); }
+    // Waiting, retrying and sending jobs; sent and given up since the start.
+    TSenderCounts Counts() const { return m_queue.Counts(); }
     // Copies of the queued jobs in queue order.
     std::vector<TEmailJobItem> Jobs() const { return m_queue.Channel().Snapshot(); }
 
@@ -68,5 +90,8 @@ private:
     void tmrUpdateTimer();
 
     TSenderQueue<TEmailJobItem> m_queue;
-    std::unique_ptr<TEmailThread> m_thread; // uses m_queue: declared after it, freed before it
+    TNotifyJournal *m_journal = nullptr;
+    std::unique_ptr<TSmtpClient> m_client; // shared by the senders: freed after them
+    // Use m_queue and m_client: declared after them, freed before them.
+    std::array<std::unique_ptr<TEmailThread>, TSenderQueue<TEmailJobItem>::SenderCount> m_threads;
 };

@@ -232,8 +232,37 @@ std::optional<QStringList> TMailMessage::ParseAddressList(
     return addresses;
 }
 
+QString TMailMessage::NewMessageId(const TEmailRec &settings)
+{
+    QString ignored;
+    const std::optional<QList<Mailbox>> from
+        = parseMailboxes(settings.From, QStringLiteral("From"), &ignored);
+    QString domain = QStringLiteral("localhost");
+    if (from && !from->isEmpty()) {
+        const QString &address = from->constFirst().Address;
+        const QString candidate = address.mid(address.lastIndexOf(QLatin1Char('@')) + 1);
+        if (IsMessageId(QLatin1Char('<') + candidate + QLatin1Char('>')))
+            domain = candidate;
+    }
+    return QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@')
+        + domain + QLatin1Char('>');
+}
+
+bool TMailMessage::IsMessageId(const QString &text)
+{
+    if (text.size() < 3 || text.size() > 250 || !text.startsWith(QLatin1Char('<'))
+        || !text.endsWith(QLatin1Char('>')))
+        return false;
+    for (qsizetype i = 1; i < text.size() - 1; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u <= 0x20 || u >= 0x7f || u == '<' || u == '>')
+            return false;
+    }
+    return true;
+}
+
 std::optional<TMailMessage> TMailMessage::Compose(const TEmailRec &settings, const QString &text,
-    QString *error, const QString &subject, const QDateTime &now)
+    QString *error, const QString &subject, const QDateTime &date, const QString &messageId)
 {
     const auto from = parseMailboxes(settings.From, QStringLiteral("From"), error);
     if (!from)
@@ -263,9 +292,8 @@ std::optional<TMailMessage> TMailMessage::Compose(const TEmailRec &settings, con
         for (const Mailbox &box : *list)
             message.Recipients.append(box.Address);
 
-    const QString domain = message.Sender.mid(message.Sender.lastIndexOf(QLatin1Char('@')) + 1);
     QByteArray &m = message.Content;
-    m += "Date: " + now.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    m += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
     m += addressHeader("From", *from);
     m += addressHeader("Reply-To", *from);
     if (!to->isEmpty())
@@ -276,8 +304,8 @@ std::optional<TMailMessage> TMailMessage::Compose(const TEmailRec &settings, con
     if (!oneLine.isEmpty() && oneLine.back().isHighSurrogate())
         oneLine.chop(1);
     m += subjectHeader(oneLine.isEmpty() ? Subject : oneLine);
-    m += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@'
-        + domain.toUtf8() + ">\r\n";
+    const QString id = IsMessageId(messageId) ? messageId : NewMessageId(settings);
+    m += "Message-ID: " + id.toLatin1() + "\r\n";
     m += "MIME-Version: 1.0\r\n";
     m += "Content-Type: text/plain; charset=UTF-8\r\n";
     m += "Content-Transfer-Encoding: quoted-printable\r\n";

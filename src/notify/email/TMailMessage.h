@@ -19,7 +19,8 @@ public:
     // A longer subject is cut; the whole alarm text is the body anyway.
     static constexpr int MaxSubjectLength = 200;
 
-    // The message for an alarm text, or nothing with the reason in *error.
+    // The message for an alarm text, or nothing with the reason in *error. date is its Date
+    // header; messageId its Message-ID (a new one when it is not one, see IsMessageId).
     // From is the sender and the reply-to address; To and Cc are address lists separated by
     // semicolons (or commas); empty entries are skipped. The subject is Subject when empty;
     // line breaks in it become spaces, runs of blanks one space, it is cut to MaxSubjectLength
@@ -27,7 +28,13 @@ public:
     // encoded words, as display names do.
     static std::optional<TMailMessage> Compose(const TEmailRec &settings, const QString &text,
         QString *error, const QString &subject = {},
-        const QDateTime &now = QDateTime::currentDateTime());
+        const QDateTime &date = QDateTime::currentDateTime(), const QString &messageId = {});
+
+    // A new Message-ID, "<unique@domain>" with the domain of the sender's address (or
+    // "localhost" where From holds no usable address).
+    static QString NewMessageId(const TEmailRec &settings);
+    // Whether text can go as a Message-ID header as it is: "<...>" of visible ASCII, no blank.
+    static bool IsMessageId(const QString &text);
 
     // The bare addresses of an address list ("Name <a@b>; c@d" gives a@b and c@d), or nothing
     // with the reason in *error. field names the list in the reason.

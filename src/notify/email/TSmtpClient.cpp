@@ -162,6 +162,35 @@ QByteArray ehloName()
     return name.isEmpty() ? QByteArray("localhost") : name;
 }
 
+// Whether a failed transfer is worth another try. The server's last reply decides where it was a
+// refusal (4xx: try later, 5xx: no); else the transfer's own failure does.
+TFailureKind failureKind(CURLcode result, long replyCode)
+{
+    if (replyCode >= 400 && replyCode < 500)
+        return TFailureKind::Passing;
+    if (replyCode >= 500 && replyCode < 600)
+        return TFailureKind::Lasting;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR: // the TLS connection dropped before it stood
+    case CURLE_AGAIN:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+        return TFailureKind::Passing;
+    default:
+        // A refused login or certificate, STARTTLS not offered, a reply that is no SMTP: the
+        // same try would fail the same way.
+        return TFailureKind::Lasting;
+    }
+}
+
 struct CurlDeleter
 {
     void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
@@ -188,8 +217,10 @@ void TSmtpClient::InitLibrary()
 }
 
 bool TSmtpClient::Send(const TEmailRec &settings, const TMailMessage &message,
-    const Observer &observer, QString *error)
+    const Observer &observer, QString *error, TFailureKind *kind)
 {
+    // The settings' own faults stay until someone edits them.
+    *kind = TFailureKind::Lasting;
     const QString host = settings.HostName.trimmed();
     if (host.isEmpty()) {
         *error = QStringLiteral("No SMTP host: the host name is empty");
@@ -207,6 +238,7 @@ bool TSmtpClient::Send(const TEmailRec &settings, const TMailMessage &message,
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         *error = QStringLiteral("The SMTP client could not be made");
+        *kind = TFailureKind::Passing;
         return false;
     }
     CURL *c = curl.get();
@@ -236,6 +268,7 @@ bool TSmtpClient::Send(const TEmailRec &settings, const TMailMessage &message,
         curl_slist *grown = curl_slist_append(recipients, ('<' + r.toUtf8() + '>').constData());
         if (!grown) {
             *error = QStringLiteral("Out of memory for the recipient list");
+            *kind = TFailureKind::Passing;
             return false;
         }
         recipients = grown;
@@ -285,6 +318,9 @@ bool TSmtpClient::Send(const TEmailRec &settings, const TMailMessage &message,
     const CURLcode result = curl_easy_perform(c);
     if (result == CURLE_OK)
         return true;
+    long replyCode = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &replyCode);
+    *kind = failureKind(result, replyCode);
     if (transfer.stopped)
         *error = QStringLiteral("Sending stopped before the server took the message");
     else if (errorText[0])

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notify/TRetryPolicy.h"
+
 #include <QString>
 #include <functional>
 
@@ -16,6 +18,13 @@ struct TEmailRec;
 // replaced. What the server sends reaches the progress texts and the error cleaned
 // (PeerText::clean): control characters and escape sequences in a visible form.
 //
+// A failure is passing (worth another try later) when the server could not be reached or
+// looked up, the connection or its TLS layer dropped or timed out, or the server answered 4xx;
+// it is lasting when the server answered 5xx (a refused sender or recipient, a refused login),
+// the certificate was not trusted or named another host, STARTTLS was not offered, or the
+// settings cannot name a server.
+//
+// Send may run on several sender threads at once (each message has a connection of its own).
 // Virtual so that the sender's loop can be tested with a client that fakes the network.
 class TSmtpClient
 {
@@ -51,9 +60,9 @@ public:
     const Options &Settings() const { return m_options; }
 
     // Sends message through the server that settings name. True when the server took it; false
-    // with the reason in *error otherwise (never throws).
+    // with the reason in *error and its kind in *kind otherwise (never throws).
     virtual bool Send(const TEmailRec &settings, const TMailMessage &message,
-        const Observer &observer, QString *error);
+        const Observer &observer, QString *error, TFailureKind *kind);
 
     // libcurl's process-wide set-up; called once from the window thread before any sender runs.
     static void InitLibrary();

@@ -114,6 +114,9 @@ void TFaxChannel::RecordNumber(TFaxJobItem *job, bool sent, const QString &error
 
 void TFaxChannel::ClearOutbox()
 {
+    // What is queued now is cancelled for good: it does not come back at the next start.
+    if (m_journal)
+        m_journal->CancelJobs(JobChannel::Fax);
     QSet<QString> documents;
     {
         QMutexLocker lock(&m_queue.Lock());

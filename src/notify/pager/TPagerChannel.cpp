@@ -1,5 +1,6 @@
 #include "notify/pager/TPagerChannel.h"
 
+#include "journal/TNotifyJournal.h"
 #include "notify/pager/TPagerThread.h"
 #include "suite/Clock.h"
 
@@ -23,40 +24,67 @@ TPagerChannel::~TPagerChannel()
 
 void TPagerChannel::StartSender(TConsoleServices &console, TSnppClient::Timeouts timeouts)
 {
-    if (m_sender)
+    if (m_senders.front())
         return;
-    m_sender = std::make_unique<TPagerThread>(m_queue, console, timeouts);
-    m_sender->start();
+    for (int slot = 0; slot < int(m_senders.size()); ++slot) {
+        m_senders[size_t(slot)]
+            = std::make_unique<TPagerThread>(m_queue, slot, console, m_journal, timeouts);
+        m_senders[size_t(slot)]->start();
+    }
 }
 
 void TPagerChannel::StopSender()
 {
-    if (!m_sender)
+    if (!m_senders.front())
         return;
-    m_sender->RequestStop();
-    m_sender->wait();
-    m_sender.reset();
+    for (const auto &sender : m_senders)
+        sender->RequestStop();
+    m_queue.Wake();
+    for (auto &sender : m_senders) {
+        sender->wait();
+        sender.reset();
+    }
 }
 
 bool TPagerChannel::SenderStopped() const
 {
-    return !m_sender || m_sender->isFinished();
+    return std::all_of(m_senders.cbegin(), m_senders.cend(),
+        [](const auto &sender) { return !sender || sender->isFinished(); });
 }
 
-void TPagerChannel::QueuePage(int seq, int priority, const TPagerRec &settings, const QString &text)
+std::unique_ptr<TPagerJobItem> TPagerChannel::MakeJob(
+    int seq, int priority, const QString &group, const TPagerRec &settings, const QString &text)
 {
     auto job = std::make_unique<TPagerJobItem>();
     job->Seq = seq;
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
+    job->Group = group;
     job->Message = text;
     job->Settings = settings;
+    job->Targets = TPagerJobItem::TargetsOf(settings);
+    return job;
+}
+
+void TPagerChannel::Queue(std::unique_ptr<TPagerJobItem> job)
+{
+    if (!job)
+        return;
+    const QString text = job->Message;
     m_queue.Queue(std::move(job), text);
+}
+
+void TPagerChannel::QueuePage(int seq, int priority, const TPagerRec &settings,
+    const QString &text, const QString &group)
+{
+    Queue(MakeJob(seq, priority, group, settings, text));
 }
 
 void TPagerChannel::ClearOutbox()
 {
     m_queue.Clear();
+    if (m_journal)
+        m_journal->CancelJobs(JobChannel::Pager);
     emit outboxCleared();
 }
 

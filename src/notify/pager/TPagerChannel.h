@@ -5,19 +5,23 @@
 #include "notify/pager/TSnppClient.h"
 
 #include <QObject>
+#include <array>
 #include <memory>
 
 class QTimer;
 class TConsoleServices;
+class TNotifyJournal;
 class TPagerThread;
 
-// The pager channel: its queue, its "Page" outbox rows, its wake event, its sender thread and the
-// settings record its dialog edits. One page per job to every pager id of the group through its
-// SNPP server, sent by TPagerThread, which works through SenderQueue(); finished jobs stay listed
-// until the outbox clean-up removes them.
+// The pager channel: its queue, its "Page" outbox rows (with their "State" column), its senders
+// and the settings record its dialog edits. One page per job to every pager id of the group
+// through its SNPP server, sent by TSenderQueue::SenderCount TPagerThreads that share
+// SenderQueue(): pages to different servers go in parallel, those to one server one at a time
+// in queue order. An id whose page failed for a passing reason is paged again later
+// (TRetryPolicy, RetryMinutes); finished jobs stay listed until the outbox clean-up removes them.
 //
-// Queueing, ClearOutbox, the clean-up and the settings run on the window thread; the sender takes
-// PagerLock() to pick and finish jobs.
+// Queueing, ClearOutbox, the clean-up and the settings run on the window thread; the senders
+// take PagerLock() to pick and finish jobs.
 class TPagerChannel final : public QObject
 {
     Q_OBJECT
@@ -30,17 +34,32 @@ public:
     // Stops the sender (a dialogue in progress is abandoned) before the queue goes.
     ~TPagerChannel() override;
 
-    // Starts the sender thread; its status lines go to the console, at its detail level.
+    // Starts the senders; their status lines go to the console, at its detail level. Once only.
     void StartSender(TConsoleServices &console, TSnppClient::Timeouts timeouts = {});
-    // Asks the sender to stop and waits for it; nothing when it is not running.
+    // Asks the senders to stop and waits for them; nothing when they are not running.
     void StopSender();
     bool SenderStopped() const;
 
-    // A new waiting job with a copy of the settings, queued at the current time; lists its row
-    // and wakes the sender.
-    void QueuePage(int seq, int priority, const TPagerRec &settings, const QString &text);
-    // Discards every waiting job and row; a job the sender holds is abandoned (its dialogue ends
-    // within a second) and then forgotten.
+    // [OptionsSettings] RetryMinutes (0: every job is tried once); may change at any time.
+    void SetRetryMinutes(int minutes) { m_queue.SetRetryMinutes(minutes); }
+    // The journal the senders claim jobs in and record their tries to (not owned; null: memory
+    // only). Set before StartSender.
+    void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
+
+    // A ready job: seq, priority, the group's name (empty for the Test button), a copy of the
+    // settings with its pager ids as targets, the alarm text, made now. Not queued: the
+    // scheduler may record it in the journal first.
+    static std::unique_ptr<TPagerJobItem> MakeJob(int seq, int priority, const QString &group,
+        const TPagerRec &settings, const QString &text);
+    // Lists the job's row and wakes the senders; the job keeps its Attempts, NextTry, targets
+    // and JournalId (a job resumed after a restart waits for its NextTry).
+    void Queue(std::unique_ptr<TPagerJobItem> job);
+    // MakeJob and Queue in one.
+    void QueuePage(int seq, int priority, const TPagerRec &settings, const QString &text,
+        const QString &group = {});
+    // Discards every job and row, also those waiting to be tried again, and cancels the
+    // channel's jobs in the journal; a job a sender holds is abandoned (its dialogue ends within
+    // a second) and not tried again.
     void ClearOutbox();
 
     // --- the settings the dialog shows and edits ---
@@ -68,6 +87,8 @@ public:
     TSenderQueue<TPagerJobItem> &SenderQueue() { return m_queue; }
 
     int Count() const { return m_queue.Channel().Count(); }
+    // Waiting, retrying and sending jobs; sent and given up since the start.
+    TSenderCounts Counts() const { return m_queue.Counts(); }
     // Copies of the queued jobs in queue order.
     std::vector<TPagerJobItem> Jobs() const { return m_queue.Channel().Snapshot(); }
 
@@ -83,5 +104,7 @@ private:
     TSenderQueue<TPagerJobItem> m_queue;
     TPagerRec m_default;
     TPagerRec *m_bound = &m_default;
-    std::unique_ptr<TPagerThread> m_sender; // declared after the queue: it goes first
+    TNotifyJournal *m_journal = nullptr;
+    // Declared after the queue: they go first.
+    std::array<std::unique_ptr<TPagerThread>, TSenderQueue<TPagerJobItem>::SenderCount> m_senders;
 };

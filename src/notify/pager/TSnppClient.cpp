@@ -74,41 +74,43 @@ bool TSnppClient::ParsePort(const QString &text, quint16 *port)
 }
 
 bool TSnppClient::SendPage(const QString &host, quint16 port, const QString &pagerId,
-    const QString &message, QString *error)
+    const QString &message, QString *error, TFailureKind *kind)
 {
+    *kind = TFailureKind::Passing;
     QTcpSocket socket;
-    Step step = connectTo(socket, host, port, error);
+    Step step = connectTo(socket, host, port, error, kind);
     if (step != Step::Ok)
         return false;
 
     const QDeadlineTimer deadline(m_timeouts.DialogueMs);
     const QByteArray id = CommandArgument(pagerId, MaxPagerIdLength).toUtf8();
     const QByteArray text = CommandArgument(message, MaxMessageLength).toUtf8();
-    step = exchange(socket, {}, 220, error, deadline);
+    step = exchange(socket, {}, 220, error, kind, deadline);
     if (step == Step::Ok)
-        step = exchange(socket, "PAGE " + id, 250, error, deadline);
+        step = exchange(socket, "PAGE " + id, 250, error, kind, deadline);
     if (step == Step::Ok)
-        step = exchange(socket, "MESS " + text, 250, error, deadline);
+        step = exchange(socket, "MESS " + text, 250, error, kind, deadline);
     if (step == Step::Ok)
-        step = exchange(socket, "SEND", 250, error, deadline);
+        step = exchange(socket, "SEND", 250, error, kind, deadline);
     if (step != Step::Ok) {
         socket.abort();
         return false;
     }
     // Sent. Say goodbye politely, but a server that does not answer QUIT changes nothing.
     QString ignored;
-    exchange(socket, "QUIT", 221, &ignored,
+    TFailureKind ignoredKind;
+    exchange(socket, "QUIT", 221, &ignored, &ignoredKind,
         QDeadlineTimer(qMin<qint64>(QuitWaitMs, deadline.remainingTime())));
     socket.abort();
     return true;
 }
 
 TSnppClient::Step TSnppClient::connectTo(
-    QTcpSocket &socket, const QString &host, quint16 port, QString *error)
+    QTcpSocket &socket, const QString &host, quint16 port, QString *error, TFailureKind *kind)
 {
     const QDeadlineTimer deadline(m_timeouts.ConnectMs);
     QHostAddress address;
-    const Step found = lookUp(host.trimmed(), &address, error, deadline);
+    const Step found = lookUp(host.trimmed(), &address, error, kind, deadline);
     if (found != Step::Ok)
         return found;
     socket.connectToHost(address, port);
@@ -119,6 +121,8 @@ TSnppClient::Step TSnppClient::connectTo(
         }
         if (socket.state() == QAbstractSocket::UnconnectedState) {
             *error = socket.errorString();
+            // Refused, unreachable, reset: the server or the network may be back soon.
+            *kind = TFailureKind::Passing;
             return Step::Failed;
         }
         if (deadline.hasExpired()) {
@@ -133,11 +137,12 @@ TSnppClient::Step TSnppClient::connectTo(
     return Step::Ok;
 }
 
-TSnppClient::Step TSnppClient::lookUp(
-    const QString &host, QHostAddress *address, QString *error, const QDeadlineTimer &deadline)
+TSnppClient::Step TSnppClient::lookUp(const QString &host, QHostAddress *address, QString *error,
+    TFailureKind *kind, const QDeadlineTimer &deadline)
 {
     if (host.isEmpty()) {
         *error = QStringLiteral("No SNPP host");
+        *kind = TFailureKind::Lasting;
         return Step::Failed;
     }
     if (address->setAddress(host))
@@ -188,32 +193,37 @@ TSnppClient::Step TSnppClient::lookUp(
 }
 
 TSnppClient::Step TSnppClient::exchange(QTcpSocket &socket, const QByteArray &command, int expected,
-    QString *error, const QDeadlineTimer &deadline)
+    QString *error, TFailureKind *kind, const QDeadlineTimer &deadline)
 {
     if (!command.isEmpty()) {
         socket.write(command + "\r\n");
         socket.flush();
     }
     QByteArray reply;
-    const Step step = readReply(socket, &reply, error, deadline);
+    const Step step = readReply(socket, &reply, error, kind, deadline);
     if (step != Step::Ok)
         return step;
-    if (replyCode(reply) != expected) {
+    const int code = replyCode(reply);
+    if (code != expected) {
         *error = PeerText::clean(reply);
         if (error->isEmpty())
             *error = QStringLiteral("Empty reply from the SNPP server");
+        // 4xx: busy or out of service for now; 5xx (a refused id, a text too long) and a reply
+        // that is no SNPP stay what they are.
+        *kind = code >= 400 && code < 500 ? TFailureKind::Passing : TFailureKind::Lasting;
         return Step::Failed;
     }
     return Step::Ok;
 }
 
-TSnppClient::Step TSnppClient::readReply(
-    QTcpSocket &socket, QByteArray *reply, QString *error, const QDeadlineTimer &deadline)
+TSnppClient::Step TSnppClient::readReply(QTcpSocket &socket, QByteArray *reply, QString *error,
+    TFailureKind *kind, const QDeadlineTimer &deadline)
 {
     for (;;) {
         while (!socket.canReadLine()) {
             if (socket.bytesAvailable() > MaxReplyLength) {
                 *error = QStringLiteral("Overlong reply from the SNPP server");
+                *kind = TFailureKind::Lasting;
                 return Step::Failed;
             }
             if (stopRequested()) {
@@ -222,10 +232,12 @@ TSnppClient::Step TSnppClient::readReply(
             }
             if (socket.state() != QAbstractSocket::ConnectedState) {
                 *error = QStringLiteral("The SNPP server closed the connection");
+                *kind = TFailureKind::Passing;
                 return Step::Failed;
             }
             if (deadline.hasExpired()) {
                 *error = timeoutText(m_timeouts.DialogueMs);
+                *kind = TFailureKind::Passing;
                 return Step::Failed;
             }
             socket.waitForReadyRead(qMax(1, sliceOf(deadline)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notify/TRetryPolicy.h"
+
 #include <QString>
 #include <functional>
 
@@ -52,9 +54,12 @@ public:
     // One page to pagerId through host:port. True once SEND got its 250 (a QUIT that fails after
     // it does not matter); otherwise false with the reason in *error: the server's reply line
     // where it gave one (cleaned by PeerText::clean: it goes to the status view and the logs),
-    // else what went wrong ("Connection refused", a time-out, ...).
+    // else what went wrong ("Connection refused", a time-out, ...). *kind says whether another
+    // try may go better: passing for a server that could not be reached, looked up or that
+    // dropped or kept silent, and for a 4xx reply; lasting for a 5xx reply (a refused pager id),
+    // a reply that is no SNPP, and no host.
     bool SendPage(const QString &host, quint16 port, const QString &pagerId, const QString &message,
-        QString *error);
+        QString *error, TFailureKind *kind);
 
     // A command argument as it goes on the wire: line breaks and other control characters become
     // blanks (so the text can never end the command and start another), outer blanks trimmed,
@@ -72,15 +77,17 @@ private:
     };
 
     bool stopRequested() const { return m_stop && m_stop(); }
-    Step connectTo(QTcpSocket &socket, const QString &host, quint16 port, QString *error);
-    Step lookUp(
-        const QString &host, QHostAddress *address, QString *error, const QDeadlineTimer &deadline);
+    // Each step that fails says why in *error and of which kind in *kind.
+    Step connectTo(QTcpSocket &socket, const QString &host, quint16 port, QString *error,
+        TFailureKind *kind);
+    Step lookUp(const QString &host, QHostAddress *address, QString *error, TFailureKind *kind,
+        const QDeadlineTimer &deadline);
     // Sends the command (none when empty) and reads its reply; Ok when the reply's code is
     // expected, Failed with the reply (or the reason) in *error otherwise.
     Step exchange(QTcpSocket &socket, const QByteArray &command, int expected, QString *error,
+        TFailureKind *kind, const QDeadlineTimer &deadline);
+    Step readReply(QTcpSocket &socket, QByteArray *reply, QString *error, TFailureKind *kind,
         const QDeadlineTimer &deadline);
-    Step readReply(
-        QTcpSocket &socket, QByteArray *reply, QString *error, const QDeadlineTimer &deadline);
 
     Timeouts m_timeouts;
     StopCheck m_stop;

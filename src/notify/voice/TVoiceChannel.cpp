@@ -70,6 +70,9 @@ bool TVoiceChannel::ClaimJob(TVoiceJobItem *job)
 
 void TVoiceChannel::ClearOutbox()
 {
+    // What is queued now is cancelled for good: it does not come back at the next start.
+    if (m_journal)
+        m_journal->CancelJobs(JobChannel::Voice);
     {
         QMutexLocker lock(&m_queue.Lock());
         m_queue.ClearLocked();
