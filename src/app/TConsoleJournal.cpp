@@ -5,6 +5,7 @@
 #include "journal/TSqliteJournal.h"
 #include "suite/Clock.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 

@@ -229,7 +229,7 @@ void TNotificationScheduler::perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*ta
 void TNotificationScheduler::emailPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesEmail, RateChannel::Email, m_settings.EmailNum,
-        m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
+        m_settings.EmailMin, LastEmail, [this, &cycle](TAlarmGrpItem &g, const Record &r) {
             cycle.emails.push_back(
                 TEmailChannel::MakeJob(m_counters.Email, r.Kind, g.Name, g.Email, r.Text,
                     TEmailSubject::Expand(
@@ -296,7 +296,7 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
 void TNotificationScheduler::pagerPass(Cycle &cycle)
 {
     perAlarmPass(cycle, &TAlarmGrpItem::TakesPager, RateChannel::Pager, m_settings.PagerNum,
-        m_settings.PagerMin, LastPage, [this](TAlarmGrpItem &g, const Record &r) {
+        m_settings.PagerMin, LastPage, [this, &cycle](TAlarmGrpItem &g, const Record &r) {
             cycle.pages.push_back(
                 TPagerChannel::MakeJob(m_counters.Pager, r.Kind, g.Name, g.Pager, r.Text));
             g.CountJobs(RateChannel::Pager, 1);
@@ -308,7 +308,7 @@ void TNotificationScheduler::voicePass(Cycle &cycle)
 {
     // Every notification the rule gives is one call to each of the group's numbers.
     perAlarmPass(cycle, &TAlarmGrpItem::TakesVoice, RateChannel::Voice, m_settings.VoiceNum,
-        m_settings.VoiceMin, LastVoice, [this](TAlarmGrpItem &g, const Record &r) {
+        m_settings.VoiceMin, LastVoice, [this, &cycle](TAlarmGrpItem &g, const Record &r) {
             for (const QString &number : g.Voice.Phone) {
                 if (isBlank(number)) // an empty line of the number list calls nobody
                     continue;
