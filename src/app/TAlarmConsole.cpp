@@ -119,8 +119,6 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
-    m_scheduler->Pager().StartSender(*this);
-    m_scheduler->Email().Start(*this);
     m_scheduler->Fax().StartSender(*this, m_options.SuiteConfigFile);
     TSipPhone::Options phone;
     phone.SuiteConfigFile = m_options.SuiteConfigFile;
@@ -205,6 +203,9 @@ void TAlarmConsole::Start()
     m_scheduler->SetJournal(m_journal->Journal());
     m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
     m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
+    // The e-mail and pager senders record in the journal from their first job on.
+    m_scheduler->Pager().StartSender(*this);
+    m_scheduler->Email().Start(*this);
     m_alarmLines->InsertTop(m_journal->RestoreAlarms());
     m_scheduler->ResumeJobs();
 

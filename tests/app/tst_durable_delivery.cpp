@@ -41,7 +41,10 @@ public:
 // groups alarm groups that each send RIVER1.STAGE's alarms by e-mail to the server at port.
 QByteArray emailGroups(int groups, int port)
 {
-    QByteArray text = "[Options]\r\nAlarmGroups=" + QByteArray::number(groups) + "\r\n";
+    QByteArrayList names;
+    for (int g = 1; g <= groups; ++g)
+        names.append(QByteArray::number(g));
+    QByteArray text = "[Options]\r\nAlarmGroups=" + names.join(',') + "\r\n";
     for (int g = 1; g <= groups; ++g) {
         const QByteArray n = QByteArray::number(g);
         text += "[AlarmGroup:" + n
@@ -234,10 +237,14 @@ private Q_SLOTS:
                     return console.AlarmLines().Count() >= 2;
                 }(),
                 20000);
-            QCOMPARE(console.AlarmLines().Count(), 2);
-            QVERIFY(console.AlarmLines().At(0).Id != 0);
-            QVERIFY(console.AlarmLines().At(0).Id != console.AlarmLines().At(1).Id);
-            kept.append(console.AlarmLines().Line(1));
+            // Notices sent before the subscription took hold may each have raised their two.
+            QTest::qWait(1500);
+            QSet<qint64> ids;
+            for (int row = 0; row < console.AlarmLines().Count(); ++row)
+                ids.insert(console.AlarmLines().At(row).Id);
+            QVERIFY(!ids.contains(0));
+            QCOMPARE(ids.size(), console.AlarmLines().Count());
+            kept = console.AlarmLines().Lines().mid(1);
             console.AckSelectedAlarms({ 0 });
             console.Shutdown();
         }
@@ -246,10 +253,11 @@ private Q_SLOTS:
             console.SetPrompts(&prompts);
             console.Start();
             QCOMPARE(console.AlarmLines().Lines(), kept);
-            QVERIFY(console.StatusLines()
-                        .Lines()
-                        .filter(QStringLiteral("Restored 1 unacknowledged alarms"))
-                        .size()
+            QVERIFY(
+                console.StatusLines()
+                    .Lines()
+                    .filter(QStringLiteral("Restored %1 unacknowledged alarms").arg(kept.size()))
+                    .size()
                 == 1);
             console.AckAllAlarms();
             console.Shutdown();
