@@ -1,3 +1,4 @@
+#include "RecordingJournal.h"
 #include "SnppSimServer.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/TPagerThread.h"
@@ -446,6 +447,100 @@ private slots:
         f.channel.tmrUpdate->timeout({});
         QCOMPARE(f.channel.Count(), 0);
         QCOMPARE(f.channel.Outbox().Count(), 0);
+    }
+
+    // What the journal keeps of a page job and what a restart makes of it: the settings, the
+    // pager ids as they go on the wire, and each id's outcome so far.
+    void journalRoundTrip()
+    {
+        TPagerRec r;
+        r.HostName = QStringLiteral("snpp.site.test");
+        r.Port = QStringLiteral("444");
+        r.PagerID = { "4106", "  ", "EWS\r\n" };
+        auto job = TPagerChannel::MakeJob(9, 2, "Flood desk", r, "ST1 HighHigh");
+        QStringList ids;
+        for (const TJournalTarget &t : job->Targets)
+            ids << t.Target + ' ' + t.State;
+        QCOMPARE(ids, QStringList({ "4106 queued", "EWS queued" }));
+        job->Targets[0].State = JobState::Sent;
+        job->Targets[1].Error = QStringLiteral("421 busy");
+        job->JournalId = 31;
+        job->Attempts = 1;
+        job->NextTry = job->QueuedAt.addSecs(15);
+        const TJournalJob row = job->ToJournal();
+        QCOMPARE(row.Channel, JobChannel::Pager);
+        QCOMPARE(row.Group, QStringLiteral("Flood desk"));
+        QCOMPARE(row.Targets.size(), 2);
+
+        QString error;
+        const std::optional<TPagerJobItem> back = TPagerJobItem::FromJournal(row, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->Settings, r);
+        QCOMPARE(back->Message, job->Message);
+        QCOMPARE(back->Seq, 9);
+        QCOMPARE(back->Priority, 2);
+        QCOMPARE(back->JournalId, 31);
+        QCOMPARE(back->Attempts, 1);
+        QCOMPARE(back->NextTry, job->NextTry);
+        QCOMPARE(back->QueuedAt, job->QueuedAt);
+        QCOMPARE(back->Targets[0].State, JobState::Sent);
+        QCOMPARE(back->Targets[1].State, JobState::Queued);
+        QCOMPARE(back->Targets[1].Error, QStringLiteral("421 busy"));
+
+        TJournalJob bad = row;
+        bad.Payload = "{";
+        QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
+        QVERIFY2(error.startsWith("The pager job's payload is not a JSON object"), qPrintable(error));
+        bad = row;
+        bad.Channel = JobChannel::Email;
+        QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
+    }
+
+    // A job resumed with one id already paged pages only the others, and the journal hears of
+    // the claim and of every id's outcome; a job the journal no longer holds (Lost) is dropped
+    // without a page.
+    void journalClaimsAndTargets()
+    {
+        RecordingJournal journal;
+        SnppSimServer server;
+        QVERIFY(server.Listen());
+        LineRecorder console;
+        console.detail = 0;
+        TPagerChannel channel;
+        channel.tmrUpdate->stop();
+        channel.SetJournal(&journal);
+        TPagerRec r;
+        r.HostName = QStringLiteral("127.0.0.1");
+        r.Port = QString::number(server.Port());
+        r.PagerID = { "4106", "EWS" };
+        auto resumed = TPagerChannel::MakeJob(1, 2, "Flood desk", r, "resumed");
+        resumed->JournalId = 5;
+        resumed->Attempts = 1;
+        resumed->Targets[0].State = JobState::Sent;
+        auto lost = TPagerChannel::MakeJob(2, 2, "Flood desk", r, "lost");
+        lost->JournalId = 6;
+        journal.Lose(6);
+        channel.Queue(std::move(resumed));
+        channel.Queue(std::move(lost));
+        channel.StartSender(console);
+        QTRY_COMPARE_WITH_TIMEOUT(channel.Counts().Sent, 1, 20000);
+        QTRY_COMPARE(int(channel.Jobs().back().State), int(TSenderJobState::Finished));
+
+        QCOMPARE(server.PagesSent(), 1);
+        QCOMPARE(server.Dialogues().constFirst().PagerId, QStringLiteral("EWS"));
+        QCOMPARE(journal.Claims(), QList<qint64>({ 5, 6 }));
+        QCOMPARE(journal.States(5), QStringList { JobState::Sent });
+        const TJournalAttempt attempt = journal.Attempts(5).constFirst();
+        QCOMPARE(attempt.Targets.size(), 2);
+        QCOMPARE(attempt.Targets[0].Target + ' ' + attempt.Targets[0].State, "4106 sent");
+        QCOMPARE(attempt.Targets[1].Target + ' ' + attempt.Targets[1].State, "EWS sent");
+        QVERIFY(journal.Attempts(6).isEmpty());
+        QCOMPARE(channel.Jobs().back().Outcome, int(TSenderOutcome::Dropped));
+        QCOMPARE(channel.Jobs().front().Attempts, 2);
+        QVERIFY(console.Lines().isEmpty());
+
+        channel.ClearOutbox();
+        QCOMPARE(journal.Cancelled(), QStringList { JobChannel::Pager });
     }
 
     // OK's store: Type, Enable and host always; port and ids only with a whole-number port.
