@@ -778,6 +778,8 @@ void TAlarmConsole::ApplyOptions(const TAppSettings &edited)
 {
     try {
         CopyOptionsSettings(edited, m_settings);
+        m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
+        m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
         m_heartBeat->SetThreshold(m_settings.AppHeartBeatMin);
         m_stationUpdate->SetThreshold(TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
         if (m_intakeBuffer)
