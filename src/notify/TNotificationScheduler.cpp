@@ -211,8 +211,7 @@ void TNotificationScheduler::emailPass(Cycle &cycle)
     perAlarmPass(cycle, &TAlarmGrpItem::TakesEmail, RateChannel::Email, m_settings.EmailNum,
         m_settings.EmailMin, LastEmail, [this](TAlarmGrpItem &g, const Record &r) {
             m_email->QueueEmail(m_counters.Email, r.Kind, g.Email, r.Text,
-                TEmailSubject::Expand(
-                    m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text),
+                TEmailSubject::Expand(m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text),
                 g.Name);
             g.CountJobs(RateChannel::Email, 1);
             takeSeq(m_counters.Email);

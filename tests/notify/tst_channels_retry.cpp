@@ -49,8 +49,8 @@ quint16 freePort()
 
 QString messageId(const QJsonObject &message)
 {
-    static const QRegularExpression id(QStringLiteral("\r\nMessage-ID: (<[^>]*>)\r\n"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression id(
+        QStringLiteral("\r\nMessage-ID: (<[^>]*>)\r\n"), QRegularExpression::CaseInsensitiveOption);
     return id.match(message["data"].toString()).captured(1);
 }
 
@@ -244,31 +244,34 @@ private slots:
             const QByteArray name = c.Name.toUtf8();
             const QStringList lines = c.Console.Lines();
             QVERIFY2(c.DeliveredCount() == c.Delivered, name);
-            const QString errorPrefix = c.Email() ? TEmailThread::ErrorText
-                                                  : QStringLiteral("Error 1111: Unable to send page");
+            const QString errorPrefix = c.Email()
+                ? TEmailThread::ErrorText
+                : QStringLiteral("Error 1111: Unable to send page");
             // A page job has two ids: each failed try leaves a line per id.
             const int perTry = c.Email() ? 1 : 2;
             const int failedTries = c.Tries - (c.Delivered > 0 ? 1 : 0);
             QVERIFY2(lines.filter(errorPrefix).size() == c.Jobs * failedTries * perTry,
                 name + '\n' + lines.join('\n').toUtf8());
             for (const QString &line : lines.filter(errorPrefix))
-                QVERIFY2(line.contains(c.Email() ? "(group Flood desk, to " : "(group Flood desk, pager id ")
+                QVERIFY2(line.contains(
+                             c.Email() ? "(group Flood desk, to " : "(group Flood desk, pager id ")
                         && line.contains("; alarm: " + c.Name),
                     qPrintable(line));
             for (int n = 2; n <= c.Tries; ++n)
-                QVERIFY2(lines.filter(QRegularExpression(
-                                          QStringLiteral("^Will try again at \\d\\d:\\d\\d:\\d\\d "
-                                                         "\\(try %1\\)$")
-                                              .arg(n)))
-                                 .size()
-                            == c.Jobs,
+                QVERIFY2(
+                    lines.filter(QRegularExpression(
+                                     QStringLiteral("^Will try again at \\d\\d:\\d\\d:\\d\\d "
+                                                    "\\(try %1\\)$")
+                                         .arg(n)))
+                            .size()
+                        == c.Jobs,
                     name);
             const QStringList givenUp = lines.filter(TSenderLines::GiveUpText);
             QVERIFY2(givenUp.size() == (c.GivenUp ? c.Jobs * perTry : 0), name);
             const QString to = c.Fault == "smtp 550" ? "gone@site.test" : "operator@site.test";
             for (const QString &line : givenUp)
-                QVERIFY2(line.startsWith(
-                             "ERROR: Gave up on the email of group Flood desk to " + to + " after 1 try: "),
+                QVERIFY2(line.startsWith("ERROR: Gave up on the email of group Flood desk to " + to
+                             + " after 1 try: "),
                     qPrintable(line));
 
             // The journal: a claim before each try, the outcome after it.
@@ -293,8 +296,7 @@ private slots:
                 QSet<QString> seen;
                 for (const QJsonObject &m : c.Smtp->Messages())
                     seen.insert(messageId(m));
-                QVERIFY2(seen == QSet<QString>(c.MessageIds.cbegin(), c.MessageIds.cend()),
-                    name);
+                QVERIFY2(seen == QSet<QString>(c.MessageIds.cbegin(), c.MessageIds.cend()), name);
                 if (c.Fault == "smtp 421")
                     QVERIFY2(c.Smtp->MessageCount() == 3, name);
             }

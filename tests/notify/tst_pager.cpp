@@ -1,9 +1,9 @@
 #include "RecordingJournal.h"
 #include "SnppSimServer.h"
+#include "notify/TSenderLines.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/TPagerThread.h"
 #include "notify/pager/TSnppClient.h"
-#include "notify/TSenderLines.h"
 #include "support/ConsoleServicesStub.h"
 
 #include <QElapsedTimer>
@@ -255,8 +255,8 @@ private slots:
         }
         const QStringList givenUp = f.console.GivenUp();
         QCOMPARE(givenUp.size(), 2);
-        QVERIFY2(givenUp[0].startsWith("ERROR: Gave up on the page to pager id 4106 after 1 try: "
-                     + reason),
+        QVERIFY2(givenUp[0].startsWith(
+                     "ERROR: Gave up on the page to pager id 4106 after 1 try: " + reason),
             qPrintable(givenUp[0]));
         QVERIFY2(givenUp[1].startsWith("ERROR: Gave up on the page to pager id EWS after 1 try: "),
             qPrintable(givenUp[1]));
@@ -279,8 +279,9 @@ private slots:
         f.channel.QueuePage(1, 2, f.settings({ "4106" }), QStringLiteral("ST1 NoData"));
         QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 30000);
         QCOMPARE(f.console.Errors(),
-            QStringList { TPagerThread::ErrorLine("421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged "
-                                                  "(pager id 4106; alarm: ST1 NoData)") });
+            QStringList {
+                TPagerThread::ErrorLine("421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged "
+                                        "(pager id 4106; alarm: ST1 NoData)") });
     }
 
     // A server that accepts and stays silent holds one page only up to the time-out; the next
@@ -360,8 +361,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(f.server.PagesSent(), 1, 10000);
             // The abandoned page is reported; the cleared job's other id is not tried.
             QTRY_COMPARE_WITH_TIMEOUT(f.console.Errors(),
-                QStringList { TPagerThread::ErrorLine(
-                    "Page cancelled (pager id 4106; alarm: hung)") },
+                QStringList {
+                    TPagerThread::ErrorLine("Page cancelled (pager id 4106; alarm: hung)") },
                 10000);
             QCOMPARE(silent.Connections(), 1);
             // Cleared, not failed: neither tried again nor given up.
@@ -490,7 +491,8 @@ private slots:
         TJournalJob bad = row;
         bad.Payload = "{";
         QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
-        QVERIFY2(error.startsWith("The pager job's payload is not a JSON object"), qPrintable(error));
+        QVERIFY2(
+            error.startsWith("The pager job's payload is not a JSON object"), qPrintable(error));
         bad = row;
         bad.Channel = JobChannel::Email;
         QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
