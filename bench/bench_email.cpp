@@ -63,7 +63,8 @@ void emailMessagesPerSecond(benchmark::State &state)
     qint64 sent = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!client.Send(settings, *message, quiet, &error)) {
+        TFailureKind kind;
+        if (!client.Send(settings, *message, quiet, &error, &kind)) {
             state.SkipWithError(qPrintable(error));
             return;
         }

@@ -77,8 +77,9 @@ void BM_SnppDialogue(benchmark::State &state)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         QString error;
+        TFailureKind kind;
         if (!client.SendPage(QStringLiteral("127.0.0.1"), srv.port(), QStringLiteral("4106"),
-                AlarmText, &error)) {
+                AlarmText, &error, &kind)) {
             state.SkipWithError(error.toStdString().c_str());
             break;
         }

@@ -231,8 +231,8 @@ public:
             if (job.Attempts == 0)
                 return QStringLiteral("Waiting");
             if (job.NextTry.isValid())
-                return QStringLiteral("Retry at ") + job.NextTry.toString(QStringLiteral("HH:mm:ss"))
-                    + next;
+                return QStringLiteral("Retry at ")
+                    + job.NextTry.toString(QStringLiteral("HH:mm:ss")) + next;
             return QStringLiteral("Waiting") + next;
         case TSenderJobState::Sending:
             return job.Attempts == 0 ? QStringLiteral("Sending") : QStringLiteral("Sending") + next;
@@ -307,7 +307,8 @@ private:
         QMutexLocker lock(&m_wakeLock);
         if (m_generation != seen)
             return;
-        m_wake.wait(&m_wakeLock, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
+        m_wake.wait(
+            &m_wakeLock, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
     }
 
     // The rows change on the window thread only: the state of a job's row follows from the

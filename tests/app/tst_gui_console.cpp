@@ -337,7 +337,11 @@ private Q_SLOTS:
             QStringList columns;
             for (int c = 0; c < list->model()->columnCount(); ++c)
                 columns << list->model()->headerData(c, Qt::Horizontal).toString();
-            QCOMPARE(columns, QStringList({ "Seq", "Priority", what, "Time" }));
+            // The channels that try again show each job's state.
+            QStringList expected { "Seq", "Priority", what, "Time" };
+            if (QLatin1String(name) == "lstEmailOutbox" || QLatin1String(name) == "lstPagerOutbox")
+                expected << "State";
+            QCOMPARE(columns, expected);
             QCOMPARE(list->model()->rowCount(), 0);
             QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
             QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);

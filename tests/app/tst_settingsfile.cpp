@@ -53,6 +53,8 @@ TAppSettings changedSettings()
     s.UseSpecialLogic = true;
     s.SendAlarmOnce = true;
     s.ReInitializeNoSystemData = true;
+    s.RetryMinutes = 90;
+    s.JournalDays = 7;
     return s;
 }
 

@@ -1,18 +1,18 @@
 #include "model/TAlarmItem.h"
+#include "notify/TSenderLines.h"
 #include "notify/email/TEmailChannel.h"
 #include "notify/email/TEmailSubject.h"
 #include "notify/email/TEmailThread.h"
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
-#include "notify/TSenderLines.h"
 #include "support/ConsoleServicesStub.h"
 #include "support/SmtpTestServer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
@@ -132,7 +132,8 @@ bool settled(const TEmailChannel &channel)
 
 QStringList retryLines(const QStringList &lines)
 {
-    return lines.filter(QRegularExpression(QStringLiteral("^Will try again at \\d\\d:\\d\\d:\\d\\d \\(try 2\\)$")));
+    return lines.filter(
+        QRegularExpression(QStringLiteral("^Will try again at \\d\\d:\\d\\d:\\d\\d \\(try 2\\)$")));
 }
 
 TEmailRec settingsFor(int port)
@@ -406,8 +407,8 @@ private slots:
         QCOMPARE(back->Attempts, 2);
         QCOMPARE(back->NextTry, job->NextTry);
 
-        for (const QByteArray &payload : { QByteArray("not json"), QByteArray("[1]"),
-                 QByteArray("{\"version\":1}") }) {
+        for (const QByteArray &payload :
+            { QByteArray("not json"), QByteArray("[1]"), QByteArray("{\"version\":1}") }) {
             TJournalJob bad = row;
             bad.Payload = payload;
             QVERIFY(!TEmailJobItem::FromJournal(bad, &error));
@@ -595,16 +596,18 @@ private slots:
             << "operator@site.test"
             << ""
             << "SSL: no alternative certificate subject name" << false << false << false;
-        QTest::newRow("untrusted certificate") << "smtp"
-                                               << "good" << false << true << 0 << Password << "none"
-                                               << "operator@site.test"
-                                               << ""
-                                               << "SSL certificate problem" << false << false << false;
-        QTest::newRow("STARTTLS not offered") << "smtp"
-                                              << "none" << false << true << 0 << Password << "none"
-                                              << "operator@site.test"
-                                              << ""
-                                              << "STARTTLS not supported" << false << false << false;
+        QTest::newRow("untrusted certificate")
+            << "smtp"
+            << "good" << false << true << 0 << Password << "none"
+            << "operator@site.test"
+            << ""
+            << "SSL certificate problem" << false << false << false;
+        QTest::newRow("STARTTLS not offered")
+            << "smtp"
+            << "none" << false << true << 0 << Password << "none"
+            << "operator@site.test"
+            << ""
+            << "STARTTLS not supported" << false << false << false;
         QTest::newRow("greeting 421") << "greet421"
                                       << "none" << false << false << 0 << Password << "none"
                                       << "operator@site.test"
@@ -702,9 +705,9 @@ private slots:
             const QStringList givenUp = lines.filter(TSenderLines::GiveUpText);
             QCOMPARE(givenUp.size(), passing ? 0 : 1);
             if (!passing)
-                QVERIFY2(givenUp.first().startsWith(
-                             "ERROR: Gave up on the email of group Flood desk to " + recipients
-                             + " after 1 try: "),
+                QVERIFY2(
+                    givenUp.first().startsWith("ERROR: Gave up on the email of group Flood desk to "
+                        + recipients + " after 1 try: "),
                     qPrintable(givenUp.first()));
             QCOMPARE(channel.Jobs().front().State,
                 int(passing ? TSenderJobState::Waiting : TSenderJobState::Finished));

@@ -172,8 +172,12 @@ private slots:
         dlg.accept();
         TAppSettings edited = dlg.Options();
         edited.LogDetail = 0; // not the dialog's to change on OK
+        edited.RetryMinutes = 5; // read from the file only, but options all the same
+        edited.JournalDays = 9;
         CopyOptionsSettings(edited, console);
         QCOMPARE(console.EmailNum, 1);
+        QCOMPARE(console.RetryMinutes, 5);
+        QCOMPARE(console.JournalDays, 9);
         QVERIFY(console.SaveDataItems);
         QCOMPARE(console.LogDetail, 2);
         QVERIFY(console.Sounds.HighEnable);

@@ -1,8 +1,9 @@
+#include "RecordingJournal.h"
 #include "SnppSimServer.h"
+#include "notify/TSenderLines.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/pager/TPagerThread.h"
 #include "notify/pager/TSnppClient.h"
-#include "notify/TSenderLines.h"
 #include "support/ConsoleServicesStub.h"
 
 #include <QElapsedTimer>
@@ -254,8 +255,8 @@ private slots:
         }
         const QStringList givenUp = f.console.GivenUp();
         QCOMPARE(givenUp.size(), 2);
-        QVERIFY2(givenUp[0].startsWith("ERROR: Gave up on the page to pager id 4106 after 1 try: "
-                     + reason),
+        QVERIFY2(givenUp[0].startsWith(
+                     "ERROR: Gave up on the page to pager id 4106 after 1 try: " + reason),
             qPrintable(givenUp[0]));
         QVERIFY2(givenUp[1].startsWith("ERROR: Gave up on the page to pager id EWS after 1 try: "),
             qPrintable(givenUp[1]));
@@ -278,8 +279,9 @@ private slots:
         f.channel.QueuePage(1, 2, f.settings({ "4106" }), QStringLiteral("ST1 NoData"));
         QTRY_COMPARE_WITH_TIMEOUT(f.finished(), 1, 30000);
         QCOMPARE(f.console.Errors(),
-            QStringList { TPagerThread::ErrorLine("421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged "
-                                                  "(pager id 4106; alarm: ST1 NoData)") });
+            QStringList {
+                TPagerThread::ErrorLine("421 \\x1B[2J\\x1B]0;pwned\\x07 busy\\u202E\\x0Dforged "
+                                        "(pager id 4106; alarm: ST1 NoData)") });
     }
 
     // A server that accepts and stays silent holds one page only up to the time-out; the next
@@ -359,8 +361,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(f.server.PagesSent(), 1, 10000);
             // The abandoned page is reported; the cleared job's other id is not tried.
             QTRY_COMPARE_WITH_TIMEOUT(f.console.Errors(),
-                QStringList { TPagerThread::ErrorLine(
-                    "Page cancelled (pager id 4106; alarm: hung)") },
+                QStringList {
+                    TPagerThread::ErrorLine("Page cancelled (pager id 4106; alarm: hung)") },
                 10000);
             QCOMPARE(silent.Connections(), 1);
             // Cleared, not failed: neither tried again nor given up.
@@ -446,6 +448,101 @@ private slots:
         f.channel.tmrUpdate->timeout({});
         QCOMPARE(f.channel.Count(), 0);
         QCOMPARE(f.channel.Outbox().Count(), 0);
+    }
+
+    // What the journal keeps of a page job and what a restart makes of it: the settings, the
+    // pager ids as they go on the wire, and each id's outcome so far.
+    void journalRoundTrip()
+    {
+        TPagerRec r;
+        r.HostName = QStringLiteral("snpp.site.test");
+        r.Port = QStringLiteral("444");
+        r.PagerID = { "4106", "  ", "EWS\r\n" };
+        auto job = TPagerChannel::MakeJob(9, 2, "Flood desk", r, "ST1 HighHigh");
+        QStringList ids;
+        for (const TJournalTarget &t : job->Targets)
+            ids << t.Target + ' ' + t.State;
+        QCOMPARE(ids, QStringList({ "4106 queued", "EWS queued" }));
+        job->Targets[0].State = JobState::Sent;
+        job->Targets[1].Error = QStringLiteral("421 busy");
+        job->JournalId = 31;
+        job->Attempts = 1;
+        job->NextTry = job->QueuedAt.addSecs(15);
+        const TJournalJob row = job->ToJournal();
+        QCOMPARE(row.Channel, JobChannel::Pager);
+        QCOMPARE(row.Group, QStringLiteral("Flood desk"));
+        QCOMPARE(row.Targets.size(), 2);
+
+        QString error;
+        const std::optional<TPagerJobItem> back = TPagerJobItem::FromJournal(row, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->Settings, r);
+        QCOMPARE(back->Message, job->Message);
+        QCOMPARE(back->Seq, 9);
+        QCOMPARE(back->Priority, 2);
+        QCOMPARE(back->JournalId, 31);
+        QCOMPARE(back->Attempts, 1);
+        QCOMPARE(back->NextTry, job->NextTry);
+        QCOMPARE(back->QueuedAt, job->QueuedAt);
+        QCOMPARE(back->Targets[0].State, JobState::Sent);
+        QCOMPARE(back->Targets[1].State, JobState::Queued);
+        QCOMPARE(back->Targets[1].Error, QStringLiteral("421 busy"));
+
+        TJournalJob bad = row;
+        bad.Payload = "{";
+        QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
+        QVERIFY2(
+            error.startsWith("The pager job's payload is not a JSON object"), qPrintable(error));
+        bad = row;
+        bad.Channel = JobChannel::Email;
+        QVERIFY(!TPagerJobItem::FromJournal(bad, &error));
+    }
+
+    // A job resumed with one id already paged pages only the others, and the journal hears of
+    // the claim and of every id's outcome; a job the journal no longer holds (Lost) is dropped
+    // without a page.
+    void journalClaimsAndTargets()
+    {
+        RecordingJournal journal;
+        SnppSimServer server;
+        QVERIFY(server.Listen());
+        LineRecorder console;
+        console.detail = 0;
+        TPagerChannel channel;
+        channel.tmrUpdate->stop();
+        channel.SetJournal(&journal);
+        TPagerRec r;
+        r.HostName = QStringLiteral("127.0.0.1");
+        r.Port = QString::number(server.Port());
+        r.PagerID = { "4106", "EWS" };
+        auto resumed = TPagerChannel::MakeJob(1, 2, "Flood desk", r, "resumed");
+        resumed->JournalId = 5;
+        resumed->Attempts = 1;
+        resumed->Targets[0].State = JobState::Sent;
+        auto lost = TPagerChannel::MakeJob(2, 2, "Flood desk", r, "lost");
+        lost->JournalId = 6;
+        journal.Lose(6);
+        channel.Queue(std::move(resumed));
+        channel.Queue(std::move(lost));
+        channel.StartSender(console);
+        QTRY_COMPARE_WITH_TIMEOUT(channel.Counts().Sent, 1, 20000);
+        QTRY_COMPARE(int(channel.Jobs().back().State), int(TSenderJobState::Finished));
+
+        QCOMPARE(server.PagesSent(), 1);
+        QCOMPARE(server.Dialogues().constFirst().PagerId, QStringLiteral("EWS"));
+        QCOMPARE(journal.Claims(), QList<qint64>({ 5, 6 }));
+        QCOMPARE(journal.States(5), QStringList { JobState::Sent });
+        const TJournalAttempt attempt = journal.Attempts(5).constFirst();
+        QCOMPARE(attempt.Targets.size(), 2);
+        QCOMPARE(attempt.Targets[0].Target + ' ' + attempt.Targets[0].State, "4106 sent");
+        QCOMPARE(attempt.Targets[1].Target + ' ' + attempt.Targets[1].State, "EWS sent");
+        QVERIFY(journal.Attempts(6).isEmpty());
+        QCOMPARE(channel.Jobs().back().Outcome, int(TSenderOutcome::Dropped));
+        QCOMPARE(channel.Jobs().front().Attempts, 2);
+        QVERIFY(console.Lines().isEmpty());
+
+        channel.ClearOutbox();
+        QCOMPARE(journal.Cancelled(), QStringList { JobChannel::Pager });
     }
 
     // OK's store: Type, Enable and host always; port and ids only with a whole-number port.

@@ -439,6 +439,9 @@ QTreeView *TfrmNBAlarm::outbox(const char *name, TOutboxModel &rows, const QIcon
         timeWidth = qMax(timeWidth, metrics.horizontalAdvance(TOutboxModel::TimeText(sample)));
     }
     columns->resizeSection(TOutboxModel::TimeColumn, timeWidth + padding);
+    if (rows.HasStateColumn())
+        columns->resizeSection(TOutboxModel::StateColumn,
+            metrics.horizontalAdvance(QStringLiteral("Retry at 23:59:59 (try 99)")) + padding);
     columns->setSectionResizeMode(TOutboxModel::TextColumn, QHeaderView::Stretch);
     return list;
 }

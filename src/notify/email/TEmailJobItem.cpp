@@ -13,7 +13,8 @@ constexpr int PayloadVersion = 1;
 
 QString TEmailJobItem::ServerKey() const
 {
-    return Settings.HostName.trimmed().toLower() + QLatin1Char(':') + QString::number(Settings.Port);
+    return Settings.HostName.trimmed().toLower() + QLatin1Char(':')
+        + QString::number(Settings.Port);
 }
 
 QString TEmailJobItem::Recipients() const

@@ -6,8 +6,8 @@
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
 
-TEmailThread::TEmailThread(TSenderQueue<TEmailJobItem> &queue, int slot,
-    TConsoleServices &console, TSmtpClient &client, TNotifyJournal *journal, QObject *parent)
+TEmailThread::TEmailThread(TSenderQueue<TEmailJobItem> &queue, int slot, TConsoleServices &console,
+    TSmtpClient &client, TNotifyJournal *journal, QObject *parent)
     : QThread(parent)
     , m_queue(queue)
     , m_slot(slot)
@@ -113,9 +113,9 @@ TEmailThread::Try TEmailThread::send(const TEmailJobItem &job)
         report(SendingText);
     try {
         // The Date is when the job was made: a retried or resumed e-mail is the same message.
-        const std::optional<TMailMessage> message = TMailMessage::Compose(job.Settings,
-            job.Message, &result.Error, job.Subject,
-            job.QueuedAt.isValid() ? job.QueuedAt : Clock::currentDateTime(), job.MessageId);
+        const std::optional<TMailMessage> message
+            = TMailMessage::Compose(job.Settings, job.Message, &result.Error, job.Subject,
+                job.QueuedAt.isValid() ? job.QueuedAt : Clock::currentDateTime(), job.MessageId);
         if (!message)
             return result; // lasting: the same settings compose the same way
         TSmtpClient::Observer observer;

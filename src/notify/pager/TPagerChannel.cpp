@@ -74,8 +74,8 @@ void TPagerChannel::Queue(std::unique_ptr<TPagerJobItem> job)
     m_queue.Queue(std::move(job), text);
 }
 
-void TPagerChannel::QueuePage(int seq, int priority, const TPagerRec &settings,
-    const QString &text, const QString &group)
+void TPagerChannel::QueuePage(
+    int seq, int priority, const TPagerRec &settings, const QString &text, const QString &group)
 {
     Queue(MakeJob(seq, priority, group, settings, text));
 }

@@ -46,7 +46,8 @@ public:
     // The "Error 1111" line for a reason.
     static QString ErrorLine(const QString &reason);
     // The "Error 1111" line of a failed page of job to pagerId.
-    static QString ErrorLine(const TPagerJobItem &job, const QString &pagerId, const QString &reason);
+    static QString ErrorLine(
+        const TPagerJobItem &job, const QString &pagerId, const QString &reason);
 
 protected:
     void run() override;

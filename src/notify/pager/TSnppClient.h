@@ -78,8 +78,8 @@ private:
 
     bool stopRequested() const { return m_stop && m_stop(); }
     // Each step that fails says why in *error and of which kind in *kind.
-    Step connectTo(QTcpSocket &socket, const QString &host, quint16 port, QString *error,
-        TFailureKind *kind);
+    Step connectTo(
+        QTcpSocket &socket, const QString &host, quint16 port, QString *error, TFailureKind *kind);
     Step lookUp(const QString &host, QHostAddress *address, QString *error, TFailureKind *kind,
         const QDeadlineTimer &deadline);
     // Sends the command (none when empty) and reads its reply; Ok when the reply's code is
