@@ -10,6 +10,7 @@
 class RecordingJournal final : public TNotifyJournal
 {
 public:
+    bool Open() override { return true; }
     bool IsOpen() const override { return true; }
     QString LastError() const override { return {}; }
     bool RecordAlarms(QList<TJournalAlarm> &) override { return true; }
