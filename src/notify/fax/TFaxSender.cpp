@@ -1,5 +1,6 @@
 #include "notify/fax/TFaxSender.h"
 
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "notify/fax/TFaxChannel.h"
 #include "suite/SuiteLocale.h"
@@ -28,6 +29,13 @@ QString jobLine(const QString &format, const TFaxJobItem &job)
     return FormatText(format,
         { job.Seq, job.Priority, job.FaxFile,
             SuiteLocale::current().shortDateLongTime(job.QueuedAt) });
+}
+
+// Announces how a transmission of the job ended (the web face's metrics).
+void announce(TConsoleServices &console, const TFaxJobItem &job, TConsoleObserver::Result result)
+{
+    if (TConsoleObserver *observer = console.Observer())
+        observer->NotificationFinished(TConsoleObserver::Channel::Fax, result, job.QueuedAt);
 }
 
 } // namespace
@@ -89,6 +97,7 @@ void TFaxSender::openFailed(const QString &reason)
         if (++job->OpenFailures < qBound(1, job->Settings.DialAttemps, MaxDialAttempts))
             return; // the next tick tries again
         failed = jobLine(FailedText, *job);
+        announce(m_console, *job, TConsoleObserver::Result::Failed);
         m_channel.FinishJob(job);
     }
     m_console.AddStatusLine(failed);
@@ -141,9 +150,11 @@ void TFaxSender::logEvent(int code)
             break;
         case TFaxModem::TransmitOk:
             format = high ? SucceededText : QString();
+            announce(m_console, *job, TConsoleObserver::Result::Sent);
             break;
         case TFaxModem::TransmitFailed:
             format = FailedText;
+            announce(m_console, *job, TConsoleObserver::Result::Failed);
             break;
         default:
             line = high ? ReceiveText : QString();
