@@ -81,7 +81,7 @@ QByteArray TWebApi::Status(
                 { QStringLiteral("failed"), outbox.Failed } });
     QJsonArray lines;
     for (const TWebRecorder::StatusLine &line : recorder.StatusLines())
-        lines.append(QJsonObject { { QStringLiteral("time"), Time(line.Time) },
+        lines.append(QJsonObject { { QStringLiteral("time"), line.Time },
             { QStringLiteral("text"), line.Text }, { QStringLiteral("error"), line.Error } });
 
     const QJsonObject answer {

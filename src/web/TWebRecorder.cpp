@@ -14,7 +14,8 @@ void TWebRecorder::StatusLineAdded(const QString &line)
 {
     const qsizetype at = line.indexOf(Separator);
     StatusLine entry;
-    entry.Time = Clock::currentDateTime();
+    const QDateTime now = Clock::currentDateTime();
+    entry.Time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     entry.Text = at < 0 ? line : line.mid(at + Separator.size());
     entry.Error = entry.Text.startsWith(QLatin1String("Error"))
         || entry.Text.startsWith(QLatin1String("ERROR"));

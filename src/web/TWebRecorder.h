@@ -25,7 +25,7 @@ public:
 
     struct StatusLine
     {
-        QDateTime Time;
+        QString Time; // ISO 8601 with the offset from UTC, made once when the line came
         QString Text; // the message, without the view's time stamp
         bool Error = false;
     };
