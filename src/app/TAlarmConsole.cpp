@@ -19,6 +19,7 @@
 #include "model/TStationUpdate.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
+#include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
@@ -37,6 +38,8 @@
 #include "suite/TSuiteBusWatch.h"
 #include "suite/TSuiteConfig.h"
 #include "suite/TextFormat.h"
+#include "web/TConsoleStatusReader.h"
+#include "web/TWebFace.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -62,6 +65,11 @@ const QStringList &SystemItems()
 }
 
 const QString ItemFileName = QStringLiteral("ALARMDATA.DAT");
+
+TConsoleObserver::Alarm announced(const TConsoleLineList::Entry &entry)
+{
+    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text };
+}
 
 } // namespace
 
@@ -127,6 +135,7 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_login = std::make_unique<TUserLogin>(
         m_options.SuiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : m_options.SuiteConfigFile);
     connect(m_login.get(), &TUserLogin::errorLine, this, &TAlarmConsole::AddStatusLine);
+    wireFaces();
     connect(m_login.get(), &TUserLogin::loggedOff, this, [this](const QString &user) {
         AddStatusLine(user + QStringLiteral(" logged off"));
         // The setup server keeps track of who works where; it may well be gone.
@@ -140,6 +149,7 @@ TAlarmConsole::~TAlarmConsole()
 {
     // The worker goes first: it uses the buffers, the monitors and the alarm list.
     try {
+        m_web.reset(); // it reads everything below
         stopWorker();
         m_worker.reset();
         m_intakeBuffer.reset();
@@ -191,6 +201,8 @@ void TAlarmConsole::Start()
             + m_dde->LocalSocket());
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
+    if (m_options.PublishOnBus)
+        m_web->Start(TWebSettings::FromSuite(TSuiteConfig::Load()));
 
     m_paused = false;
     loadSettings();
@@ -609,14 +621,16 @@ void TAlarmConsole::DrainAlarmBuffer()
         // Any other target code is dropped.
     }
     if (!alarms.isEmpty()) {
-        m_journal->RecordAlarms(alarms);
+        m_journal->RecordAlarms(alarms); // each gets its id and time
         QList<TConsoleLineList::Entry> newestFirst;
         newestFirst.reserve(alarms.size());
         for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
             newestFirst.append(*it);
         m_alarmLines->InsertTop(newestFirst);
-        for (const TConsoleLineList::Entry &alarm : std::as_const(alarms))
+        for (const TConsoleLineList::Entry &alarm : std::as_const(alarms)) {
             emit alarmLineAdded(alarm.Text);
+            m_announcer.AlarmShown(announced(alarm));
+        }
     }
     m_draining = false;
     if (m_alarmBuffer->HasItems())
@@ -648,6 +662,7 @@ void TAlarmConsole::SetPublishedItem(const QString &item, const QString &value)
 {
     m_items->SetItemValue(item, value);
     m_items->ItemChanged(item);
+    m_announcer.ItemChanged(item, value);
 }
 
 void TAlarmConsole::PushStationMessage(const QString &station, const QString &sensor,
@@ -683,13 +698,18 @@ void TAlarmConsole::AckAllAlarms()
 {
     // Oldest first to the bottom of the Acked Alarms list.
     QList<TConsoleLineList::Entry> lines;
-    for (int row = m_alarmLines->Count() - 1; row >= 0; --row)
+    QList<TConsoleObserver::Alarm> acknowledged;
+    for (int row = m_alarmLines->Count() - 1; row >= 0; --row) {
         lines.append(m_alarmLines->At(row));
+        acknowledged.append(announced(lines.back()));
+    }
     m_journal->Acknowledge(lines);
     m_ackedLines->Append(lines);
     trimAckedLines();
     m_alarmLines->Clear();
     stopSound();
+    if (!acknowledged.isEmpty())
+        m_announcer.AlarmsAcknowledged(acknowledged);
 }
 
 void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
@@ -699,17 +719,21 @@ void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end(), std::greater<int>());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    QList<TConsoleLineList::Entry> acknowledged;
+    QList<TConsoleLineList::Entry> acknowledgedLines;
+    QList<TConsoleObserver::Alarm> acknowledged;
     for (int row : std::as_const(sorted)) {
         if (row < 0 || row >= m_alarmLines->Count())
             continue;
-        acknowledged.append(m_alarmLines->At(row));
+        acknowledgedLines.append(m_alarmLines->At(row));
+        acknowledged.append(announced(m_alarmLines->At(row)));
         m_ackedLines->Append(m_alarmLines->At(row));
         m_alarmLines->Remove(row);
     }
-    m_journal->Acknowledge(acknowledged);
+    m_journal->Acknowledge(acknowledgedLines);
     trimAckedLines();
     stopSound();
+    if (!acknowledged.isEmpty())
+        m_announcer.AlarmsAcknowledged(acknowledged);
 }
 
 void TAlarmConsole::trimAckedLines()
@@ -868,6 +892,7 @@ void TAlarmConsole::Shutdown()
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
         m_busWatch->Stop();
+        m_web->Stop();
         m_links->DisableReconnect();
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();
@@ -917,6 +942,26 @@ void TAlarmConsole::setCaption(const QString &caption)
         return;
     m_caption = caption;
     emit captionChanged(caption);
+}
+
+void TAlarmConsole::wireFaces()
+{
+    m_web = std::make_unique<TWebFace>(std::make_unique<TConsoleStatusReader>(*this),
+        [this](const QString &line) { AddStatusLine(line); });
+    m_announcer.Add(&m_web->Observer());
+
+    connect(this, &TAlarmConsole::statusLineAdded, this,
+        [this](const QString &line) { m_announcer.StatusLineAdded(line); });
+    const auto outbox = [this](TOutboxModel &model, TConsoleObserver::Channel channel) {
+        const auto changed = [this, channel] { m_announcer.OutboxChanged(channel); };
+        connect(&model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(&model, &QAbstractItemModel::modelReset, this, changed);
+    };
+    outbox(m_scheduler->Email().Outbox(), TConsoleObserver::Channel::Email);
+    outbox(m_scheduler->Fax().Outbox(), TConsoleObserver::Channel::Fax);
+    outbox(m_scheduler->Pager().Outbox(), TConsoleObserver::Channel::Pager);
+    outbox(m_scheduler->Voice().Outbox(), TConsoleObserver::Channel::Voice);
 }
 
 void TAlarmConsole::processEventsOnWindowThread()

@@ -2,6 +2,7 @@
 
 #include "app/TStatusLog.h"
 #include "core/TAppSettings.h"
+#include "core/TConsoleAnnouncer.h"
 #include "core/TConsoleServices.h"
 #include "datastore/TDataStoreGroups.h"
 #include "links/TNBDataBaseWindow.h"
@@ -35,6 +36,7 @@ class TStationUpdate;
 class TSuiteBusWatch;
 class TSuiteLinks;
 class TUserLogin;
+class TWebFace;
 
 // The alarm console's core: owns everything that lives as long as the program (settings, item
 // store, buffers, intake worker, alarm list, monitors, logs, the links to the suite servers),
@@ -149,6 +151,7 @@ public:
         double dataTime, const QString &source) override;
     void SetLastDataText(const QString &text) override;
     void ForcedClose() override;
+    TConsoleObserver *Observer() override { return &m_announcer; }
 
     // --- console operations ---
 
@@ -240,6 +243,8 @@ public:
     // subscribes again when the bus returns; the automation server follows it too.
     TSuiteBusWatch &BusWatch() const { return *m_busWatch; }
     TDataListThread *Worker() const { return m_worker.get(); }
+    // The status page, JSON API and metrics (served from Start when PublishOnBus).
+    TWebFace &Web() const { return *m_web; }
     // The console's data store list (read it while the worker is stopped).
     const TDataStoreGroups &DataStores() const { return m_dataStores; }
 
@@ -296,6 +301,8 @@ private:
     QString stampedLine(const QString &text) const;
     void stopSound();
     void processEventsOnWindowThread();
+    // The faces (web, ...) that listen to the console's announcements: made and wired here.
+    void wireFaces();
 
     Options m_options;
     Prompts *m_prompts = nullptr;
@@ -353,4 +360,7 @@ private:
     bool m_closing = false;
     bool m_started = false;
     std::function<void()> m_stopSound;
+
+    TConsoleAnnouncer m_announcer;
+    std::unique_ptr<TWebFace> m_web;
 };

@@ -74,8 +74,13 @@ void TConsoleJournal::RecordAlarms(QList<TConsoleLineList::Entry> &alarms)
         r.Text = a.Text;
         records.append(std::move(r));
     }
-    if (m_journal)
+    if (m_journal) {
         m_journal->RecordAlarms(records);
+    } else {
+        // Not opened (a console that was never started): ids of this run only.
+        for (TJournalAlarm &r : records)
+            r.Id = ++m_unjournaledId;
+    }
     for (qsizetype i = 0; i < alarms.size(); ++i) {
         alarms[i].Id = records[i].Id;
         alarms[i].Raised = now;

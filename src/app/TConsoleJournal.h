@@ -64,6 +64,7 @@ private:
     TConsoleServices &m_console;
     const TAppSettings &m_settings;
     std::unique_ptr<TNotifyJournal> m_journal;
+    qint64 m_unjournaledId = 0;
     QTimer *m_reopenTimer; // children
     QTimer *m_purgeTimer;
 };

@@ -2,6 +2,7 @@
 
 #include "app/TAlarmLog.h"
 #include "core/TAppSettings.h"
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "datastore/StoreTypes.h"
 #include "model/AlarmEvaluation.h"
@@ -141,6 +142,8 @@ void TDataListThread::processMessage(LoopState &state)
             ? m_evaluation(m_cache, m_message, state.Alarms)
             : Evaluate(m_cache, m_message.Station, m_message.Sensor, state.Alarms,
                 m_message.ValueText, m_message.DataTime, m_message.Source);
+        if (TConsoleObserver *observer = m_with.Console.Observer())
+            observer->ValueEvaluated();
         if (evaluated) {
             trace(QStringLiteral("Finished processing alarm message"));
             raiseAll(state.Alarms);
@@ -337,6 +340,8 @@ void TDataListThread::raise(const TAlarmItem &item)
             log->LogAlarmLine(SuiteNow(), item.Text);
     }
     m_with.AlarmBuffer.Push(item); // with its kind, station and sensor for the list
+    if (TConsoleObserver *observer = m_with.Console.Observer())
+        observer->AlarmRaised(item.Kind);
     // A suppressed record has been shown and logged; it is not notified.
     if (!item.Suppressed)
         m_with.Alarms.Add(item);

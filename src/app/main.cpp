@@ -15,6 +15,7 @@
 #include "suite/TAvahiPublisher.h"
 #include "suite/TSuiteBus.h"
 #include "suite/TSuiteConfig.h"
+#include "web/TWebSettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -225,7 +226,7 @@ Signals:
 Exit codes:
   0  closed cleanly (or --help, --version, a --check-config without problems)
   1  --check-config found a problem (the configuration or settings file, the suite bus, the
-     runtime folder, the [DDE] listen addresses); --regserver or --unregserver failed
+     runtime folder, the [DDE] and [Web] listen addresses); --regserver or --unregserver failed
   2  bad options (unknown option, option without its value, a settings path that is a
      folder), or no display without --service
   3  with --service: no suite configuration, one that is no INI text, or a suite home that
@@ -324,6 +325,34 @@ QStringList ddeListenProblems(const TSuiteConfig &config)
     return problems;
 }
 
+// The web face: every [Web] address usable as the console would find it (TLS and a password
+// file beyond the loopback) and free to listen on, unless a running console holds them.
+QStringList webListenProblems(const TSuiteConfig &config)
+{
+    if (config.WebListen.isEmpty()) {
+        std::printf("Web status page: off ([Web] Listen is empty)\n");
+        return {};
+    }
+    std::printf("Web status page: %s\n", qPrintable(config.WebListen.join(QStringLiteral(", "))));
+    const TWebSettings web = TWebSettings::FromSuite(config);
+    QStringList problems;
+    for (const QString &problem : web.Problems) // the console's error line, in this list's form
+        problems.append(QStringLiteral("ERROR: [Web] Listen: ")
+            + problem.mid(problem.indexOf(QLatin1String(": "), 7) + 2));
+    const qint64 console = runningConsole();
+    if (console != 0) {
+        std::printf("  not tried: the console that runs (process %lld) holds them\n", console);
+        return problems;
+    }
+    for (const TWebSettings::Endpoint &endpoint : web.Endpoints) {
+        QTcpServer listener;
+        if (!listener.listen(endpoint.Address, endpoint.Port))
+            problems.append(QStringLiteral("ERROR: [Web] Listen: cannot listen at %1 (%2)")
+                                .arg(endpoint.Text, listener.errorString()));
+    }
+    return problems;
+}
+
 // --check-config: what the console would start with, and every problem; nothing is started or
 // changed.
 int checkConfig(const StartOptions &options)
@@ -361,10 +390,11 @@ int checkConfig(const StartOptions &options)
     }
 
     // What the start needs beyond the files, each tried as the start would find it. The journal
-    // file and the [Web] listeners, once the console has them, add their checks to this list.
+    // file, once the console has it, adds its check to this list.
     problems += suiteBusProblem();
     problems += runtimeFolderProblems();
     problems += ddeListenProblems(config);
+    problems += webListenProblems(config);
     problems.removeAll(QString());
 
     if (problems.isEmpty()) {
@@ -399,9 +429,10 @@ int readOptions(int argc, char *argv[], StartOptions &options)
         QStringLiteral("run without a window, as a service: no display needed, no question "
                        "asked, every status line on standard error and in the journal"));
     const QCommandLineOption checkConfigOption(QStringLiteral("check-config"),
-        QStringLiteral("read the suite configuration and the settings file, try the suite bus, "
-                       "the runtime folder and the [DDE] listen addresses, print what was found "
-                       "and every problem, and end (exit 1 on a problem)"));
+        QStringLiteral(
+            "read the suite configuration and the settings file, try the suite bus, "
+            "the runtime folder and the [DDE] and [Web] listen addresses, print what was found "
+            "and every problem, and end (exit 1 on a problem)"));
     const QCommandLineOption normal(
         QStringLiteral("normal"), QStringLiteral("show the window normally, not minimised"));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class TConsoleObserver;
+
 // What the intake worker and the suite server links ask of the console. The console core
 // (TAlarmConsole) implements it; tests implement it with recorders.
 class TConsoleServices
@@ -17,6 +19,8 @@ public:
     // 0 Low, 1 Med, 2 High (DetailHigh): progress traces are shown only at DetailHigh.
     virtual int LogDetail() const = 0;
     static constexpr int DetailHigh = 2;
+    // Where what happens is announced (the web face, ...); null: nobody listens.
+    virtual TConsoleObserver *Observer() { return nullptr; }
 
     // --- window thread ---
     // One station message into the intake buffer, then wake the worker; failures are ignored.

@@ -51,6 +51,8 @@ void TEventSink::disconnectEvents()
 
 void TEventSink::onHeartBeat(const QString &appId)
 {
-    if (m_advised)
+    if (m_advised) {
+        m_links.Noticed(m_app);
         m_links.OnHeartBeat(appId);
+    }
 }

@@ -16,8 +16,10 @@ QList<TEventSink::Event> TServerEventSink::Events() const
 
 void TServerEventSink::onItemChange(const QString &appId, const QString &item, const QString &data)
 {
-    if (IsAdvised())
+    if (IsAdvised()) {
+        m_links.Noticed(App());
         m_links.OnItemChange(appId, item, data);
+    }
 }
 
 void TServerEventSink::onShutdown()

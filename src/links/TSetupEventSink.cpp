@@ -39,6 +39,8 @@ void TSetupEventSink::onIdentity(const QString &appId)
 
 void TSetupEventSink::onItemChange(const QString &appId, const QString &item, const QString &data)
 {
-    if (IsAdvised())
+    if (IsAdvised()) {
+        m_links.Noticed(App());
         m_links.OnItemChange(appId, item, data);
+    }
 }

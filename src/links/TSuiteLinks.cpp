@@ -1,12 +1,14 @@
 #include "links/TSuiteLinks.h"
 
 #include "core/EchoedText.h"
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "links/NoticeText.h"
 #include "links/TServerEventSink.h"
 #include "links/TSetupEventSink.h"
 #include "model/TAppHeartBeat.h"
 #include "model/TStationUpdate.h"
+#include "suite/Clock.h"
 #include "suite/OwnAppID.h"
 #include "suite/SuiteTime.h"
 #include "suite/TAppRegistry.h"
@@ -221,6 +223,7 @@ bool TSuiteLinks::SubscribeSetup()
         return false;
     }
     link(SuiteApp::NBSetup).Sink = sink;
+    announceLink(SuiteApp::NBSetup, true);
     return true;
 }
 
@@ -375,7 +378,7 @@ bool TSuiteLinks::connectServer(SuiteApp app)
         return false;
     }
     m_heartBeat.Register(info.HeartbeatId, info.Name);
-    link(app).Connected = true;
+    setConnected(app, true);
     return true;
 }
 
@@ -393,12 +396,15 @@ void TSuiteLinks::Unsubscribe(SuiteApp app)
     if (app == SuiteApp::NBSetup) {
         tmrServersReconnect.stop();
         m_setupLost = false;
+        const bool was = IsSetupSubscribed();
         dropSink(app);
         m_setup.DisconnectSetup();
+        if (was)
+            announceLink(app, false);
         return;
     }
     dropSink(app);
-    link(app).Connected = false;
+    setConnected(app, false);
     restartReconnect();
     m_registry.Disconnect(app);
 }
@@ -511,6 +517,33 @@ bool TSuiteLinks::IsSetupSubscribed() const
     return !link(SuiteApp::NBSetup).Sink.isNull();
 }
 
+bool TSuiteLinks::Wanted(SuiteApp app) const
+{
+    return app == SuiteApp::NBSetup || condition(app);
+}
+
+QDateTime TSuiteLinks::LastNotice(SuiteApp app) const
+{
+    return link(app).LastNotice;
+}
+
+void TSuiteLinks::Noticed(SuiteApp app)
+{
+    link(app).LastNotice = Clock::currentDateTime();
+}
+
+void TSuiteLinks::setConnected(SuiteApp app, bool connected)
+{
+    if (std::exchange(link(app).Connected, connected) != connected)
+        announceLink(app, connected);
+}
+
+void TSuiteLinks::announceLink(SuiteApp app, bool up)
+{
+    if (TConsoleObserver *observer = m_console.Observer())
+        observer->ServerLinkChanged(AppInfo(app).Name, up);
+}
+
 QString TSuiteLinks::SetupIdentity() const
 {
     const auto *sink = qobject_cast<const TSetupEventSink *>(link(SuiteApp::NBSetup).Sink.data());
@@ -588,7 +621,7 @@ void TSuiteLinks::OnServerLost(SuiteApp app)
     if (!link(app).Connected)
         return; // not subscribed (or already unsubscribed: its shutdown, a ReInitialize)
     reportLoss(app);
-    link(app).Connected = false;
+    setConnected(app, false);
     restartReconnect();
     m_registry.Disconnect(app);
 }
@@ -629,11 +662,12 @@ void TSuiteLinks::OnSuiteBusLost()
             m_setupLost = true;
             dropSink(app);
             m_setup.DisconnectSetup();
+            announceLink(app, false);
             continue;
         }
         dropSink(app);
         if (link(app).Connected) {
-            link(app).Connected = false;
+            setConnected(app, false);
             m_registry.Disconnect(app);
         }
     }

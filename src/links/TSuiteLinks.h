@@ -11,6 +11,7 @@
 #include "suite/TRTUServerSetup.h"
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -95,6 +96,10 @@ public:
     bool IsConnected(SuiteApp app) const;
     // The setup server's subscription exists.
     bool IsSetupSubscribed() const;
+    // Whether the console subscribes to the server as the setup stands (the setup server always).
+    bool Wanted(SuiteApp app) const;
+    // When the server's last event (heartbeat, notice) came; invalid before the first.
+    QDateTime LastNotice(SuiteApp app) const;
     // The identity of the setup server's last identity event.
     QString SetupIdentity() const;
     const TGeneralSetup &GeneralSetup() const { return m_general; }
@@ -117,6 +122,8 @@ public:
     // A data-update notice: new values become station messages.
     void OnItemChange(const QString &appId, const QString &item, const QString &data);
     void OnHeartBeat(const QString &appId);
+    // Any event of the server's subscription came (LastNotice).
+    void Noticed(SuiteApp app);
     // A server announced its own shutdown.
     void OnServerShutdown(SuiteApp app);
     // A watched server's name lost its owner: a subscribed server is reported, and subscribed
@@ -146,6 +153,7 @@ private:
         QPointer<QDBusServiceWatcher> Watcher; // the server's name, on the bus it is reached on
         bool Connected = false;
         bool InUse = false;
+        QDateTime LastNotice;
     };
     Link &link(SuiteApp app) { return m_links[std::size_t(app)]; }
     const Link &link(SuiteApp app) const { return m_links[std::size_t(app)]; }
@@ -160,6 +168,8 @@ private:
     void watch(SuiteApp app, const QDBusConnection &bus);
     void stopWatching();
     void reportLoss(SuiteApp app);
+    void setConnected(SuiteApp app, bool connected);
+    void announceLink(SuiteApp app, bool up);
     void restartReconnect();
     void pause(int milliseconds);
     bool resubscribeSetup();

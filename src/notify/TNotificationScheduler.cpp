@@ -1,6 +1,7 @@
 #include "notify/TNotificationScheduler.h"
 
 #include "core/TAppSettings.h"
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "groups/TAlarmGrpList.h"
 #include "journal/TNotifyJournal.h"
@@ -49,6 +50,15 @@ bool isBlank(const QString &number)
         if (!c.isSpace())
             return false;
     return true;
+}
+
+// Notifications a group's rate limit kept from being made.
+void countDropped(TConsoleServices &console, RateChannel channel, int count)
+{
+    TConsoleObserver *observer = console.Observer();
+    if (observer && count > 0)
+        observer->NotificationFinished(TConsoleObserver::Channel(int(channel)), // same order
+            TConsoleObserver::Result::DroppedByLimit, {}, count);
 }
 
 } // namespace
@@ -216,8 +226,12 @@ void TNotificationScheduler::perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*ta
 {
     for (const Record &r : cycle.records) {
         for (TAlarmGrpItem *g : cycle.groups) {
-            if (!(g->*takes)() || !g->RateCheck(channel, num, min, cycle.now))
+            if (!(g->*takes)())
                 continue;
+            if (!g->RateCheck(channel, num, min, cycle.now)) {
+                countDropped(m_console, channel, g->MatchingJobs(r.Kind, r.Text));
+                continue;
+            }
             for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs)
                 queueJob(*g, r);
         }
@@ -280,9 +294,12 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
             TFaxDocument::RemoveFiles(document);
     });
     for (TAlarmGrpItem *g : cycle.groups) {
-        if (!g->TakesFax()
-            || !g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now))
+        if (!g->TakesFax())
             continue;
+        if (!g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now)) {
+            countDropped(m_console, RateChannel::Fax, 1);
+            continue;
+        }
         const int seq = takeSeq(m_counters.Fax);
         cycle.faxes.push_back(
             TFaxChannel::MakeJob(seq, priority, g->Name, document, lines, g->Fax));

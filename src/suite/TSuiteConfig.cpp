@@ -93,6 +93,22 @@ TSuiteConfig TSuiteConfig::Load()
             && !config.Nodes.contains(entry.trimmed(), Qt::CaseInsensitive))
             config.Nodes.append(entry.trimmed());
 
+    const QString web = QStringLiteral("Web");
+    if (file.valueExists(web, QStringLiteral("Listen"))) {
+        config.WebListen.clear();
+        for (const QString &entry :
+            file.readString(web, QStringLiteral("Listen")).split(QLatin1Char(',')))
+            if (!entry.trimmed().isEmpty())
+                config.WebListen.append(entry.trimmed());
+    }
+    auto webFile = [&](const QString &key) {
+        const QString name = file.readString(web, key).trimmed();
+        return name.isEmpty() ? QString() : QFileInfo(path).absoluteDir().absoluteFilePath(name);
+    };
+    config.WebCertFile = webFile(QStringLiteral("CertFile"));
+    config.WebKeyFile = webFile(QStringLiteral("KeyFile"));
+    config.WebPasswordFile = webFile(QStringLiteral("PasswordFile"));
+
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
     if (!caFile.isEmpty())
         config.EmailCAFile = QFileInfo(path).absoluteDir().absoluteFilePath(caFile);

@@ -29,6 +29,12 @@
 //                               servers' certificates (a site's own), trusted besides the
 //                               system's ones; relative to this file's folder
 //
+//   [Web]                       the console's status page, JSON API and metrics (docs/web.md)
+//   Listen=127.0.0.1:9470       addresses and ports to serve, comma-separated; empty: off
+//   CertFile=, KeyFile=         PEM certificate and key: needed (with PasswordFile) beyond the
+//                               loopback; relative to this file's folder
+//   PasswordFile=               lines user:hash (crypt(3) hashes), mode 0600 or 0400
+//
 //   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
 //   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
 //                               that holds users readable by the suite's operators only
@@ -58,6 +64,12 @@ public:
     QStringList DdeAllowedHosts;
     QString DdeSecret;
     QString DdeSecretFile; // absolute
+
+    static inline const QString DefaultWebListen = QStringLiteral("127.0.0.1:9470");
+    QStringList WebListen { DefaultWebListen }; // "address:port" entries as written
+    QString WebCertFile; // absolute
+    QString WebKeyFile; // absolute
+    QString WebPasswordFile; // absolute
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 

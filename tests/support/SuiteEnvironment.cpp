@@ -35,6 +35,8 @@ void SuiteEnvironment::write(const QString &home, const QString &busAddress, qui
         text += "BusPort=" + QByteArray::number(busPort) + "\n";
     // Tests run side by side: the DDE network shares take any free port.
     text += "[DDE]\nPort=0\n";
+    // ... and so does the web face.
+    text += "[Web]\nListen=127.0.0.1:0\n";
     file.write(text);
 }
 

@@ -1,5 +1,6 @@
 #include "notify/email/TEmailThread.h"
 
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "journal/TNotifyJournal.h"
 #include "notify/TSenderLines.h"
@@ -141,6 +142,14 @@ TEmailThread::Try TEmailThread::send(const TEmailJobItem &job)
 
 void TEmailThread::record(const TEmailJobItem &job, const QString &state, const QString &error)
 {
+    // The faces count what ended: sent, or given up.
+    if (state == JobState::Sent || state == JobState::Failed) {
+        if (TConsoleObserver *observer = m_console.Observer())
+            observer->NotificationFinished(TConsoleObserver::Channel::Email,
+                state == JobState::Sent ? TConsoleObserver::Result::Sent
+                                        : TConsoleObserver::Result::Failed,
+                job.QueuedAt);
+    }
     if (job.JournalId == 0 || !m_journal)
         return;
     TJournalAttempt attempt;

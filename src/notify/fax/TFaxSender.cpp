@@ -1,5 +1,6 @@
 #include "notify/fax/TFaxSender.h"
 
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "notify/fax/TFaxChannel.h"
 #include "suite/SuiteLocale.h"
@@ -28,6 +29,13 @@ QString jobLine(const QString &format, const TFaxJobItem &job)
     return FormatText(format,
         { job.Seq, job.Priority, job.FaxFile,
             SuiteLocale::current().shortDateLongTime(job.QueuedAt) });
+}
+
+// Announces how a transmission of the job ended (the web face's metrics).
+void announce(TConsoleServices &console, const TFaxJobItem &job, TConsoleObserver::Result result)
+{
+    if (TConsoleObserver *observer = console.Observer())
+        observer->NotificationFinished(TConsoleObserver::Channel::Fax, result, job.QueuedAt);
 }
 
 } // namespace
@@ -93,6 +101,7 @@ void TFaxSender::openFailed(const QString &reason)
         if (++job->OpenFailures < qBound(1, job->Settings.DialAttemps, MaxDialAttempts))
             return; // the next tick tries again
         failed = jobLine(FailedText, *job);
+        announce(m_console, *job, TConsoleObserver::Result::Failed);
         m_channel.FinishJob(job, reason);
     }
     m_console.AddStatusLine(failed);
@@ -152,11 +161,13 @@ void TFaxSender::logEvent(int code)
         case TFaxModem::TransmitOk:
             format = high ? SucceededText : QString();
             m_channel.RecordNumber(m_channel.CurrentJob(), true);
+            announce(m_console, *job, TConsoleObserver::Result::Sent);
             break;
         case TFaxModem::TransmitFailed:
             format = FailedText;
             m_channel.RecordNumber(
                 m_channel.CurrentJob(), false, QStringLiteral("transmit failed"));
+            announce(m_console, *job, TConsoleObserver::Result::Failed);
             break;
         default:
             line = high ? ReceiveText : QString();

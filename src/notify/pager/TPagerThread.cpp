@@ -1,5 +1,6 @@
 #include "notify/pager/TPagerThread.h"
 
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "journal/TNotifyJournal.h"
 #include "notify/TSenderLines.h"
@@ -216,6 +217,14 @@ void TPagerThread::giveUp(const TPagerJobItem &job, const TJournalTarget &target
 
 void TPagerThread::record(const TPagerJobItem &job, const QString &state, const QString &error)
 {
+    // The faces count what ended: sent, or given up.
+    if (state == JobState::Sent || state == JobState::Failed) {
+        if (TConsoleObserver *observer = m_console.Observer())
+            observer->NotificationFinished(TConsoleObserver::Channel::Pager,
+                state == JobState::Sent ? TConsoleObserver::Result::Sent
+                                        : TConsoleObserver::Result::Failed,
+                job.QueuedAt);
+    }
     if (job.JournalId == 0 || !m_journal)
         return;
     TJournalAttempt attempt;

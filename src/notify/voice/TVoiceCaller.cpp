@@ -1,6 +1,7 @@
 #include "notify/voice/TVoiceCaller.h"
 
 #include "core/PeerText.h"
+#include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "notify/voice/TVoiceChannel.h"
 
@@ -116,6 +117,7 @@ void TVoiceCaller::failCurrentJob(const QString &reason)
     QMutexLocker lock(&m_channel.VoiceLock());
     if (TVoiceJobItem *job = m_channel.CurrentJob()) {
         report(FailedText(*job, reason));
+        finished(*job, TConsoleObserver::Result::Failed);
         m_channel.FinishJob(job, reason);
     }
 }
@@ -123,8 +125,16 @@ void TVoiceCaller::failCurrentJob(const QString &reason)
 void TVoiceCaller::finishCurrentJob()
 {
     QMutexLocker lock(&m_channel.VoiceLock());
-    if (TVoiceJobItem *job = m_channel.CurrentJob())
+    if (TVoiceJobItem *job = m_channel.CurrentJob()) {
+        finished(*job, TConsoleObserver::Result::Sent);
         m_channel.FinishJob(job);
+    }
+}
+
+void TVoiceCaller::finished(const TVoiceJobItem &job, TConsoleObserver::Result result)
+{
+    if (TConsoleObserver *observer = m_console.Observer())
+        observer->NotificationFinished(TConsoleObserver::Channel::Voice, result, job.QueuedAt);
 }
 
 // --- the device's events ---------------------------------------------------------------------

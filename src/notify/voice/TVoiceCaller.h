@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TConsoleObserver.h"
 #include "notify/voice/TSipPhone.h"
 #include "notify/voice/TVoiceJobItem.h"
 
@@ -66,6 +67,8 @@ private:
     void playWave();
     void finishCurrentJob();
     void failCurrentJob(const QString &reason);
+    // Announces how the job ended (the web face's metrics).
+    void finished(const TVoiceJobItem &job, TConsoleObserver::Result result);
     void report(const QString &text);
 
     void onConnected();
