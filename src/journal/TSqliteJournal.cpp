@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,8 @@ QString Reason(const QSqlError &error)
 
 QVariant Stamp(const QDateTime &when)
 {
-    return when.isValid() ? QVariant(when.toMSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>());
+    return when.isValid() ? QVariant(when.toMSecsSinceEpoch())
+                          : QVariant(QMetaType::fromType<qint64>());
 }
 
 QDateTime Time(const QVariant &value)
@@ -118,7 +120,9 @@ QString ErrnoText()
 // Gives an existing file mode 0600; true when it has it (or is not there).
 bool KeepPrivate(const QString &fileName, bool *changed, mode_t *former, QString &reason)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray path = QFile::encodeName(fileName);
     if (::stat(path.constData(), &st) != 0)
         return errno == ENOENT;
@@ -267,26 +271,37 @@ bool TSqliteJournal::Open()
 
 bool TSqliteJournal::prepareFile(QString &reason)
 {
-    // Made with its mode, so that no one may read it even for a moment.
+    // Made with its mode, so that no one may read it even for a moment (a umask may only take
+    // away: fchmod gives the owner what it took).
     const QByteArray path = QFile::encodeName(m_fileName);
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const bool made = fd >= 0;
-    if (!made && errno == EEXIST)
-        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        reason = made || errno != ENOENT ? ErrnoText()
-                                         : QStringLiteral("its folder is not there");
+    if (made) {
+        const bool moded = ::fchmod(fd, 0600) == 0;
+        ::close(fd);
+        if (!moded) {
+            reason = ErrnoText();
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        reason = errno == ENOENT ? QStringLiteral("its folder is not there") : ErrnoText();
         return false;
     }
-    ::close(fd);
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
         bool changed = false;
         mode_t former = 0;
         if (!KeepPrivate(m_fileName + suffix, &changed, &former, reason))
             return false;
-        if (changed && !made && suffix.isEmpty())
+        if (changed && suffix.isEmpty())
             m_pendingLines.append(ModeTightenedText.arg(m_fileName, ModeText(former)));
     }
+    // SQLite would open a file it may not write read-only, and fail at the first write.
+    const int rw = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (rw < 0) {
+        reason = ErrnoText();
+        return false;
+    }
+    ::close(rw);
     return true;
 }
 
@@ -297,9 +312,10 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         if (!prepareFile(reason))
             return Opened::No;
     }
-    QSqlDatabase db = threadDatabase(reason);
+    bool notADatabase = false;
+    QSqlDatabase db = threadDatabase(reason, &notADatabase);
     if (!db.isValid())
-        return Opened::No;
+        return notADatabase ? Opened::NotOurs : Opened::No;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     // What went wrong with the last statement: damage moves the file aside, anything else is a
@@ -308,7 +324,21 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         reason = Reason(q.lastError());
         return IsNotADatabase(q.lastError()) ? Opened::NotOurs : Opened::No;
     };
+    const auto ownTables = [&]() {
+        for (const QString &probe : OwnTables()) {
+            if (!q.exec(probe)) {
+                if (IsNotADatabase(q.lastError()))
+                    return broken();
+                reason = QStringLiteral("its tables are not the journal's: %1")
+                             .arg(Reason(q.lastError()));
+                return Opened::NotOurs;
+            }
+            q.finish();
+        }
+        return Opened::Yes;
+    };
 
+    // First only read, so that a file that is not ours is moved aside as it was found.
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return broken();
     const int version = q.value(0).toInt();
@@ -326,22 +356,28 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
             reason = QStringLiteral("it holds tables of another program");
             return Opened::NotOurs;
         }
-        // A new file gives back the room of purged rows (only settable before the first table).
-        if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
+    } else {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
             return broken();
+        if (const QString check = q.value(0).toString(); check != QLatin1String("ok")) {
+            reason = QStringLiteral("it is damaged: %1").arg(check);
+            return Opened::NotOurs;
+        }
+        q.finish();
+        if (version == SchemaVersion)
+            if (const Opened own = ownTables(); own != Opened::Yes)
+                return own;
     }
+
+    // A new file gives back the room of purged rows (only settable before the first table).
+    if (version == 0 && !q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
+        return broken();
     if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
         return broken();
-    if (const QString mode = q.value(0).toString(); mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+    if (const QString mode = q.value(0).toString();
+        mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         reason = QStringLiteral("it cannot be put in WAL mode (%1)").arg(mode);
         return Opened::No;
-    }
-    q.finish();
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
-        return broken();
-    if (const QString check = q.value(0).toString(); check != QLatin1String("ok")) {
-        reason = QStringLiteral("it is damaged: %1").arg(check);
-        return Opened::NotOurs;
     }
     q.finish();
 
@@ -360,15 +396,9 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
             return result;
         }
     }
-    for (const QString &probe : OwnTables()) {
-        if (!q.exec(probe)) {
-            if (IsNotADatabase(q.lastError()))
-                return broken();
-            reason = QStringLiteral("its tables are not the journal's: %1").arg(Reason(q.lastError()));
-            return Opened::NotOurs;
-        }
-        q.finish();
-    }
+    if (version < SchemaVersion)
+        if (const Opened own = ownTables(); own != Opened::Yes)
+            return own;
 
     // Alarm ids go on above every id the file has held, and above those given in this run.
     if (!q.exec(QStringLiteral("SELECT max(coalesce((SELECT max(id) FROM alarms), 0), "
@@ -389,12 +419,14 @@ bool TSqliteJournal::moveAside(QString &reason)
     const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_fileName + QStringLiteral(".bad-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = m_fileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+        aside
+            = m_fileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
     const QString why = reason;
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
         const QByteArray from = QFile::encodeName(m_fileName + suffix);
         const QByteArray to = QFile::encodeName(aside + suffix);
-        if (::rename(from.constData(), to.constData()) != 0 && !(errno == ENOENT && !suffix.isEmpty())) {
+        if (::rename(from.constData(), to.constData()) != 0
+            && !(errno == ENOENT && !suffix.isEmpty())) {
             reason = QStringLiteral("it is not a journal (%1) and cannot be moved aside as %2: %3")
                          .arg(why, aside + suffix, ErrnoText());
             return false;
@@ -405,7 +437,7 @@ bool TSqliteJournal::moveAside(QString &reason)
     return true;
 }
 
-QSqlDatabase TSqliteJournal::threadDatabase(QString &reason)
+QSqlDatabase TSqliteJournal::threadDatabase(QString &reason, bool *notADatabase)
 {
     QThread *thread = QThread::currentThread();
     QMutexLocker lock(&m_connections->Lock);
@@ -433,9 +465,10 @@ QSqlDatabase TSqliteJournal::threadDatabase(QString &reason)
             m_connections->ByThread.insert(thread, { db, watch });
             return db;
         }
-        reason = Reason(q.lastError().isValid() ? q.lastError() : db.lastError());
-        if (reason.isEmpty())
-            reason = Reason(db.lastError());
+        const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();
+        reason = Reason(error);
+        if (notADatabase)
+            *notADatabase = IsNotADatabase(error);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -478,6 +511,11 @@ template<typename Body> bool TSqliteJournal::transaction(const char *begin, Body
         fail(reason);
         return false;
     }
+    // Writers of this process wait for each other here, in turn: SQLite's own wait polls, and
+    // a writer that comes back at once could keep another out past the busy timeout.
+    std::optional<QMutexLocker<QMutex>> writing;
+    if (std::strcmp(begin, "BEGIN") != 0)
+        writing.emplace(&m_writeLock);
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.exec(QLatin1String(begin))) {
@@ -521,8 +559,8 @@ bool Prepare(QSqlQuery &q, const QString &sql, QString &error)
     return false;
 }
 
-bool WriteTargets(QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &targets,
-    QString &error)
+bool WriteTargets(
+    QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &targets, QString &error)
 {
     for (int i = 0; i < targets.size(); ++i) {
         const TJournalTarget &t = targets[i];
@@ -754,7 +792,8 @@ TNotifyJournal::Claim TSqliteJournal::ClaimJob(qint64 id)
         fail(reason);
         return Claim::NoJournal;
     }
-    // One statement: the write lock is taken at once, and no other claim comes between.
+    // One statement: no other claim comes between.
+    QMutexLocker writing(&m_writeLock);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE jobs SET state = 'sending', attempts = attempts + 1 "
                              "WHERE id = ? AND ")
@@ -871,6 +910,7 @@ int TSqliteJournal::Purge(const QDateTime &before)
     if (m_open) {
         QString reason;
         QSqlDatabase db = threadDatabase(reason);
+        QMutexLocker writing(&m_writeLock);
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
             fail(Reason(q.lastError()));

@@ -97,7 +97,7 @@ private:
     // Renames the file (and its -wal, -shm) to "<file>.bad-<time>".
     bool moveAside(QString &reason);
     // The calling thread's connection, made on first use.
-    QSqlDatabase threadDatabase(QString &reason);
+    QSqlDatabase threadDatabase(QString &reason, bool *notADatabase = nullptr);
     // Marks the journal broken; the first failure after it was open (or first tried) says so.
     void fail(const QString &reason);
     void flushReports();
@@ -115,6 +115,8 @@ private:
     std::atomic<bool> m_open = false;
     std::atomic<qint64> m_nextAlarmId = 1;
     std::shared_ptr<Connections> m_connections;
+    // Held by every write of this process: its writers take turns without SQLite's polling.
+    QMutex m_writeLock;
 
     mutable QMutex m_stateLock; // guards what follows
     QString m_lastError;
