@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QReadLocker>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -578,6 +580,61 @@ bool WriteTargets(
 const QString InsertTarget = QStringLiteral(
     "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, ?, ?)");
 
+// A statement straight on the connection's SQLite handle, for the one bulk write: a cycle may
+// record a thousand jobs at once, and QtSql's binding costs more than SQLite's insert.
+class RawStatement final
+{
+public:
+    RawStatement(QSqlDatabase &db, const char *sql)
+        : m_db(*static_cast<sqlite3 *const *>(db.driver()->handle().constData()))
+    {
+        m_ok = sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+    }
+    ~RawStatement() { sqlite3_finalize(m_stmt); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    void bind(int at, qint64 value) { sqlite3_bind_int64(m_stmt, at, value); }
+    void bind(int at, const QString &text)
+    {
+        if (text.isNull())
+            sqlite3_bind_null(m_stmt, at);
+        else
+            sqlite3_bind_text16(m_stmt, at, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    }
+    void bind(int at, const QByteArray &blob)
+    {
+        if (blob.isNull())
+            sqlite3_bind_null(m_stmt, at);
+        else
+            sqlite3_bind_blob(m_stmt, at, blob.constData(), int(blob.size()), SQLITE_STATIC);
+    }
+    void bindTime(int at, const QDateTime &when)
+    {
+        if (when.isValid())
+            sqlite3_bind_int64(m_stmt, at, when.toMSecsSinceEpoch());
+        else
+            sqlite3_bind_null(m_stmt, at);
+    }
+    // Runs the statement with what is bound; on failure keeps SQLite's reason.
+    bool run(QString &error)
+    {
+        const int result = m_ok ? sqlite3_step(m_stmt) : SQLITE_ERROR;
+        if (m_ok)
+            sqlite3_reset(m_stmt);
+        if (result == SQLITE_DONE)
+            return true;
+        error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return false;
+    }
+    qint64 lastId() const { return sqlite3_last_insert_rowid(m_db); }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_ok = false;
+};
+
 } // namespace
 
 bool TSqliteJournal::RecordAlarms(QList<TJournalAlarm> &alarms)
@@ -669,35 +726,46 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
     Use use(*this);
     const qint64 now = Now();
     const bool recorded = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
-        QSqlQuery insert(db);
-        QSqlQuery target(db);
-        if (!Prepare(insert,
-                QStringLiteral("INSERT INTO jobs (channel, group_name, seq, priority, "
-                               "alarm_text, alarm_raised, payload, state, attempts, next_try, "
-                               "last_error, created) VALUES (?, ?, ?, ?, ?, ?, ?, 'queued', ?, "
-                               "?, ?, ?)"),
-                error)
-            || !Prepare(target, InsertTarget, error))
-            return false;
+        RawStatement insert(db,
+            "INSERT INTO jobs (channel, group_name, seq, priority, alarm_text, alarm_raised, "
+            "payload, state, attempts, next_try, last_error, created) VALUES (?, ?, ?, ?, ?, ?, "
+            "?, 'queued', ?, ?, ?, ?)");
+        RawStatement target(db,
+            "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, "
+            "?, ?)");
+        // Each local time read costs a look at the time zone file: "now" is read once.
+        const QDateTime created = QDateTime::fromMSecsSinceEpoch(now);
         for (TJournalJob *job : std::as_const(jobs)) {
-            if (!job->Created.isValid())
-                job->Created = QDateTime::fromMSecsSinceEpoch(now);
-            insert.bindValue(0, job->Channel);
-            insert.bindValue(1, job->Group);
-            insert.bindValue(2, job->Seq);
-            insert.bindValue(3, job->Priority);
-            insert.bindValue(4, job->AlarmText);
-            insert.bindValue(5, Stamp(job->AlarmRaised));
-            insert.bindValue(6, job->Payload);
-            insert.bindValue(7, job->Attempts);
-            insert.bindValue(8, Stamp(job->NextTry));
-            insert.bindValue(9, job->LastError);
-            insert.bindValue(10, Stamp(job->Created));
-            if (!Exec(insert, error))
+            const bool stampNow = !job->Created.isValid();
+            if (stampNow)
+                job->Created = created;
+            insert.bind(1, job->Channel);
+            insert.bind(2, job->Group);
+            insert.bind(3, job->Seq);
+            insert.bind(4, job->Priority);
+            insert.bind(5, job->AlarmText);
+            insert.bindTime(6, job->AlarmRaised);
+            insert.bind(7, job->Payload);
+            insert.bind(8, job->Attempts);
+            insert.bindTime(9, job->NextTry);
+            insert.bind(10, job->LastError);
+            if (stampNow)
+                insert.bind(11, now);
+            else
+                insert.bindTime(11, job->Created);
+            if (!insert.run(error))
                 return false;
-            job->Id = insert.lastInsertId().toLongLong();
-            if (!WriteTargets(target, job->Id, job->Targets, error))
-                return false;
+            job->Id = insert.lastId();
+            for (int i = 0; i < job->Targets.size(); ++i) {
+                const TJournalTarget &t = job->Targets[i];
+                target.bind(1, job->Id);
+                target.bind(2, i);
+                target.bind(3, t.Target);
+                target.bind(4, t.State.isEmpty() ? JobState::Queued : t.State);
+                target.bind(5, t.Error);
+                if (!target.run(error))
+                    return false;
+            }
         }
         return true;
     });
