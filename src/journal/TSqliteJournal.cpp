@@ -585,10 +585,14 @@ const QString InsertTarget = QStringLiteral(
 class RawStatement final
 {
 public:
+    // The driver must be QtSql's SQLite driver on the system's SQLite (Debian's is).
     RawStatement(QSqlDatabase &db, const char *sql)
-        : m_db(*static_cast<sqlite3 *const *>(db.driver()->handle().constData()))
     {
-        m_ok = sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+        const QVariant handle = db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return;
+        m_db = *static_cast<sqlite3 *const *>(handle.constData());
+        m_ok = m_db && sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
     }
     ~RawStatement() { sqlite3_finalize(m_stmt); }
     RawStatement(const RawStatement &) = delete;
@@ -624,13 +628,14 @@ public:
             sqlite3_reset(m_stmt);
         if (result == SQLITE_DONE)
             return true;
-        error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                     : QStringLiteral("QtSql's SQLite driver gives no SQLite handle");
         return false;
     }
     qint64 lastId() const { return sqlite3_last_insert_rowid(m_db); }
 
 private:
-    sqlite3 *m_db;
+    sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     bool m_ok = false;
 };
