@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QVariant>
 #include <QWriteLocker>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -225,6 +226,45 @@ TSqliteJournal::~TSqliteJournal()
 QString TSqliteJournal::FileNameBeside(const QString &settingsFile)
 {
     return QFileInfo(settingsFile).dir().filePath(FileName);
+}
+
+QString TSqliteJournal::FileProblem(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray path = QFile::encodeName(fileName);
+    // The file, its -wal and its -shm are made in its folder.
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("its folder %1 cannot be written: %2")
+            .arg(info.absolutePath(), ErrnoText());
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    const QByteArray header = file.read(100);
+    if (header.isEmpty())
+        return {}; // an empty file becomes the journal
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return QStringLiteral("it is not an SQLite database; the console keeps it as "
+                              "%1.bad-<time> and makes a new journal")
+            .arg(fileName);
+    const quint32 version = qFromBigEndian<quint32>(header.constData() + 60);
+    if (version > quint32(SchemaVersion))
+        return NewerVersionText.arg(version).arg(SchemaVersion);
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("it cannot be written: %1").arg(ErrnoText());
+    struct stat st
+    {
+    };
+    if (::stat(path.constData(), &st) == 0 && (st.st_mode & 0777) != 0600
+        && st.st_uid != ::geteuid())
+        return QStringLiteral("it has mode %1 and belongs to another user: its mode cannot be set "
+                              "to 0600")
+            .arg(ModeText(st.st_mode));
+    return {};
 }
 
 bool TSqliteJournal::IsOpen() const

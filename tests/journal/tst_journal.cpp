@@ -170,6 +170,8 @@ private slots:
     void purgeKeepsFileBounded();
     void threadsAtOnce();
     void connectionsOfEndedThreads();
+    void fileProblem_data();
+    void fileProblem();
 };
 
 void tst_Journal::newFile_data()
@@ -809,6 +811,74 @@ void tst_Journal::connectionsOfEndedThreads()
     end.release(); // it ends after the journal: nothing is left to close
     waiting->join();
     QCOMPARE(JournalConnections(), 0);
+}
+
+void tst_Journal::fileProblem_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // a part of it; empty: none
+    QTest::newRow("no file yet") << "none"
+                                 << "";
+    QTest::newRow("empty file") << "empty"
+                                << "";
+    QTest::newRow("journal") << "journal"
+                             << "";
+    QTest::newRow("journal of 0644 (the console sets 0600)") << "0644"
+                                                             << "";
+    QTest::newRow("no file, folder not writable") << "closed"
+                                                  << "its folder ";
+    QTest::newRow("text file") << "text"
+                               << "it is not an SQLite database; the console keeps it as ";
+    QTest::newRow("newer schema") << "newer"
+                                  << "it is of schema version 7, newer than";
+    QTest::newRow("another user's journal of 0644") << "theirs"
+                                                    << "it has mode 0644 and belongs to";
+}
+
+// What --check-config says of the journal file: read, never made, changed or moved.
+void tst_Journal::fileProblem()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    if (kind == "theirs" && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    TempHome home;
+    QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755));
+    const QString path = home.path() + TSqliteJournal::FileName;
+    if (kind == "empty")
+        home.writeFile(TSqliteJournal::FileName, {});
+    if (kind == "text")
+        home.writeFile(TSqliteJournal::FileName, "[Options]\nLogDetail=3\n");
+    if (kind == "journal" || kind == "0644" || kind == "newer" || kind == "theirs") {
+        MakeJournal(path);
+        if (kind == "newer") {
+            Probe probe(path);
+            QVERIFY(probe.exec("PRAGMA user_version = 7"));
+        }
+        ::chmod(QFile::encodeName(path).constData(), kind == "journal" ? 0600 : 0644);
+    }
+    if (kind == "theirs")
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    if (kind == "closed")
+        QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0555) == 0);
+    const QStringList before = QDir(home.path()).entryList(QDir::Files);
+    const QByteArray content = Content(path);
+
+    QString found;
+    if (kind == "closed") {
+        Unprivileged user; // root may write anywhere
+        QVERIFY(user.isActive());
+        found = TSqliteJournal::FileProblem(path);
+    } else {
+        found = TSqliteJournal::FileProblem(path); // as the owner of the folder
+    }
+    if (problem.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.startsWith(problem), qPrintable(found));
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), before);
+    QCOMPARE(Content(path), content);
+    ::chmod(QFile::encodeName(home.path()).constData(), 0755);
 }
 
 QTEST_GUILESS_MAIN(tst_Journal)
