@@ -32,9 +32,11 @@ double Percentile(std::vector<double> values, double p)
 }
 
 // A cycle's jobs as the channels make them: an e-mail or a page to one target, with a payload of
-// about 300 bytes (the message's header fields and text).
+// about 300 bytes (the message's header fields and text); ten jobs per alarm, as an alarm goes to
+// several groups and channels.
 QList<TJournalJob> Cycle(int first, int count)
 {
+    const QDateTime raised = QDateTime::currentDateTime();
     QList<TJournalJob> jobs;
     jobs.reserve(count);
     for (int i = first; i < first + count; ++i) {
@@ -48,7 +50,7 @@ QList<TJournalJob> Cycle(int first, int count)
                             .arg(i % 60, 2, 10, QLatin1Char('0'))
                             .arg(i % 100)
                             .arg(i % 10);
-        job.AlarmRaised = QDateTime::currentDateTime();
+        job.AlarmRaised = raised.addSecs(i / 10);
         job.Payload = (QStringLiteral("To: duty%1@example.org\nSubject: NB Alarm: ").arg(i % 50)
             + job.AlarmText + QStringLiteral("\n\n") + job.AlarmText + QStringLiteral("\nGroup: ")
             + job.Group)

@@ -780,6 +780,9 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
             "?, ?)");
         // Each local time read costs a look at the time zone file: "now" is read once.
         const QDateTime created = QDateTime::fromMSecsSinceEpoch(now);
+        // The jobs of one alarm come together (its groups and channels) and share its time.
+        QDateTime raised;
+        qint64 raisedMs = 0;
         for (TJournalJob *job : std::as_const(jobs)) {
             const bool stampNow = !job->Created.isValid();
             if (stampNow)
@@ -789,7 +792,14 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
             insert.bind(3, job->Seq);
             insert.bind(4, job->Priority);
             insert.bind(5, job->AlarmText);
-            insert.bindTime(6, job->AlarmRaised);
+            if (job->AlarmRaised.isValid() && job->AlarmRaised != raised) {
+                raised = job->AlarmRaised;
+                raisedMs = raised.toMSecsSinceEpoch();
+            }
+            if (job->AlarmRaised.isValid())
+                insert.bind(6, raisedMs);
+            else
+                insert.bindTime(6, {});
             insert.bind(7, job->Payload);
             insert.bind(8, job->Attempts);
             insert.bindTime(9, job->NextTry);
