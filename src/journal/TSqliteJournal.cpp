@@ -123,9 +123,7 @@ QString ErrnoText()
 // Gives an existing file mode 0600; true when it has it (or is not there).
 bool KeepPrivate(const QString &fileName, bool *changed, mode_t *former, QString &reason)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const QByteArray path = QFile::encodeName(fileName);
     if (::stat(path.constData(), &st) != 0)
         return errno == ENOENT;
@@ -256,9 +254,7 @@ QString TSqliteJournal::FileProblem(const QString &fileName)
         return NewerVersionText.arg(version).arg(SchemaVersion);
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0)
         return QStringLiteral("it cannot be written: %1").arg(ErrnoText());
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(path.constData(), &st) == 0 && (st.st_mode & 0777) != 0600
         && st.st_uid != ::geteuid())
         return QStringLiteral("it has mode %1 and belongs to another user: its mode cannot be set "
@@ -1033,6 +1029,10 @@ int TSqliteJournal::Purge(const QDateTime &before)
     if (m_open) {
         QString reason;
         QSqlDatabase db = threadDatabase(reason);
+        if (!db.isValid()) {
+            fail(reason);
+            return gone;
+        }
         QMutexLocker writing(&m_writeLock);
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
