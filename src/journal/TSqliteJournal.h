@@ -109,8 +109,8 @@ private:
     const Reporter m_reporter;
     const QString m_connectionPrefix;
 
-    // Open and every failure hold it for writing; every other call for reading, so that the
-    // connections are closed and the file replaced only while no call uses them.
+    // Open and the destructor hold it for writing, every other call for reading: connections
+    // are closed and the file replaced only while no call uses them.
     mutable QReadWriteLock m_useLock;
     std::atomic<bool> m_open = false;
     std::atomic<qint64> m_nextAlarmId = 1;
