@@ -5,13 +5,11 @@
 #include "journal/TSqliteJournal.h"
 #include "suite/Clock.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 
 QString TConsoleJournal::FilePath(const QString &settingsFile)
 {
-    return QFileInfo(settingsFile).absoluteDir().filePath(FileName);
+    return TSqliteJournal::FileNameBeside(settingsFile);
 }
 
 TConsoleJournal::TConsoleJournal(

@@ -27,7 +27,6 @@ class TConsoleJournal final : public QObject
 public:
     static constexpr int ReopenInterval = 60 * 1000; // ms
     static constexpr int PurgeInterval = 24 * 60 * 60 * 1000; // ms
-    static inline const QString FileName = QStringLiteral("NBAlarm.journal");
     static inline const QString RestoredText = QStringLiteral("Restored %1 unacknowledged alarms");
     static inline const QString WaitingText
         = QStringLiteral("%1 notifications wait in the journal");

@@ -4,6 +4,7 @@
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "journal/TSqliteJournal.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
 #include "links/automation/TNBAlarmCOMServer.h"
@@ -353,6 +354,18 @@ QStringList webListenProblems(const TSuiteConfig &config)
     return problems;
 }
 
+// The notification journal beside the settings file, as the console would open it. Only its
+// header is read: nothing is made, changed or moved aside here.
+QStringList journalProblems(const QString &settings)
+{
+    const QString journal = TSqliteJournal::FileNameBeside(settings);
+    std::printf("Notification journal: %s%s\n", qPrintable(journal),
+        QFileInfo::exists(journal) ? "" : " (not there yet: the console makes it)");
+    if (const QString problem = TSqliteJournal::FileProblem(journal); !problem.isEmpty())
+        return { TSqliteJournal::BrokenText.arg(journal, problem) };
+    return {};
+}
+
 // --check-config: what the console would start with, and every problem; nothing is started or
 // changed.
 int checkConfig(const StartOptions &options)
@@ -389,8 +402,9 @@ int checkConfig(const StartOptions &options)
                                 .arg(settings, problem));
     }
 
-    // What the start needs beyond the files, each tried as the start would find it. The journal
-    // file, once the console has it, adds its check to this list.
+    problems += journalProblems(settings);
+
+    // What the start needs beyond the files, each tried as the start would find it.
     problems += suiteBusProblem();
     problems += runtimeFolderProblems();
     problems += ddeListenProblems(config);

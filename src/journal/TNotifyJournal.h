@@ -55,13 +55,17 @@ public:
         NoJournal
     };
     virtual Claim ClaimJob(qint64 id) = 0;
-    // The outcome of a try: another try at NextTry (queued), sent, or given up (failed).
+    // The outcome of a try: another try at NextTry (queued), sent, or given up (failed). A job
+    // that became final meanwhile (cancelled during the try) stays so; its targets' outcomes are
+    // kept all the same. False for no such job or a state that is no outcome.
     virtual bool RecordAttempt(const TJournalAttempt &attempt) = 0;
     // Clear Notifications: the channel's queued and sending jobs become cancelled.
     virtual bool CancelJobs(const QString &channel) = 0;
 
     // --- housekeeping ---
 
-    // Removes finished jobs and acknowledged alarms older than before; the number of rows gone.
+    // Removes finished jobs and acknowledged alarms older than before; the number of jobs and
+    // alarms gone (0 when the journal is not open). Never a pending job or an alarm not
+    // acknowledged.
     virtual int Purge(const QDateTime &before) = 0;
 };

@@ -7,14 +7,18 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QReadLocker>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
 #include <QWriteLocker>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +91,8 @@ QString Reason(const QSqlError &error)
 
 QVariant Stamp(const QDateTime &when)
 {
-    return when.isValid() ? QVariant(when.toMSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>());
+    return when.isValid() ? QVariant(when.toMSecsSinceEpoch())
+                          : QVariant(QMetaType::fromType<qint64>());
 }
 
 QDateTime Time(const QVariant &value)
@@ -118,7 +123,7 @@ QString ErrnoText()
 // Gives an existing file mode 0600; true when it has it (or is not there).
 bool KeepPrivate(const QString &fileName, bool *changed, mode_t *former, QString &reason)
 {
-    struct stat st {};
+    struct stat st = {};
     const QByteArray path = QFile::encodeName(fileName);
     if (::stat(path.constData(), &st) != 0)
         return errno == ENOENT;
@@ -221,6 +226,43 @@ QString TSqliteJournal::FileNameBeside(const QString &settingsFile)
     return QFileInfo(settingsFile).dir().filePath(FileName);
 }
 
+QString TSqliteJournal::FileProblem(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray path = QFile::encodeName(fileName);
+    // The file, its -wal and its -shm are made in its folder.
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("its folder %1 cannot be written: %2")
+            .arg(info.absolutePath(), ErrnoText());
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    const QByteArray header = file.read(100);
+    if (header.isEmpty())
+        return {}; // an empty file becomes the journal
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return QStringLiteral("it is not an SQLite database; the console keeps it as "
+                              "%1.bad-<time> and makes a new journal")
+            .arg(fileName);
+    const quint32 version = qFromBigEndian<quint32>(header.constData() + 60);
+    if (version > quint32(SchemaVersion))
+        return NewerVersionText.arg(version).arg(SchemaVersion);
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("it cannot be written: %1").arg(ErrnoText());
+    struct stat st = {};
+    if (::stat(path.constData(), &st) == 0 && (st.st_mode & 0777) != 0600
+        && st.st_uid != ::geteuid())
+        return QStringLiteral("it has mode %1 and belongs to another user: its mode cannot be set "
+                              "to 0600")
+            .arg(ModeText(st.st_mode));
+    return {};
+}
+
 bool TSqliteJournal::IsOpen() const
 {
     return m_open;
@@ -267,26 +309,37 @@ bool TSqliteJournal::Open()
 
 bool TSqliteJournal::prepareFile(QString &reason)
 {
-    // Made with its mode, so that no one may read it even for a moment.
+    // Made with its mode, so that no one may read it even for a moment (a umask may only take
+    // away: fchmod gives the owner what it took).
     const QByteArray path = QFile::encodeName(m_fileName);
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const bool made = fd >= 0;
-    if (!made && errno == EEXIST)
-        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        reason = made || errno != ENOENT ? ErrnoText()
-                                         : QStringLiteral("its folder is not there");
+    if (made) {
+        const bool moded = ::fchmod(fd, 0600) == 0;
+        ::close(fd);
+        if (!moded) {
+            reason = ErrnoText();
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        reason = errno == ENOENT ? QStringLiteral("its folder is not there") : ErrnoText();
         return false;
     }
-    ::close(fd);
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
         bool changed = false;
         mode_t former = 0;
         if (!KeepPrivate(m_fileName + suffix, &changed, &former, reason))
             return false;
-        if (changed && !made && suffix.isEmpty())
+        if (changed && suffix.isEmpty())
             m_pendingLines.append(ModeTightenedText.arg(m_fileName, ModeText(former)));
     }
+    // SQLite would open a file it may not write read-only, and fail at the first write.
+    const int rw = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    if (rw < 0) {
+        reason = ErrnoText();
+        return false;
+    }
+    ::close(rw);
     return true;
 }
 
@@ -297,9 +350,10 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         if (!prepareFile(reason))
             return Opened::No;
     }
-    QSqlDatabase db = threadDatabase(reason);
+    bool notADatabase = false;
+    QSqlDatabase db = threadDatabase(reason, &notADatabase);
     if (!db.isValid())
-        return Opened::No;
+        return notADatabase ? Opened::NotOurs : Opened::No;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     // What went wrong with the last statement: damage moves the file aside, anything else is a
@@ -308,7 +362,21 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         reason = Reason(q.lastError());
         return IsNotADatabase(q.lastError()) ? Opened::NotOurs : Opened::No;
     };
+    const auto ownTables = [&]() {
+        for (const QString &probe : OwnTables()) {
+            if (!q.exec(probe)) {
+                if (IsNotADatabase(q.lastError()))
+                    return broken();
+                reason = QStringLiteral("its tables are not the journal's: %1")
+                             .arg(Reason(q.lastError()));
+                return Opened::NotOurs;
+            }
+            q.finish();
+        }
+        return Opened::Yes;
+    };
 
+    // First only read, so that a file that is not ours is moved aside as it was found.
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return broken();
     const int version = q.value(0).toInt();
@@ -326,22 +394,28 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
             reason = QStringLiteral("it holds tables of another program");
             return Opened::NotOurs;
         }
-        // A new file gives back the room of purged rows (only settable before the first table).
-        if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
+    } else {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
             return broken();
+        if (const QString check = q.value(0).toString(); check != QLatin1String("ok")) {
+            reason = QStringLiteral("it is damaged: %1").arg(check);
+            return Opened::NotOurs;
+        }
+        q.finish();
+        if (version == SchemaVersion)
+            if (const Opened own = ownTables(); own != Opened::Yes)
+                return own;
     }
+
+    // A new file gives back the room of purged rows (only settable before the first table).
+    if (version == 0 && !q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
+        return broken();
     if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
         return broken();
-    if (const QString mode = q.value(0).toString(); mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+    if (const QString mode = q.value(0).toString();
+        mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         reason = QStringLiteral("it cannot be put in WAL mode (%1)").arg(mode);
         return Opened::No;
-    }
-    q.finish();
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
-        return broken();
-    if (const QString check = q.value(0).toString(); check != QLatin1String("ok")) {
-        reason = QStringLiteral("it is damaged: %1").arg(check);
-        return Opened::NotOurs;
     }
     q.finish();
 
@@ -360,15 +434,9 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
             return result;
         }
     }
-    for (const QString &probe : OwnTables()) {
-        if (!q.exec(probe)) {
-            if (IsNotADatabase(q.lastError()))
-                return broken();
-            reason = QStringLiteral("its tables are not the journal's: %1").arg(Reason(q.lastError()));
-            return Opened::NotOurs;
-        }
-        q.finish();
-    }
+    if (version < SchemaVersion)
+        if (const Opened own = ownTables(); own != Opened::Yes)
+            return own;
 
     // Alarm ids go on above every id the file has held, and above those given in this run.
     if (!q.exec(QStringLiteral("SELECT max(coalesce((SELECT max(id) FROM alarms), 0), "
@@ -389,12 +457,14 @@ bool TSqliteJournal::moveAside(QString &reason)
     const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_fileName + QStringLiteral(".bad-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = m_fileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+        aside
+            = m_fileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
     const QString why = reason;
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
         const QByteArray from = QFile::encodeName(m_fileName + suffix);
         const QByteArray to = QFile::encodeName(aside + suffix);
-        if (::rename(from.constData(), to.constData()) != 0 && !(errno == ENOENT && !suffix.isEmpty())) {
+        if (::rename(from.constData(), to.constData()) != 0
+            && !(errno == ENOENT && !suffix.isEmpty())) {
             reason = QStringLiteral("it is not a journal (%1) and cannot be moved aside as %2: %3")
                          .arg(why, aside + suffix, ErrnoText());
             return false;
@@ -405,7 +475,7 @@ bool TSqliteJournal::moveAside(QString &reason)
     return true;
 }
 
-QSqlDatabase TSqliteJournal::threadDatabase(QString &reason)
+QSqlDatabase TSqliteJournal::threadDatabase(QString &reason, bool *notADatabase)
 {
     QThread *thread = QThread::currentThread();
     QMutexLocker lock(&m_connections->Lock);
@@ -433,9 +503,10 @@ QSqlDatabase TSqliteJournal::threadDatabase(QString &reason)
             m_connections->ByThread.insert(thread, { db, watch });
             return db;
         }
-        reason = Reason(q.lastError().isValid() ? q.lastError() : db.lastError());
-        if (reason.isEmpty())
-            reason = Reason(db.lastError());
+        const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();
+        reason = Reason(error);
+        if (notADatabase)
+            *notADatabase = IsNotADatabase(error);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -478,6 +549,11 @@ template<typename Body> bool TSqliteJournal::transaction(const char *begin, Body
         fail(reason);
         return false;
     }
+    // Writers of this process wait for each other here, in turn: SQLite's own wait polls, and
+    // a writer that comes back at once could keep another out past the busy timeout.
+    std::optional<QMutexLocker<QMutex>> writing;
+    if (std::strcmp(begin, "BEGIN") != 0)
+        writing.emplace(&m_writeLock);
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.exec(QLatin1String(begin))) {
@@ -521,8 +597,8 @@ bool Prepare(QSqlQuery &q, const QString &sql, QString &error)
     return false;
 }
 
-bool WriteTargets(QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &targets,
-    QString &error)
+bool WriteTargets(
+    QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &targets, QString &error)
 {
     for (int i = 0; i < targets.size(); ++i) {
         const TJournalTarget &t = targets[i];
@@ -539,6 +615,66 @@ bool WriteTargets(QSqlQuery &insert, qint64 jobId, const QList<TJournalTarget> &
 
 const QString InsertTarget = QStringLiteral(
     "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, ?, ?)");
+
+// A statement straight on the connection's SQLite handle, for the one bulk write: a cycle may
+// record a thousand jobs at once, and QtSql's binding costs more than SQLite's insert.
+class RawStatement final
+{
+public:
+    // The driver must be QtSql's SQLite driver on the system's SQLite (Debian's is).
+    RawStatement(QSqlDatabase &db, const char *sql)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return;
+        m_db = *static_cast<sqlite3 *const *>(handle.constData());
+        m_ok = m_db && sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+    }
+    ~RawStatement() { sqlite3_finalize(m_stmt); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    void bind(int at, qint64 value) { sqlite3_bind_int64(m_stmt, at, value); }
+    void bind(int at, const QString &text)
+    {
+        if (text.isNull())
+            sqlite3_bind_null(m_stmt, at);
+        else
+            sqlite3_bind_text16(m_stmt, at, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    }
+    void bind(int at, const QByteArray &blob)
+    {
+        if (blob.isNull())
+            sqlite3_bind_null(m_stmt, at);
+        else
+            sqlite3_bind_blob(m_stmt, at, blob.constData(), int(blob.size()), SQLITE_STATIC);
+    }
+    void bindTime(int at, const QDateTime &when)
+    {
+        if (when.isValid())
+            sqlite3_bind_int64(m_stmt, at, when.toMSecsSinceEpoch());
+        else
+            sqlite3_bind_null(m_stmt, at);
+    }
+    // Runs the statement with what is bound; on failure keeps SQLite's reason.
+    bool run(QString &error)
+    {
+        const int result = m_ok ? sqlite3_step(m_stmt) : SQLITE_ERROR;
+        if (m_ok)
+            sqlite3_reset(m_stmt);
+        if (result == SQLITE_DONE)
+            return true;
+        error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                     : QStringLiteral("QtSql's SQLite driver gives no SQLite handle");
+        return false;
+    }
+    qint64 lastId() const { return sqlite3_last_insert_rowid(m_db); }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -631,35 +767,56 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
     Use use(*this);
     const qint64 now = Now();
     const bool recorded = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
-        QSqlQuery insert(db);
-        QSqlQuery target(db);
-        if (!Prepare(insert,
-                QStringLiteral("INSERT INTO jobs (channel, group_name, seq, priority, "
-                               "alarm_text, alarm_raised, payload, state, attempts, next_try, "
-                               "last_error, created) VALUES (?, ?, ?, ?, ?, ?, ?, 'queued', ?, "
-                               "?, ?, ?)"),
-                error)
-            || !Prepare(target, InsertTarget, error))
-            return false;
+        RawStatement insert(db,
+            "INSERT INTO jobs (channel, group_name, seq, priority, alarm_text, alarm_raised, "
+            "payload, state, attempts, next_try, last_error, created) VALUES (?, ?, ?, ?, ?, ?, "
+            "?, 'queued', ?, ?, ?, ?)");
+        RawStatement target(db,
+            "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, "
+            "?, ?)");
+        // Each local time read costs a look at the time zone file: "now" is read once.
+        const QDateTime created = QDateTime::fromMSecsSinceEpoch(now);
+        // The jobs of one alarm come together (its groups and channels) and share its time.
+        QDateTime raised;
+        qint64 raisedMs = 0;
         for (TJournalJob *job : std::as_const(jobs)) {
-            if (!job->Created.isValid())
-                job->Created = QDateTime::fromMSecsSinceEpoch(now);
-            insert.bindValue(0, job->Channel);
-            insert.bindValue(1, job->Group);
-            insert.bindValue(2, job->Seq);
-            insert.bindValue(3, job->Priority);
-            insert.bindValue(4, job->AlarmText);
-            insert.bindValue(5, Stamp(job->AlarmRaised));
-            insert.bindValue(6, job->Payload);
-            insert.bindValue(7, job->Attempts);
-            insert.bindValue(8, Stamp(job->NextTry));
-            insert.bindValue(9, job->LastError);
-            insert.bindValue(10, Stamp(job->Created));
-            if (!Exec(insert, error))
+            const bool stampNow = !job->Created.isValid();
+            if (stampNow)
+                job->Created = created;
+            insert.bind(1, job->Channel);
+            insert.bind(2, job->Group);
+            insert.bind(3, job->Seq);
+            insert.bind(4, job->Priority);
+            insert.bind(5, job->AlarmText);
+            if (job->AlarmRaised.isValid() && job->AlarmRaised != raised) {
+                raised = job->AlarmRaised;
+                raisedMs = raised.toMSecsSinceEpoch();
+            }
+            if (job->AlarmRaised.isValid())
+                insert.bind(6, raisedMs);
+            else
+                insert.bindTime(6, {});
+            insert.bind(7, job->Payload);
+            insert.bind(8, job->Attempts);
+            insert.bindTime(9, job->NextTry);
+            insert.bind(10, job->LastError);
+            if (stampNow)
+                insert.bind(11, now);
+            else
+                insert.bindTime(11, job->Created);
+            if (!insert.run(error))
                 return false;
-            job->Id = insert.lastInsertId().toLongLong();
-            if (!WriteTargets(target, job->Id, job->Targets, error))
-                return false;
+            job->Id = insert.lastId();
+            for (int i = 0; i < job->Targets.size(); ++i) {
+                const TJournalTarget &t = job->Targets[i];
+                target.bind(1, job->Id);
+                target.bind(2, i);
+                target.bind(3, t.Target);
+                target.bind(4, t.State.isEmpty() ? JobState::Queued : t.State);
+                target.bind(5, t.Error);
+                if (!target.run(error))
+                    return false;
+            }
         }
         return true;
     });
@@ -754,7 +911,8 @@ TNotifyJournal::Claim TSqliteJournal::ClaimJob(qint64 id)
         fail(reason);
         return Claim::NoJournal;
     }
-    // One statement: the write lock is taken at once, and no other claim comes between.
+    // One statement: no other claim comes between.
+    QMutexLocker writing(&m_writeLock);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE jobs SET state = 'sending', attempts = attempts + 1 "
                              "WHERE id = ? AND ")
@@ -871,6 +1029,11 @@ int TSqliteJournal::Purge(const QDateTime &before)
     if (m_open) {
         QString reason;
         QSqlDatabase db = threadDatabase(reason);
+        if (!db.isValid()) {
+            fail(reason);
+            return gone;
+        }
+        QMutexLocker writing(&m_writeLock);
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
             fail(Reason(q.lastError()));

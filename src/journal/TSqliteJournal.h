@@ -97,7 +97,7 @@ private:
     // Renames the file (and its -wal, -shm) to "<file>.bad-<time>".
     bool moveAside(QString &reason);
     // The calling thread's connection, made on first use.
-    QSqlDatabase threadDatabase(QString &reason);
+    QSqlDatabase threadDatabase(QString &reason, bool *notADatabase = nullptr);
     // Marks the journal broken; the first failure after it was open (or first tried) says so.
     void fail(const QString &reason);
     void flushReports();
@@ -109,12 +109,14 @@ private:
     const Reporter m_reporter;
     const QString m_connectionPrefix;
 
-    // Open and every failure hold it for writing; every other call for reading, so that the
-    // connections are closed and the file replaced only while no call uses them.
+    // Open and the destructor hold it for writing, every other call for reading: connections
+    // are closed and the file replaced only while no call uses them.
     mutable QReadWriteLock m_useLock;
     std::atomic<bool> m_open = false;
     std::atomic<qint64> m_nextAlarmId = 1;
     std::shared_ptr<Connections> m_connections;
+    // Held by every write of this process: its writers take turns without SQLite's polling.
+    QMutex m_writeLock;
 
     mutable QMutex m_stateLock; // guards what follows
     QString m_lastError;

@@ -5,6 +5,7 @@
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleJournal.h"
 #include "app/TConsoleLineList.h"
+#include "journal/TSqliteJournal.h"
 #include "links/TSuiteLinks.h"
 #include "suite/SuiteTime.h"
 #include "support/PinnedLocale.h"
@@ -135,7 +136,7 @@ private Q_SLOTS:
         QDir home(m_suite->home().path());
         for (const QString &name : home.entryList({ QStringLiteral("NBAlarm.*") }, QDir::Files))
             home.remove(name);
-        QDir(home.filePath(TConsoleJournal::FileName)).removeRecursively();
+        QDir(home.filePath(TSqliteJournal::FileName)).removeRecursively();
     }
 
     // 20 e-mails wait behind a server that accepts and never answers when the console is
@@ -157,7 +158,7 @@ private Q_SLOTS:
         QVERIFY2(silent->Start(mode), qPrintable(silent->Error()));
         const int port = silent->Port();
         m_suite->home().writeFile(QStringLiteral("NBAlarm.XFG"), emailGroups(Groups, port));
-        const QString journal = m_suite->home().path() + TConsoleJournal::FileName;
+        const QString journal = m_suite->home().path() + TSqliteJournal::FileName;
 
         Sandbox sandbox;
         {
@@ -282,7 +283,7 @@ private Q_SLOTS:
         SmtpTestServer smtp;
         QVERIFY2(smtp.Start({}), qPrintable(smtp.Error()));
         m_suite->home().writeFile(QStringLiteral("NBAlarm.XFG"), emailGroups(1, smtp.Port()));
-        QVERIFY(QDir().mkpath(m_suite->home().path() + TConsoleJournal::FileName));
+        QVERIFY(QDir().mkpath(m_suite->home().path() + TSqliteJournal::FileName));
         Sandbox sandbox;
         Service service(sandbox);
         QVERIFY(service.process().waitForStarted(10000));

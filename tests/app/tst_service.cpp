@@ -292,7 +292,7 @@ private Q_SLOTS:
                               << QStringList { "Suite configuration: ", "(found)",
                                      "Suite home: ", "Settings file: ", "Runtime folder: ",
                                      "DDE socket: ", "DDE network shares: none",
-                                     "No problems found." };
+                                     "Notification journal: ", "No problems found." };
         QTest::newRow("no settings file yet")
             << "no settings" << QByteArray() << "own" << 0
             << QStringList { "not there yet", "No problems found." };
