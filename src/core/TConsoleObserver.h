@@ -24,6 +24,11 @@ public:
         QString Station;
         QString Sensor;
         QString Text; // the line as the Alarms list shows it
+        // Set once acknowledged: who (the suite user, or the operating system user of a bus
+        // caller), when, and the comment given (may be empty).
+        QString AckOperator {};
+        QDateTime AckedAt {};
+        QString AckComment {};
     };
 
     // The channels whose notifications are counted.

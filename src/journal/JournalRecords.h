@@ -79,3 +79,24 @@ struct TJournalAttempt
     QString Error;
     QList<TJournalTarget> Targets; // the outcome of each target tried so far (all of them)
 };
+
+// One operator action of the audit trail.
+struct TJournalAudit
+{
+    qint64 Id = 0;
+    QDateTime Time;
+    QString Operator;
+    QString Action;
+    QString Target;
+    QString Comment;
+};
+
+// One shelved station or sensor, kept so that it outlives a restart.
+struct TJournalShelf
+{
+    QString Target;
+    QDateTime Since;
+    QDateTime Until;
+    QString Operator;
+    QString Reason;
+};

@@ -62,6 +62,18 @@ public:
     // Clear Notifications: the channel's queued and sending jobs become cancelled.
     virtual bool CancelJobs(const QString &channel) = 0;
 
+    // --- audit trail and shelves (window thread) ---
+
+    virtual bool RecordAudit(const TJournalAudit &record) = 0;
+    // The audit records from from to to (either may be invalid: no bound), oldest first, at most
+    // limit of them (the newest).
+    virtual QList<TJournalAudit> AuditBetween(const QDateTime &from, const QDateTime &to, int limit)
+        = 0;
+    // Adds the shelf, or replaces the one of the same target.
+    virtual bool SaveShelf(const TJournalShelf &shelf) = 0;
+    virtual bool RemoveShelf(const QString &target) = 0;
+    virtual QList<TJournalShelf> Shelves() = 0;
+
     // --- housekeeping ---
 
     // Removes finished jobs and acknowledged alarms older than before; the number of jobs and

@@ -81,6 +81,16 @@ public:
 
     int Purge(const QDateTime &before) override;
 
+    // Not kept yet: the audit trail and the shelves come with schema version 2.
+    bool RecordAudit(const TJournalAudit &) override { return false; }
+    QList<TJournalAudit> AuditBetween(const QDateTime &, const QDateTime &, int) override
+    {
+        return {};
+    }
+    bool SaveShelf(const TJournalShelf &) override { return false; }
+    bool RemoveShelf(const QString &) override { return false; }
+    QList<TJournalShelf> Shelves() override { return {}; }
+
 private:
     class Use;
     struct Connections;

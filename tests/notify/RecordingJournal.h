@@ -20,6 +20,14 @@ public:
     QList<TJournalJob> PendingJobs() override { return {}; }
     int PendingJobCount() override { return 0; }
     int Purge(const QDateTime &) override { return 0; }
+    bool RecordAudit(const TJournalAudit &) override { return true; }
+    QList<TJournalAudit> AuditBetween(const QDateTime &, const QDateTime &, int) override
+    {
+        return {};
+    }
+    bool SaveShelf(const TJournalShelf &) override { return true; }
+    bool RemoveShelf(const QString &) override { return true; }
+    QList<TJournalShelf> Shelves() override { return {}; }
 
     Claim ClaimJob(qint64 id) override
     {
