@@ -3,7 +3,14 @@
 
 #include "BenchFigures.h"
 #include "BenchLoop.h"
+#include "core/TAppSettings.h"
+#include "groups/TAlarmGrpList.h"
 #include "journal/TSqliteJournal.h"
+#include "model/TAlarmList.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/email/TEmailChannel.h"
+#include "notify/pager/TPagerChannel.h"
+#include "support/ConsoleServicesStub.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -63,6 +70,36 @@ QList<TJournalJob> Cycle(int first, int count)
     return jobs;
 }
 
+// Jobs as the scheduler records them: the channels' own records (e-mail and pager, one target
+// each), which a start reads back into the channels.
+QList<TJournalJob> ChannelJobs(int first, int count)
+{
+    TEmailRec email;
+    email.HostName = QStringLiteral("mail.example.org");
+    email.From = QStringLiteral("alarms@example.org");
+    TPagerRec pager;
+    pager.HostName = QStringLiteral("snpp.example.org");
+    pager.Port = QStringLiteral("444");
+    QList<TJournalJob> jobs;
+    jobs.reserve(count);
+    for (int i = first; i < first + count; ++i) {
+        const QString text = QStringLiteral("12/13/2026 16:%1:%2 HighAlarm for RIVER%3.STAGE: 4.%4")
+                                 .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 100)
+                                 .arg(i % 10);
+        const QString group = QStringLiteral("Group %1").arg(i % 20 + 1);
+        if (i % 2) {
+            email.To = QStringLiteral("duty%1@example.org").arg(i % 50);
+            jobs.append(TEmailChannel::MakeJob(i, i % 12, group, email, text)->ToJournal());
+        } else {
+            pager.PagerID = QStringList { QString::number(1000 + i % 50) };
+            jobs.append(TPagerChannel::MakeJob(i, i % 12, group, pager, text)->ToJournal());
+        }
+    }
+    return jobs;
+}
+
 QList<TJournalJob *> Pointers(QList<TJournalJob> &jobs)
 {
     QList<TJournalJob *> all;
@@ -108,7 +145,8 @@ void BM_CycleCommit(benchmark::State &state)
 BENCHMARK(BM_CycleCommit)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // A console that stopped with 10,000 jobs waiting (and a month of 50,000 sent ones behind them)
-// starts again: Open (checks, migrations, ids) and PendingJobs.
+// starts again: Open (checks, migrations, ids), then the scheduler's resume: PendingJobs, each
+// job read back from its record and queued in its channel (the senders not started).
 void BM_Resume(benchmark::State &state)
 {
     BenchApplication();
@@ -118,16 +156,20 @@ void BM_Resume(benchmark::State &state)
         TSqliteJournal journal(path, {});
         journal.Open();
         for (int c = 0; c < 50; ++c) {
-            QList<TJournalJob> jobs = Cycle(c * 1000, 1000);
+            QList<TJournalJob> jobs = ChannelJobs(c * 1000, 1000);
             journal.RecordJobs(Pointers(jobs));
             journal.CancelJobs(JobChannel::Email);
             journal.CancelJobs(JobChannel::Pager);
         }
         for (int c = 50; c < 60; ++c) {
-            QList<TJournalJob> jobs = Cycle(c * 1000, 1000);
+            QList<TJournalJob> jobs = ChannelJobs(c * 1000, 1000);
             journal.RecordJobs(Pointers(jobs));
         }
     }
+    TAlarmList alarms;
+    TAlarmGrpList groups;
+    TAppSettings settings;
+    ConsoleServicesStub console;
     std::vector<double> openMs;
     std::vector<double> resumeMs;
     for (auto _ : state) {
@@ -135,12 +177,18 @@ void BM_Resume(benchmark::State &state)
         TSqliteJournal journal(path, {});
         const bool opened = journal.Open();
         openMs.push_back(MsSince(start));
-        const QList<TJournalJob> pending = journal.PendingJobs();
+        TNotificationScheduler scheduler(alarms, groups, settings, console);
+        scheduler.tmrSendNotify->stop();
+        scheduler.SetJournal(&journal);
+        const TNotificationScheduler::Resumed resumed = scheduler.ResumeJobs();
         resumeMs.push_back(MsSince(start));
-        if (!opened || pending.size() != 10000) {
+        if (!opened || resumed.Total() != 10000) {
             state.SkipWithError("the 10,000 waiting jobs did not come back");
             return;
         }
+        state.PauseTiming();
+        scheduler.SetJournal(nullptr);
+        state.ResumeTiming();
     }
     BenchFigures::instance().set("journal_resume_open_ms", Percentile(openMs, 0.5), "ms");
     BenchFigures::instance().set("journal_resume_ms", Percentile(resumeMs, 0.5), "ms");
