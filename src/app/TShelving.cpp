@@ -36,11 +36,9 @@ bool isTargetName(const QString &target)
 
 } // namespace
 
-TShelving::TShelving(
-    const TAppSettings &settings, TAuditSink &audit, TConsoleServices &console, QObject *parent)
+TShelving::TShelving(const TAppSettings &settings, TConsoleServices &console, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_audit(audit)
     , m_console(console)
     , m_names(std::make_shared<const Names>())
     , m_expiry(new QTimer(this))
@@ -87,7 +85,8 @@ TShelfCommands::Outcome TShelving::Shelve(
         && !m_journal->SaveShelf(
             TJournalShelf { shelf.Target, shelf.Since, shelf.Until, shelf.Operator, shelf.Reason }))
         m_console.AddStatusLine(JournalErrorText.arg(PeerText::clean(name)));
-    m_audit.Audit(operatorName, QStringLiteral("shelve"), name, reason);
+    if (m_audit)
+        m_audit->Audit(operatorName, QStringLiteral("shelve"), name, reason);
     m_console.AddStatusLine(ShelvedText.arg(PeerText::clean(name))
                                 .arg(minutes)
                                 .arg(untilText(shelf.Until), PeerText::clean(operatorName),
@@ -141,9 +140,10 @@ void TShelving::remove(const QString &k, const QString &operatorName, bool expir
     publish();
     if (m_journal)
         m_journal->RemoveShelf(shelf.Target);
-    m_audit.Audit(operatorName,
-        expired ? QStringLiteral("unshelve-expired") : QStringLiteral("unshelve"), shelf.Target,
-        {});
+    if (m_audit)
+        m_audit->Audit(operatorName,
+            expired ? QStringLiteral("unshelve-expired") : QStringLiteral("unshelve"),
+            shelf.Target, {});
     m_console.AddStatusLine(expired ? ExpiredText.arg(PeerText::clean(shelf.Target))
                                     : UnshelvedText.arg(PeerText::clean(shelf.Target),
                                         PeerText::clean(operatorName)));

@@ -47,10 +47,11 @@ public:
     static inline const QString JournalErrorText = QStringLiteral(
         "ERROR: The journal could not keep the shelf of %1: it ends at a restart");
 
-    TShelving(const TAppSettings &settings, TAuditSink &audit, TConsoleServices &console,
-        QObject *parent = nullptr);
+    TShelving(const TAppSettings &settings, TConsoleServices &console, QObject *parent = nullptr);
     ~TShelving() override;
 
+    // Where shelves and unshelves are recorded (not owned; outlives this); null: nowhere.
+    void SetAuditSink(TAuditSink *audit) { m_audit = audit; }
     // Where the shelves are kept (not owned; may be null: kept in memory only).
     void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
     // At start: takes the shelves the journal kept; those that expired meanwhile are unshelved.
@@ -78,7 +79,7 @@ private:
     void publish();
 
     const TAppSettings &m_settings;
-    TAuditSink &m_audit;
+    TAuditSink *m_audit = nullptr;
     TConsoleServices &m_console;
     TNotifyJournal *m_journal = nullptr;
     QMap<QString, Shelf> m_shelves; // by upper-case target
