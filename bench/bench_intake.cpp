@@ -281,8 +281,7 @@ void runIntake(benchmark::State &state, Console &console, const char *figure, bo
     BenchFigures::instance().set(
         figure, double(values) / std::max(producerCpu, workerCpu), "values/s");
     if (plain)
-        BenchFigures::instance().set(
-            "intake_wall_values_per_s", double(values) / wall, "values/s");
+        BenchFigures::instance().set("intake_wall_values_per_s", double(values) / wall, "values/s");
     recordRatio();
 }
 

@@ -87,10 +87,10 @@ TShelfCommands::Outcome TShelving::Shelve(
         m_console.AddStatusLine(JournalErrorText.arg(PeerText::clean(name)));
     if (m_audit)
         m_audit->Audit(operatorName, QStringLiteral("shelve"), name, reason);
-    m_console.AddStatusLine(ShelvedText.arg(PeerText::clean(name))
-                                .arg(minutes)
-                                .arg(untilText(shelf.Until), PeerText::clean(operatorName),
-                                    PeerText::clean(reason)));
+    m_console.AddStatusLine(
+        ShelvedText.arg(PeerText::clean(name))
+            .arg(minutes)
+            .arg(untilText(shelf.Until), PeerText::clean(operatorName), PeerText::clean(reason)));
     return { true, {}, 1 };
 }
 
@@ -142,11 +142,11 @@ void TShelving::remove(const QString &k, const QString &operatorName, bool expir
         m_journal->RemoveShelf(shelf.Target);
     if (m_audit)
         m_audit->Audit(operatorName,
-            expired ? QStringLiteral("unshelve-expired") : QStringLiteral("unshelve"),
-            shelf.Target, {});
-    m_console.AddStatusLine(expired ? ExpiredText.arg(PeerText::clean(shelf.Target))
-                                    : UnshelvedText.arg(PeerText::clean(shelf.Target),
-                                        PeerText::clean(operatorName)));
+            expired ? QStringLiteral("unshelve-expired") : QStringLiteral("unshelve"), shelf.Target,
+            {});
+    m_console.AddStatusLine(expired
+            ? ExpiredText.arg(PeerText::clean(shelf.Target))
+            : UnshelvedText.arg(PeerText::clean(shelf.Target), PeerText::clean(operatorName)));
 }
 
 void TShelving::publish()

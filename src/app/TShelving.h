@@ -40,12 +40,11 @@ public:
     static inline const QString ExpiredText = QStringLiteral("Unshelved %1: its shelf expired");
     static inline const QString NoTargetText
         = QStringLiteral("Name a station (RIV1) or a sensor (RIV1.HH) to shelve");
-    static inline const QString BadTargetText
-        = QStringLiteral("Not a station or sensor name: %1");
+    static inline const QString BadTargetText = QStringLiteral("Not a station or sensor name: %1");
     static inline const QString MinutesText = QStringLiteral("A shelf lasts 1 to %1 minutes");
     static inline const QString NotShelvedText = QStringLiteral("%1 is not shelved");
-    static inline const QString JournalErrorText = QStringLiteral(
-        "ERROR: The journal could not keep the shelf of %1: it ends at a restart");
+    static inline const QString JournalErrorText
+        = QStringLiteral("ERROR: The journal could not keep the shelf of %1: it ends at a restart");
 
     TShelving(const TAppSettings &settings, TConsoleServices &console, QObject *parent = nullptr);
     ~TShelving() override;

@@ -2,9 +2,9 @@
 
 #include "core/TAppSettings.h"
 #include "core/TAuditSink.h"
-#include "core/TShelfCheck.h"
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
+#include "core/TShelfCheck.h"
 #include "groups/TAlarmGrpList.h"
 #include "journal/TNotifyJournal.h"
 #include "model/TAlarmList.h"
@@ -212,7 +212,8 @@ void TNotificationScheduler::beginCycle(Cycle &cycle, const QDateTime &now)
 bool TNotificationScheduler::isShelved(const TAlarmItem &item) const
 {
     return item.Shelved
-        || (m_shelves && !item.Station.isEmpty() && m_shelves->IsShelved(item.Station, item.Sensor));
+        || (m_shelves && !item.Station.isEmpty()
+            && m_shelves->IsShelved(item.Station, item.Sensor));
 }
 
 void TNotificationScheduler::reportFlood(TFloodIndicator::Change change)
@@ -309,11 +310,11 @@ void TNotificationScheduler::hold(TAlarmGrpItem &g, RateChannel channel, int num
     if (!m_holds.Hold(g.Name, channel, num, min, start, kind, first, last, count))
         return;
     const QDateTime until = start.addSecs(qint64(min) * 60).toLocalTime();
-    m_console.AddStatusLine(TRateHolds::LimitReachedText.arg(g.Name, TRateHolds::ChannelWord(channel))
-                                .arg(num)
-                                .arg(min)
-                                .arg(SuiteLocale::current().formatPattern(
-                                    QStringLiteral("hh:nn"), until)));
+    m_console.AddStatusLine(
+        TRateHolds::LimitReachedText.arg(g.Name, TRateHolds::ChannelWord(channel))
+            .arg(num)
+            .arg(min)
+            .arg(SuiteLocale::current().formatPattern(QStringLiteral("hh:nn"), until)));
 }
 
 int TNotificationScheduler::notifyGroup(
@@ -355,8 +356,8 @@ int TNotificationScheduler::notifyGroup(
                 TFaxDocument::RemoveFiles(document);
             return 0;
         }
-        cycle.faxes.push_back(TFaxChannel::MakeJob(
-            takeSeq(m_counters.Fax), r.Kind, g.Name, document, lines, g.Fax));
+        cycle.faxes.push_back(
+            TFaxChannel::MakeJob(takeSeq(m_counters.Fax), r.Kind, g.Name, document, lines, g.Fax));
         return 1;
     }
     }
@@ -367,8 +368,8 @@ void TNotificationScheduler::escalateLater(
     const Cycle &cycle, const TAlarmGrpItem &g, const Record &r)
 {
     if (g.Escalates())
-        m_escalations.Start({ r.Text, r.Kind, r.Station, r.Sensor, g.Name,
-            g.EscalateAfterMinutes, cycle.now.addSecs(qint64(g.EscalateAfterMinutes) * 60) });
+        m_escalations.Start({ r.Text, r.Kind, r.Station, r.Sensor, g.Name, g.EscalateAfterMinutes,
+            cycle.now.addSecs(qint64(g.EscalateAfterMinutes) * 60) });
 }
 
 void TNotificationScheduler::runPasses(Cycle &cycle)
@@ -462,8 +463,7 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
         TFaxDocument::AppendLines(item.Text.left(MaxAlarmText), lines);
         if (lines.size() > before) {
             priority = qMin<int>(priority, item.Kind);
-            faxed.push_back(
-                { item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
+            faxed.push_back({ item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
             exempt = exempt || cycle.exempt.test(item.Kind);
         }
     }

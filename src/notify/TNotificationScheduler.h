@@ -65,7 +65,8 @@ public:
 
     static inline const QString StampPattern = QStringLiteral("[mm/dd/yyyy hh:nn:ss] ");
     static inline const QString FaxErrorText = QStringLiteral("Fax conversion error: ");
-    static inline const QString EscalationPrefix = QStringLiteral("Not acknowledged after %1 min: ");
+    static inline const QString EscalationPrefix
+        = QStringLiteral("Not acknowledged after %1 min: ");
     static inline const QString EscalatedText
         = QStringLiteral("Escalated from alarm group %1 to alarm group %2: %3");
     static inline const QString EscalationLostText = QStringLiteral(
@@ -176,11 +177,11 @@ private:
     // the window's summary (an exempt kind is never refused).
     bool withinLimit(Cycle &cycle, TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, int num,
         int min, const Record &r, int jobs);
-    void hold(TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, int num, int min,
-        quint8 kind, const QString &first, const QString &last, int count);
+    void hold(TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, int num, int min, quint8 kind,
+        const QString &first, const QString &last, int count);
     // Makes the group's jobs of r on the channel (no matching rule, no rate check); how many.
-    int notifyGroup(Cycle &cycle, TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel,
-        const Record &r);
+    int notifyGroup(
+        Cycle &cycle, TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, const Record &r);
     void escalateLater(const Cycle &cycle, const TAlarmGrpItem &g, const Record &r);
     void runPasses(Cycle &cycle);
     void soundPass(Cycle &cycle);

@@ -21,8 +21,7 @@ QString TRateHolds::Held::Summary() const
 }
 
 bool TRateHolds::Hold(const QString &group, Channel channel, int limit, int minutes,
-    const QDateTime &windowStart, quint8 kind, const QString &first, const QString &last,
-    int count)
+    const QDateTime &windowStart, quint8 kind, const QString &first, const QString &last, int count)
 {
     const auto key = std::make_pair(group, int(channel));
     auto it = m_held.find(key);

@@ -109,7 +109,8 @@ private slots:
             << "RIV1" << 24 * 60 + 1 << "A shelf lasts 1 to 1440 minutes";
         QTest::newRow("nothing named")
             << "  " << 5 << "Name a station (RIV1) or a sensor (RIV1.HH) to shelve";
-        QTest::newRow("three parts") << "RIV1.HH.X" << 5 << "Not a station or sensor name: RIV1.HH.X";
+        QTest::newRow("three parts")
+            << "RIV1.HH.X" << 5 << "Not a station or sensor name: RIV1.HH.X";
         QTest::newRow("an empty sensor") << "RIV1." << 5 << "Not a station or sensor name: RIV1.";
         QTest::newRow("a control character")
             << "RIV\x1b" << 5 << "Not a station or sensor name: RIV\\x1B";
@@ -143,14 +144,30 @@ private slots:
         QTest::addColumn<QString>("sensor");
         QTest::addColumn<bool>("answer");
 
-        QTest::newRow("station: its sensor") << "RIV1" << "RIV1" << "HH" << true;
-        QTest::newRow("station: its no-data alarm") << "RIV1" << "RIV1" << "" << true;
-        QTest::newRow("station: another station") << "RIV1" << "RIV10" << "HH" << false;
-        QTest::newRow("sensor: that sensor") << "RIV1.HH" << "RIV1" << "HH" << true;
-        QTest::newRow("sensor: another sensor") << "RIV1.HH" << "RIV1" << "TW" << false;
-        QTest::newRow("sensor: the station's no-data alarm") << "RIV1.HH" << "RIV1" << "" << false;
-        QTest::newRow("names in any case") << "riv1.hh" << "RIV1" << "hH" << true;
-        QTest::newRow("a system alarm") << "RIV1" << "" << "" << false;
+        QTest::newRow("station: its sensor") << "RIV1"
+                                             << "RIV1"
+                                             << "HH" << true;
+        QTest::newRow("station: its no-data alarm") << "RIV1"
+                                                    << "RIV1"
+                                                    << "" << true;
+        QTest::newRow("station: another station") << "RIV1"
+                                                  << "RIV10"
+                                                  << "HH" << false;
+        QTest::newRow("sensor: that sensor") << "RIV1.HH"
+                                             << "RIV1"
+                                             << "HH" << true;
+        QTest::newRow("sensor: another sensor") << "RIV1.HH"
+                                                << "RIV1"
+                                                << "TW" << false;
+        QTest::newRow("sensor: the station's no-data alarm") << "RIV1.HH"
+                                                             << "RIV1"
+                                                             << "" << false;
+        QTest::newRow("names in any case") << "riv1.hh"
+                                           << "RIV1"
+                                           << "hH" << true;
+        QTest::newRow("a system alarm") << "RIV1"
+                                        << ""
+                                        << "" << false;
     }
 
     void isShelved()
@@ -183,7 +200,8 @@ private slots:
         QCOMPARE(f.shelving.ExpireDue(), 1);
         QVERIFY(!f.shelving.IsShelved("RIV1", "HH"));
         QVERIFY(f.shelving.IsShelved("RIV2", "HH"));
-        QCOMPARE(f.audit.records.last(), QStringList({ "NBAlarm", "unshelve-expired", "RIV1", "" }));
+        QCOMPARE(
+            f.audit.records.last(), QStringList({ "NBAlarm", "unshelve-expired", "RIV1", "" }));
         QCOMPARE(f.console.lines.last(), QStringLiteral("Unshelved RIV1: its shelf expired"));
         QCOMPARE(f.console.lines.first(),
             QStringLiteral("Shelved RIV1 for 5 min, until 03/05/2024 12:05, by ann: pump works"));
@@ -208,7 +226,8 @@ private slots:
         QVERIFY(!restarted.IsShelved("RIV2", "HH"));
         QCOMPARE(restarted.Shelved().size(), 1);
         QCOMPARE(restarted.Shelved().front().Reason, QStringLiteral("flood works"));
-        QCOMPARE(audit.records, QList<QStringList>({ { "NBAlarm", "unshelve-expired", "RIV2.HH", "" } }));
+        QCOMPARE(audit.records,
+            QList<QStringList>({ { "NBAlarm", "unshelve-expired", "RIV2.HH", "" } }));
     }
 
     // A journal that cannot keep the shelf: the shelf holds for this run, and the operator is

@@ -1,7 +1,7 @@
 #include "FakeSettingSource.h"
+#include "core/TSoundRec.h"
 #include "groups/TAlarmGrpList.h"
 #include "groups/ui/TfrmAlarmGroups.h"
-#include "core/TSoundRec.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 
 #include <QCheckBox>
@@ -797,9 +797,12 @@ void tst_GuiGroupEditor::escalationFields_data()
     QTest::addColumn<QString>("storedTarget");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("off") << "" << 0 << "" << 0 << "" << "";
-    QTest::newRow("to another group") << "" << 15 << "2" << 15 << "2" << "";
-    QTest::newRow("a chain on") << "3" << 15 << "2" << 15 << "2" << "";
+    QTest::newRow("off") << "" << 0 << "" << 0 << ""
+                         << "";
+    QTest::newRow("to another group") << "" << 15 << "2" << 15 << "2"
+                                      << "";
+    QTest::newRow("a chain on") << "3" << 15 << "2" << 15 << "2"
+                                << "";
     QTest::newRow("a chain back to the group")
         << "1" << 15 << "2" << 0 << ""
         << "The escalation cannot be stored: its chain 1 -> 2 -> 1 comes back to group 1.";

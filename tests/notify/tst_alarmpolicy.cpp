@@ -82,8 +82,7 @@ private slots:
         QTest::newRow("nothing shelved") << QStringList {} << false << true;
         QTest::newRow("its station") << QStringList { "ST1" } << false << false;
         QTest::newRow("its sensor") << QStringList { "ST1.S10" } << false << false;
-        QTest::newRow("another sensor of the station")
-            << QStringList { "ST1.S1" } << false << true;
+        QTest::newRow("another sensor of the station") << QStringList { "ST1.S1" } << false << true;
         QTest::newRow("marked at intake") << QStringList {} << true << false;
     }
 
@@ -166,8 +165,8 @@ private slots:
         const QString summary = QStringLiteral(
             "15 further alarms were not sent (limit 10 per 15 minutes); first: %1; last: %2")
                                     .arg(alarmText(11), alarmText(25));
-        QVERIFY2(bodies[10].simplified().contains(summary) ||
-                bodies[10].remove(QStringLiteral("=\r\n")).contains(summary),
+        QVERIFY2(bodies[10].simplified().contains(summary)
+                || bodies[10].remove(QStringLiteral("=\r\n")).contains(summary),
             qPrintable(bodies[10]));
         // The summary counted toward no limit: the next alarm opens a new window and goes out.
         f.alarm(AlarmKind::HighHigh, alarmText(26));
@@ -276,7 +275,8 @@ private slots:
         QCOMPARE(mailsTo(f, "g1@example.org").size(), 1); // never again to G1
         QCOMPARE(audit.records.size(), toG2 + toG3);
         if (toG2)
-            QCOMPARE(audit.records.front().mid(0, 3), (QStringList { "NBAlarm", "escalate", "G2" }));
+            QCOMPARE(
+                audit.records.front().mid(0, 3), (QStringList { "NBAlarm", "escalate", "G2" }));
         QCOMPARE(f.scheduler.Escalations().Count(), 0);
     }
 
@@ -292,22 +292,22 @@ private slots:
                                  << QStringList { "A", "B" };
         QTest::newRow("two groups in a cycle")
             << QStringList { "A>B", "B>a" }
-            << QStringList {
-                   "ERROR: Escalation of alarm group A is off: its chain A -> B -> A comes back to it",
-                   "ERROR: Escalation of alarm group B is off: its chain B -> A -> B comes back to it"
-               }
+            << QStringList { "ERROR: Escalation of alarm group A is off: its chain A -> B -> A "
+                             "comes back to it",
+                   "ERROR: Escalation of alarm group B is off: its chain B -> A -> B comes back to "
+                   "it" }
             << QStringList {};
         QTest::newRow("a group to itself")
             << QStringList { "A>A" }
-            << QStringList {
-                   "ERROR: Escalation of alarm group A is off: its chain A -> A comes back to it" }
+            << QStringList { "ERROR: Escalation of alarm group A is off: its chain A -> A comes "
+                             "back to it" }
             << QStringList {};
         QTest::newRow("a cycle further down keeps the head")
             << QStringList { "A>B", "B>C", "C>B" }
-            << QStringList {
-                   "ERROR: Escalation of alarm group B is off: its chain B -> C -> B comes back to it",
-                   "ERROR: Escalation of alarm group C is off: its chain C -> B -> C comes back to it"
-               }
+            << QStringList { "ERROR: Escalation of alarm group B is off: its chain B -> C -> B "
+                             "comes back to it",
+                   "ERROR: Escalation of alarm group C is off: its chain C -> B -> C comes back to "
+                   "it" }
             << QStringList { "A" };
         QTest::newRow("an unknown group")
             << QStringList { "A>X" }

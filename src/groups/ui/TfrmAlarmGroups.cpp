@@ -59,8 +59,8 @@ public:
     }
     bool AskYesNo(QWidget *parent, const QString &text) override
     {
-        return QMessageBox::question(parent, BoxCaption, text,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+        return QMessageBox::question(
+                   parent, BoxCaption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
             == QMessageBox::Yes;
     }
     void ShowError(QWidget *parent, const QString &text) override
