@@ -5,29 +5,35 @@
 
 void TEscalations::Start(Entry entry)
 {
-    for (const Entry &e : m_waiting)
-        if (e.Group == entry.Group && e.Text == entry.Text)
-            return;
-    m_waiting.push_back(std::move(entry));
+    const QString key = entry.Group + QChar(0x1f) + entry.Text;
+    if (!m_waiting.contains(key))
+        m_waiting.insert(key, std::move(entry));
 }
 
 std::vector<TEscalations::Entry> TEscalations::TakeDue(const QDateTime &now)
 {
     const QDateTime at = now.toUTC();
     std::vector<Entry> due;
-    const auto kept = std::stable_partition(
-        m_waiting.begin(), m_waiting.end(), [&](const Entry &e) { return e.Due > at; });
-    std::move(kept, m_waiting.end(), std::back_inserter(due));
-    m_waiting.erase(kept, m_waiting.end());
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->Due <= at) {
+            due.push_back(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // In the order they fell due, so that a chain's steps keep their order.
+    std::stable_sort(
+        due.begin(), due.end(), [](const Entry &a, const Entry &b) { return a.Due < b.Due; });
     return due;
 }
 
 void TEscalations::AlarmsAcknowledged(const QList<Alarm> &alarms)
 {
-    if (m_waiting.empty())
+    if (m_waiting.isEmpty())
         return;
     QSet<QString> texts;
     for (const Alarm &a : alarms)
         texts.insert(a.Text.left(TextCompared));
-    std::erase_if(m_waiting, [&](const Entry &e) { return texts.contains(e.Text); });
+    m_waiting.removeIf([&](const auto &it) { return texts.contains(it.value().Text); });
 }

@@ -3,6 +3,7 @@
 #include "core/TConsoleObserver.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <vector>
 
@@ -40,5 +41,5 @@ public:
     void AlarmsAcknowledged(const QList<Alarm> &alarms) override;
 
 private:
-    std::vector<Entry> m_waiting;
+    QHash<QString, Entry> m_waiting; // by group and text
 };

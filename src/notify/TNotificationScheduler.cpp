@@ -236,9 +236,12 @@ void TNotificationScheduler::runDue(const QDateTime &now)
     Cycle cycle;
     beginCycle(cycle, now);
     try {
-        // A summary is never limited, and counts toward no limit.
+        // A summary is never limited, and counts toward no limit; a group that no longer
+        // takes the channel gets none.
+        bool (TAlarmGrpItem::*const takes[])() const { &TAlarmGrpItem::TakesEmail,
+            &TAlarmGrpItem::TakesFax, &TAlarmGrpItem::TakesPager, &TAlarmGrpItem::TakesVoice };
         for (const TRateHolds::Held &held : summaries)
-            if (TAlarmGrpItem *g = m_groups.find(held.Group); g && g->EnableGroup)
+            if (TAlarmGrpItem *g = m_groups.find(held.Group); g && (g->*takes[int(held.On)])())
                 notifyGroup(cycle, *g, held.On, Record { held.Summary(), held.Kind, {}, {} });
         for (const TEscalations::Entry &entry : escalations)
             escalate(cycle, entry);
@@ -275,14 +278,17 @@ void TNotificationScheduler::escalate(Cycle &cycle, const TEscalations::Entry &e
     const std::pair<int, int> limits[] { { m_settings.EmailNum, m_settings.EmailMin },
         { m_settings.FaxNum, m_settings.FaxMin }, { m_settings.PagerNum, m_settings.PagerMin },
         { m_settings.VoiceNum, m_settings.VoiceMin } };
+    bool tried = false;
     for (const auto &[channel, takes] : channels) {
         if (!(to->*takes)())
             continue;
+        tried = true;
         const auto [num, min] = limits[int(channel)];
         if (withinLimit(cycle, *to, channel, num, min, r, 1))
             to->CountJobs(channel, notifyGroup(cycle, *to, channel, r));
     }
-    m_console.AddStatusLine(EscalatedText.arg(from->Name, to->Name, r.Text));
+    m_console.AddStatusLine(tried ? EscalatedText.arg(from->Name, to->Name, r.Text)
+                                  : EscalationNowhereText.arg(to->Name, from->Name, r.Text));
     if (m_audit)
         m_audit->Audit(QStringLiteral("NBAlarm"), QStringLiteral("escalate"), to->Name,
             QStringLiteral("from alarm group %1: %2").arg(from->Name, r.Text));

@@ -69,6 +69,9 @@ public:
         = QStringLiteral("Not acknowledged after %1 min: ");
     static inline const QString EscalatedText
         = QStringLiteral("Escalated from alarm group %1 to alarm group %2: %3");
+    static inline const QString EscalationNowhereText = QStringLiteral(
+        "ERROR: Alarm group %1 sends no notification: an alarm escalated from alarm group %2 "
+        "went nowhere: %3");
     static inline const QString EscalationLostText = QStringLiteral(
         "ERROR: Alarm group %1 escalates to alarm group %2, which does not exist: %3");
     // The error line of a job that is given up (channel as the journal names it).

@@ -280,6 +280,48 @@ private slots:
         QCOMPARE(f.scheduler.Escalations().Count(), 0);
     }
 
+    // An escalation that falls due for a station shelved meanwhile is dropped without a word; one
+    // whose target group sends nothing is an error line, never silence.
+    void escalationThatSendsNothing_data()
+    {
+        QTest::addColumn<bool>("shelve");
+        QTest::addColumn<bool>("targetOn");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("station shelved meanwhile") << true << true << QStringList {};
+        QTest::newRow("target group switched off")
+            << false << false
+            << QStringList { "ERROR: Alarm group G2 sends no notification: an alarm escalated "
+                             "from alarm group G1 went nowhere: Not acknowledged after 10 min: "
+                   + alarmText(1) };
+    }
+
+    void escalationThatSendsNothing()
+    {
+        QFETCH(bool, shelve);
+        QFETCH(bool, targetOn);
+        QFETCH(QStringList, lines);
+
+        SchedulerFixture f;
+        FakeShelves shelves;
+        f.scheduler.SetShelfCheck(&shelves);
+        TAlarmGrpItem *g1 = mailGroup(f, "G1", "g1@example.org");
+        g1->EscalateAfterMinutes = 10;
+        g1->EscalateToGroup = "G2";
+        TAlarmGrpItem *g2 = mailGroup(f, "G2", "g2@example.org");
+        g2->Sensors.clear();
+        g2->EnableGroup = targetOn;
+        f.alarms.Add({ alarmText(1), AlarmKind::HighHigh, false, "ST1", "S10" });
+        f.cycle();
+        if (shelve)
+            shelves.names.insert("ST1");
+        f.clock.advanceSecs(10 * 60);
+        f.cycle();
+        QVERIFY(mailsTo(f, "g2@example.org").isEmpty());
+        QCOMPARE(f.console.statusLines, lines);
+        QCOMPARE(f.scheduler.Escalations().Count(), 0);
+    }
+
     // A chain that comes back to a group, or names a group that does not exist, is refused:
     // those groups' escalations are switched off, each with an error line.
     void badEscalationsAreRefused_data()
