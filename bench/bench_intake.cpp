@@ -6,6 +6,9 @@
 // the bare work per value: convert the value text and compare it with four limits.
 //
 // Each notice reports one station: 50 of its sensors in order, as the suite's servers send them.
+// intake_shelved_values_per_s is the same run with 1,000 sensors shelved (their alarms are marked
+// and kept from notification), and intake_shelved_vs_plain_ratio its share of the plain rate.
+//
 // intake_values_per_s counts values per second of CPU time of the busier of the two threads (the
 // links' thread here, the worker): the rate the pair keeps when each has a core, whatever else
 // the machine runs. The wall-clock rate of the same runs is printed as well.
@@ -13,6 +16,7 @@
 #include "BenchFigures.h"
 #include "LimitSetups.h"
 #include "app/TDataListThread.h"
+#include "app/TShelving.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "model/AlarmEvaluation.h"
@@ -118,16 +122,19 @@ void recordRatio()
 {
     const double intake = BenchFigures::instance().value("intake_values_per_s");
     const double bare = BenchFigures::instance().value("intake_bare_values_per_s");
+    const double shelved = BenchFigures::instance().value("intake_shelved_values_per_s");
     if (intake > 0 && bare > 0)
         BenchFigures::instance().set("intake_vs_bare_ratio", bare / intake, "ratio");
+    if (intake > 0 && shelved > 0)
+        BenchFigures::instance().set("intake_shelved_vs_plain_ratio", shelved / intake, "ratio");
 }
 
 // The console's side: the shared objects and a started worker.
 struct Console
 {
-    Console()
+    explicit Console(const TShelfCheck *shelves = nullptr)
         : worker({ buffer, alarmBuffer, event, alarms, stations, apps, console, settings, setups,
-            [] { return nullptr; }, [] {} })
+            [] { return nullptr; }, [] {}, shelves })
     {
         settings.LogDetail = 0;
         settings.LogAlarms = false;
@@ -193,32 +200,59 @@ struct Console
     QSemaphore clockKnown;
 };
 
+// 1,000 sensors shelved: every sensor of the first 10 stations.
+struct Shelves
+{
+    Shelves()
+        : shelving(settings, console)
+    {
+        for (int s = 0; s < 10; ++s)
+            for (int n = 0; n < SensorsPerStation; ++n)
+                shelving.Shelve(QStringLiteral("STATION%1.SENSOR%2")
+                                    .arg(s, 3, 10, QLatin1Char('0'))
+                                    .arg(n, 3, 10, QLatin1Char('0')),
+                    60, QStringLiteral("bench"), QStringLiteral("bench"));
+    }
+    TAppSettings settings;
+    ConsoleServicesStub console;
+    TShelving shelving;
+};
+
 // One console for every run, its worker's cache already holding every sensor: the steady state
 // of a running system, where setups are fetched every five minutes at most.
-Console &steadyConsole()
+Console &warmed(Console &c)
 {
-    static Console c;
-    static const bool warm = [] {
-        QString notice = QStringLiteral("03/05/2024 11:55:00");
-        for (int s = 0; s < Stations; ++s)
-            for (int n = 0; n < SensorsPerStation; ++n)
-                notice += QStringLiteral(",STATION%1.SENSOR%2,50")
-                              .arg(s, 3, 10, QLatin1Char('0'))
-                              .arg(n, 3, 10, QLatin1Char('0'));
-        notice += QStringLiteral(",%1.%2,1000").arg(EndStation, EndSensor);
-        c.takeNotice(notice);
-        while (!c.drainDisplay())
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        return true;
-    }();
-    Q_UNUSED(warm);
+    QString notice = QStringLiteral("03/05/2024 11:55:00");
+    for (int s = 0; s < Stations; ++s)
+        for (int n = 0; n < SensorsPerStation; ++n)
+            notice += QStringLiteral(",STATION%1.SENSOR%2,50")
+                          .arg(s, 3, 10, QLatin1Char('0'))
+                          .arg(n, 3, 10, QLatin1Char('0'));
+    notice += QStringLiteral(",%1.%2,1000").arg(EndStation, EndSensor);
+    c.takeNotice(notice);
+    while (!c.drainDisplay())
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     return c;
 }
 
-void BM_Intake(benchmark::State &state)
+Console &steadyConsole()
+{
+    static Console c;
+    static Console &warm = warmed(c);
+    return warm;
+}
+
+Console &shelvedConsole()
+{
+    static Shelves shelves;
+    static Console c(&shelves.shelving);
+    static Console &warm = warmed(c);
+    return warm;
+}
+
+void runIntake(benchmark::State &state, Console &console, const char *figure, bool plain)
 {
     const Traffic &t = traffic();
-    Console &console = steadyConsole();
     if (!console.workerClock) {
         state.SkipWithError("no CPU clock for the worker thread");
         return;
@@ -245,9 +279,20 @@ void BM_Intake(benchmark::State &state)
     state.counters["producer_cpu_us_per_value"] = producerCpu / double(values) * 1e6;
     state.counters["worker_cpu_us_per_value"] = workerCpu / double(values) * 1e6;
     BenchFigures::instance().set(
-        "intake_values_per_s", double(values) / std::max(producerCpu, workerCpu), "values/s");
-    BenchFigures::instance().set("intake_wall_values_per_s", double(values) / wall, "values/s");
+        figure, double(values) / std::max(producerCpu, workerCpu), "values/s");
+    if (plain)
+        BenchFigures::instance().set("intake_wall_values_per_s", double(values) / wall, "values/s");
     recordRatio();
+}
+
+void BM_Intake(benchmark::State &state)
+{
+    runIntake(state, steadyConsole(), "intake_values_per_s", true);
+}
+
+void BM_IntakeShelved(benchmark::State &state)
+{
+    runIntake(state, shelvedConsole(), "intake_shelved_values_per_s", false);
 }
 
 void BM_IntakeBareLoop(benchmark::State &state)
@@ -276,6 +321,7 @@ void BM_IntakeBareLoop(benchmark::State &state)
 // The figures come from the last (longest) run of each. intake_vs_bare_ratio: how many times the
 // bare loop's rate the intake's rate is.
 BENCHMARK(BM_Intake)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_IntakeShelved)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_IntakeBareLoop)->MinTime(2.0);
 
 NB_BENCHMARK_MAIN()

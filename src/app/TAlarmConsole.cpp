@@ -5,6 +5,7 @@
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
 #include "app/TSettingsFile.h"
+#include "app/TShelving.h"
 #include "app/TUserLogin.h"
 #include "core/PeerText.h"
 #include "groups/TAlarmGrpList.h"
@@ -127,6 +128,9 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
     m_scheduler
         = std::make_unique<TNotificationScheduler>(*m_alarmList, *m_groups, m_settings, *this);
     m_scheduler->SetSoundQueue(m_sound.get());
+    m_shelving = std::make_unique<TShelving>(m_settings, *this);
+    m_scheduler->SetShelfCheck(m_shelving.get());
+    m_announcer.Add(&m_scheduler->Escalations()); // an acknowledgement ends its escalation
     m_scheduler->Fax().StartSender(*this, m_options.SuiteConfigFile);
     TSipPhone::Options phone;
     phone.SuiteConfigFile = m_options.SuiteConfigFile;
@@ -158,6 +162,7 @@ TAlarmConsole::~TAlarmConsole()
         m_alarmLog.reset();
         m_links.reset();
         m_scheduler.reset();
+        m_shelving.reset();
         m_journal.reset(); // after the senders that record in it
         m_sound.reset();
         m_items.reset();
@@ -213,6 +218,8 @@ void TAlarmConsole::Start()
     // passwords).
     m_journal->Open(m_settingsFile);
     m_scheduler->SetJournal(m_journal->Journal());
+    m_shelving->SetJournal(m_journal->Journal());
+    m_shelving->Load();
     m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
     m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
     // The e-mail and pager senders record in the journal from their first job on.
@@ -502,6 +509,7 @@ void TAlarmConsole::createWorker()
         [this] { return m_alarmLog.get(); },
         [this] { m_setup->ResetAll(OwnAppID()); },
     };
+    with.Shelves = m_shelving.get();
     m_worker = std::make_unique<TDataListThread>(with);
     if (m_workerWaitTimeout > 0)
         m_worker->SetWaitTimeout(m_workerWaitTimeout);

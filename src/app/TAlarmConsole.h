@@ -31,6 +31,7 @@ class TNotificationScheduler;
 class TSoundChannel;
 class TNBAlarmDatabase;
 class TSetupServer;
+class TShelving;
 class TStationSensorBuffer;
 class TStationUpdate;
 class TSuiteBusWatch;
@@ -229,6 +230,8 @@ public:
     TDdeService &Dde() const { return *m_dde; }
     TAlarmGrpList &Groups() const { return *m_groups; }
     TNotificationScheduler &Scheduler() const { return *m_scheduler; }
+    // What is shelved: the operator desk's shelf commands (TShelfCommands).
+    TShelving &Shelving() const { return *m_shelving; }
     // The notification journal (open from Start on).
     TConsoleJournal &Journal() const { return *m_journal; }
     TSoundChannel &Sound() const { return *m_sound; }
@@ -331,6 +334,8 @@ private:
     // Declared before the scheduler: its channels and sender threads use the journal.
     std::unique_ptr<TConsoleJournal> m_journal;
     std::unique_ptr<TNotificationScheduler> m_scheduler;
+    // Asked by the scheduler and the worker: freed after both.
+    std::unique_ptr<TShelving> m_shelving;
     // The configured data stores, loaded at every setup load; owns their data servers, which
     // the worker's copy of the list borrows while it runs.
     TDataStoreGroups m_dataStores { 5 };

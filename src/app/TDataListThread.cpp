@@ -4,6 +4,7 @@
 #include "core/TAppSettings.h"
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
+#include "core/TShelfCheck.h"
 #include "datastore/StoreTypes.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AlarmTexts.h"
@@ -335,15 +336,27 @@ void TDataListThread::triggerResetAll()
 
 void TDataListThread::raise(const TAlarmItem &item)
 {
+    if (m_with.Shelves && !item.Station.isEmpty()
+        && m_with.Shelves->IsShelved(item.Station, item.Sensor)) {
+        TAlarmItem shelved = item;
+        shelved.Shelved = true;
+        raiseChecked(shelved);
+    } else {
+        raiseChecked(item);
+    }
+}
+
+void TDataListThread::raiseChecked(const TAlarmItem &item)
+{
     if (m_with.Settings.LogAlarms && m_with.AlarmLog) {
         if (TAlarmLog *log = m_with.AlarmLog())
             log->LogAlarmLine(SuiteNow(), item.Text);
     }
-    m_with.AlarmBuffer.Push(item); // with its kind, station and sensor for the list
+    m_with.AlarmBuffer.Push(item); // with its kind, station, sensor and shelf for the list
     if (TConsoleObserver *observer = m_with.Console.Observer())
         observer->AlarmRaised(item.Kind);
-    // A suppressed record has been shown and logged; it is not notified.
-    if (!item.Suppressed)
+    // A suppressed or shelved record has been shown and logged; it is not notified.
+    if (!item.Suppressed && !item.Shelved)
         m_with.Alarms.Add(item);
 }
 

@@ -18,6 +18,7 @@ class TAlarmLog;
 class TAppHeartBeat;
 class TConsoleServices;
 class TStationSensorBuffer;
+class TShelfCheck;
 class TStationUpdate;
 struct TAppSettings;
 
@@ -59,6 +60,8 @@ public:
         // Asks the setup server to have the suite re-initialise (ResetAll with our own
         // identity); runs on the worker's thread, failures are ignored.
         std::function<void()> ResetAll;
+        // What is shelved (not owned; outlives the worker), or nullptr: nothing is.
+        const TShelfCheck *Shelves = nullptr;
     };
 
     // Pass of the timeout work, and the span after which the data stores are checked again.
@@ -128,7 +131,9 @@ private:
     void storeAnswered(int index, LoopState &state, bool traceReset);
     void triggerResetAll();
 
+    // Marks the alarm shelved when its station or sensor is, then raises it.
     void raise(const TAlarmItem &item);
+    void raiseChecked(const TAlarmItem &item);
     void raiseAll(const TAlarmItems &items);
     void post(const QString &text, quint8 target);
     bool tracing() const;

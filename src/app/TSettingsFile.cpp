@@ -242,6 +242,9 @@ bool TSettingsFile::load(TAppSettings &settings, TAlarmGrpList &groups)
         if (!group.EnableGroup && !group.ChannelNames().isEmpty())
             status(group.DisabledText());
     }
+    // An escalation that comes back to its own group would go round for good.
+    for (const QString &error : groups.refuseBadEscalations())
+        status(error);
     return true;
 }
 
@@ -328,6 +331,12 @@ void TSettingsFile::read(const TProfileFile &file, TAppSettings &s, TAlarmGrpLis
     readBool("ReInitializeNoSystemData", &TAppSettings::ReInitializeNoSystemData);
     readInt("RetryMinutes", &TAppSettings::RetryMinutes);
     readInt("JournalDays", &TAppSettings::JournalDays);
+    readInt("MaxShelveHours", &TAppSettings::MaxShelveHours);
+    s.LimitExemptKinds.clear();
+    for (const QString &entry :
+        splitTextList(file.readString(OptionsSettings, QStringLiteral("LimitExemptKinds"))))
+        if (!entry.trimmed().isEmpty())
+            s.LimitExemptKinds.append(entry.trimmed());
     // Not written back: the file keeps the key exactly as the operator typed it.
     s.EmailSubject = file.readString(OptionsSettings, QStringLiteral("EmailSubject"));
 
@@ -357,6 +366,9 @@ void TSettingsFile::readGroup(const TProfileFile &file, TAlarmGrpItem &g)
     for (const QString &entry : splitTextList(file.readString(main, QStringLiteral("Sensors"))))
         if (!entry.isEmpty()) // an empty entry would occur in every alarm text
             g.Sensors.append(entry);
+    g.EscalateAfterMinutes
+        = qMax(0, file.readInteger(main, QStringLiteral("EscalateAfterMinutes"), 0));
+    g.EscalateToGroup = file.readString(main, QStringLiteral("EscalateToGroup")).trimmed();
 
     const QString es = groupSection(g.Name, "EmailSettings");
     const TEmailRec ed = TEmailRec::fileDefaults();
@@ -460,6 +472,9 @@ void TSettingsFile::write(TProfileFile &file, const TAppSettings &s, const TAlar
     writeBool("ReInitializeNoSystemData", s.ReInitializeNoSystemData);
     writeInt("RetryMinutes", s.RetryMinutes);
     writeInt("JournalDays", s.JournalDays);
+    writeInt("MaxShelveHours", s.MaxShelveHours);
+    file.writeString(OptionsSettings, QStringLiteral("LimitExemptKinds"),
+        s.LimitExemptKinds.join(QLatin1Char(',')));
 
     // Names are read back trimmed, so they are written trimmed: the sections must match.
     QStringList names;
@@ -486,6 +501,8 @@ void TSettingsFile::writeGroup(TProfileFile &file, const TAlarmGrpItem &g)
     flag("EnableSystem", g.EnableSystem);
     flag("EnableSensor", g.EnableSensor);
     file.writeString(main, QStringLiteral("Sensors"), g.Sensors.join(QLatin1Char(',')));
+    file.writeInteger(main, QStringLiteral("EscalateAfterMinutes"), g.EscalateAfterMinutes);
+    file.writeString(main, QStringLiteral("EscalateToGroup"), g.EscalateToGroup.trimmed());
 
     const QString es = groupSection(name, "EmailSettings");
     file.eraseSection(es);

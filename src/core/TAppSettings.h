@@ -3,6 +3,7 @@
 #include "core/TSoundRec.h"
 
 #include <QString>
+#include <QStringList>
 
 // The program's own settings apart from the alarm groups, as the settings file holds them and
 // the dialogs edit them in memory. Each member carries its key's name; the sections are the
@@ -55,6 +56,12 @@ struct TAppSettings
     // notification journal keeps finished jobs and acknowledged alarms. No dialog edits them.
     int RetryMinutes = 60;
     int JournalDays = 30;
+    // The longest an operator may shelve a station or sensor, in hours (no dialog edits it).
+    int MaxShelveHours = 24;
+    // The alarm kinds that no rate limit holds back, as AlarmKind::Name spells them
+    // ("HighHigh,LowLow,NoData"); they still count toward the limits of the others. Empty: every
+    // kind is limited. No dialog edits it.
+    QStringList LimitExemptKinds;
     // The alarm e-mails' subject with $K (kind), $S (station), $N (sensor) and $T (alarm text);
     // empty: "NBAlarm". Read from the file only: no dialog edits it and a save keeps the key as
     // the file has it.

@@ -77,6 +77,11 @@ struct TAlarmGrpItem
     TPagerRec Pager;
     TVoiceRec Voice;
     QStringList Sensors; // "Station.Sensor" entries, matched as substrings of alarm texts
+    // Escalation: an alarm this group was notified of and that nobody acknowledged within
+    // EscalateAfterMinutes (0: never) goes again to the group named EscalateToGroup.
+    int EscalateAfterMinutes = 0;
+    QString EscalateToGroup;
+    bool Escalates() const { return EscalateAfterMinutes > 0 && !EscalateToGroup.isEmpty(); }
 
     // Rate limit state, never stored: start of the current counting window per channel (invalid
     // until the first alarm opens one) and the notifications counted in it.

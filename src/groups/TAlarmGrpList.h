@@ -2,6 +2,7 @@
 
 #include "groups/TAlarmGrpItem.h"
 
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,15 @@ public:
     // Frees the group at index; an index outside the list does nothing.
     void remove(int index);
     void clear();
+
+    // The group of that name (trimmed names compared case-insensitively), or null.
+    TAlarmGrpItem *find(const QString &name) const;
+    // The text of a chain of escalations that comes back to where it began ("A -> B -> A"),
+    // starting at the group at index; empty when the group's chain ends.
+    QString escalationCycle(int index) const;
+    // Switches off the escalation of every group whose chain comes back to it or names a group
+    // that does not exist, and returns an error line for each.
+    QStringList refuseBadEscalations();
 
 private:
     std::vector<std::unique_ptr<TAlarmGrpItem>> m_items;

@@ -16,7 +16,7 @@ void TAlarmBuffer::Push(const QString &text, quint8 target)
 
 void TAlarmBuffer::Push(const TAlarmItem &alarm)
 {
-    Push(Line { alarm.Text, AlarmLine, alarm.Kind, alarm.Station, alarm.Sensor });
+    Push(Line { alarm.Text, AlarmLine, alarm.Kind, alarm.Station, alarm.Sensor, alarm.Shelved });
 }
 
 void TAlarmBuffer::Push(Line line)

@@ -26,6 +26,7 @@ public:
         quint8 Kind = AlarmKind::None;
         QString Station {};
         QString Sensor {};
+        bool Shelved = false; // an alarm line of a shelved station or sensor
     };
 
     TAlarmBuffer();

@@ -44,7 +44,8 @@ inline QString Name(quint8 kind)
 // One alarm: the complete line as shown, logged and sent, its kind, and whether the repeat gate
 // held it back from notification (it is still shown and logged). A sensor alarm also names its
 // station and sensor, a station's no-data alarm its station; the other system alarms name
-// neither.
+// neither. Shelved: its station or sensor was shelved when it was raised (shown and logged, in
+// the "Shelved" state, never notified).
 struct TAlarmItem
 {
     QString Text;
@@ -52,6 +53,7 @@ struct TAlarmItem
     bool Suppressed = false;
     QString Station {};
     QString Sensor {};
+    bool Shelved = false;
 
     bool operator==(const TAlarmItem &) const = default;
 };

@@ -27,4 +27,6 @@ inline void CopyOptionsSettings(const TAppSettings &from, TAppSettings &to)
     to.EmailSubject = from.EmailSubject;
     to.RetryMinutes = from.RetryMinutes;
     to.JournalDays = from.JournalDays;
+    to.MaxShelveHours = from.MaxShelveHours;
+    to.LimitExemptKinds = from.LimitExemptKinds;
 }

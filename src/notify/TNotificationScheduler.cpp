@@ -1,8 +1,10 @@
 #include "notify/TNotificationScheduler.h"
 
 #include "core/TAppSettings.h"
+#include "core/TAuditSink.h"
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
+#include "core/TShelfCheck.h"
 #include "groups/TAlarmGrpList.h"
 #include "journal/TNotifyJournal.h"
 #include "model/TAlarmList.h"
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
+#include <bitset>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -69,6 +72,8 @@ struct TNotificationScheduler::Cycle
     QString stamp;
     std::vector<Record> records;
     std::vector<TAlarmGrpItem *> groups;
+    std::bitset<256> exempt; // the kinds no limit holds back
+    qsizetype taken = 0; // alarms the cycle takes from the list, shelved ones too
     // The whole waiting list, for the fax pass: it faxes [faxFrom, faxedTo) of it.
     const TAlarmItems *waiting = nullptr;
     qsizetype faxFrom = 0;
@@ -137,6 +142,9 @@ void TNotificationScheduler::DispatchNotifications()
     m_notifyBusy = true;
     const auto notBusy = qScopeGuard([this] { m_notifyBusy = false; });
 
+    const QDateTime now = Clock::currentDateTime();
+    runDue(now);
+
     bool backlog = false;
     {
         m_alarms.Lock();
@@ -145,19 +153,21 @@ void TNotificationScheduler::DispatchNotifications()
         if (items.isEmpty())
             return;
 
-        // This cycle's share of the waiting alarms.
+        // This cycle's share of the waiting alarms; those of a shelved station or sensor leave
+        // the list without a notification.
         Cycle cycle;
         qsizetype text = 0;
-        for (qsizetype i = 0; i < items.size() && i < MaxAlarmsPerCycle; ++i) {
-            const TAlarmItem &item = items[i];
+        qsizetype &taken = cycle.taken;
+        for (; taken < items.size() && taken < MaxAlarmsPerCycle; ++taken) {
+            const TAlarmItem &item = items[taken];
             const qsizetype length = qMin<qsizetype>(item.Text.size(), MaxAlarmText);
-            if (i > 0 && text + length > CycleTextBudget)
+            if (taken > 0 && text + length > CycleTextBudget)
                 break;
             text += length;
-            cycle.records.push_back(
-                { item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
+            if (!isShelved(item))
+                cycle.records.push_back(
+                    { item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
         }
-        const qsizetype taken = qsizetype(cycle.records.size());
         backlog = items.size() > taken;
         cycle.waiting = &items;
         cycle.faxFrom = cycle.faxedTo = qMin(m_faxedAhead, items.size());
@@ -168,12 +178,9 @@ void TNotificationScheduler::DispatchNotifications()
             m_faxedAhead = qMax<qsizetype>(0, cycle.faxedTo - taken);
         });
 
-        const QDateTime now = Clock::currentDateTime();
-        cycle.now = now.toUTC();
-        cycle.stamp = CycleStamp(now);
-        cycle.groups.reserve(size_t(m_groups.count()));
-        for (int g = 0; g < m_groups.count(); ++g)
-            cycle.groups.push_back(m_groups.item(g));
+        beginCycle(cycle, now);
+        if (!cycle.records.empty())
+            reportFlood(m_flood.Add(now, int(cycle.records.size())));
 
         try {
             runPasses(cycle);
@@ -187,6 +194,188 @@ void TNotificationScheduler::DispatchNotifications()
     }
     if (backlog)
         m_backlogTimer->start();
+}
+
+void TNotificationScheduler::beginCycle(Cycle &cycle, const QDateTime &now)
+{
+    cycle.now = now.toUTC();
+    cycle.stamp = CycleStamp(now);
+    cycle.groups.reserve(size_t(m_groups.count()));
+    for (int g = 0; g < m_groups.count(); ++g)
+        cycle.groups.push_back(m_groups.item(g));
+    for (const QString &name : m_settings.LimitExemptKinds)
+        for (quint8 kind = 0; kind <= AlarmKind::Last; ++kind)
+            if (AlarmKind::Name(kind).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                cycle.exempt.set(kind);
+}
+
+bool TNotificationScheduler::isShelved(const TAlarmItem &item) const
+{
+    return item.Shelved
+        || (m_shelves && !item.Station.isEmpty()
+            && m_shelves->IsShelved(item.Station, item.Sensor));
+}
+
+void TNotificationScheduler::reportFlood(TFloodIndicator::Change change)
+{
+    if (change == TFloodIndicator::Change::Started)
+        m_console.AddStatusLine(TFloodIndicator::StartText);
+    else if (change == TFloodIndicator::Change::Ended)
+        m_console.AddStatusLine(TFloodIndicator::EndText);
+}
+
+void TNotificationScheduler::runDue(const QDateTime &now)
+{
+    reportFlood(m_flood.Check(now));
+    const QDateTime utc = now.toUTC();
+    std::vector<TRateHolds::Held> summaries = m_holds.TakeDue(utc);
+    std::vector<TEscalations::Entry> escalations = m_escalations.TakeDue(utc);
+    if (summaries.empty() && escalations.empty())
+        return;
+
+    Cycle cycle;
+    beginCycle(cycle, now);
+    try {
+        // A summary is never limited, and counts toward no limit; a group that no longer
+        // takes the channel gets none.
+        bool (TAlarmGrpItem::*const takes[])() const { &TAlarmGrpItem::TakesEmail,
+            &TAlarmGrpItem::TakesFax, &TAlarmGrpItem::TakesPager, &TAlarmGrpItem::TakesVoice };
+        for (const TRateHolds::Held &held : summaries)
+            if (TAlarmGrpItem *g = m_groups.find(held.Group); g && (g->*takes[int(held.On)])())
+                notifyGroup(cycle, *g, held.On, Record { held.Summary(), held.Kind, {}, {} });
+        for (const TEscalations::Entry &entry : escalations)
+            escalate(cycle, entry);
+    } catch (const std::exception &e) {
+        m_console.AddStatusLine(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        m_console.AddStatusLine(QStringLiteral("Unknown error while sending notifications"));
+    }
+    queueStaged(cycle);
+}
+
+void TNotificationScheduler::escalate(Cycle &cycle, const TEscalations::Entry &entry)
+{
+    // The group may have been edited since: its escalation as it stands now decides.
+    const TAlarmGrpItem *from = m_groups.find(entry.Group);
+    if (!from || !from->Escalates())
+        return;
+    if (m_shelves && !entry.Station.isEmpty() && m_shelves->IsShelved(entry.Station, entry.Sensor))
+        return;
+    TAlarmGrpItem *to = m_groups.find(from->EscalateToGroup);
+    if (!to) {
+        m_console.AddStatusLine(
+            EscalationLostText.arg(from->Name, from->EscalateToGroup, entry.Text));
+        return;
+    }
+    const Record r { EscalationPrefix.arg(entry.Minutes) + entry.Text, entry.Kind, entry.Station,
+        entry.Sensor };
+    const std::pair<RateChannel, bool (TAlarmGrpItem::*)() const> channels[] {
+        { RateChannel::Email, &TAlarmGrpItem::TakesEmail },
+        { RateChannel::Fax, &TAlarmGrpItem::TakesFax },
+        { RateChannel::Pager, &TAlarmGrpItem::TakesPager },
+        { RateChannel::Voice, &TAlarmGrpItem::TakesVoice },
+    };
+    const std::pair<int, int> limits[] { { m_settings.EmailNum, m_settings.EmailMin },
+        { m_settings.FaxNum, m_settings.FaxMin }, { m_settings.PagerNum, m_settings.PagerMin },
+        { m_settings.VoiceNum, m_settings.VoiceMin } };
+    bool tried = false;
+    for (const auto &[channel, takes] : channels) {
+        if (!(to->*takes)())
+            continue;
+        tried = true;
+        const auto [num, min] = limits[int(channel)];
+        if (withinLimit(cycle, *to, channel, num, min, r, 1))
+            to->CountJobs(channel, notifyGroup(cycle, *to, channel, r));
+    }
+    m_console.AddStatusLine(tried ? EscalatedText.arg(from->Name, to->Name, r.Text)
+                                  : EscalationNowhereText.arg(to->Name, from->Name, r.Text));
+    if (m_audit)
+        m_audit->Audit(QStringLiteral("NBAlarm"), QStringLiteral("escalate"), to->Name,
+            QStringLiteral("from alarm group %1: %2").arg(from->Name, r.Text));
+    // A chain goes on from the group that was just notified.
+    if (to->Escalates())
+        m_escalations.Start({ entry.Text, entry.Kind, entry.Station, entry.Sensor, to->Name,
+            entry.Minutes + to->EscalateAfterMinutes,
+            cycle.now.addSecs(qint64(to->EscalateAfterMinutes) * 60) });
+}
+
+bool TNotificationScheduler::withinLimit(Cycle &cycle, TAlarmGrpItem &g, RateChannel channel,
+    int num, int min, const Record &r, int jobs)
+{
+    if (g.RateCheck(channel, num, min, cycle.now) || jobs <= 0 || cycle.exempt.test(r.Kind))
+        return true;
+    countDropped(m_console, channel, jobs);
+    hold(g, channel, num, min, r.Kind, r.Text, r.Text, 1);
+    return false;
+}
+
+void TNotificationScheduler::hold(TAlarmGrpItem &g, RateChannel channel, int num, int min,
+    quint8 kind, const QString &first, const QString &last, int count)
+{
+    const QDateTime start = g.WindowStart(channel);
+    if (!m_holds.Hold(g.Name, channel, num, min, start, kind, first, last, count))
+        return;
+    const QDateTime until = start.addSecs(qint64(min) * 60).toLocalTime();
+    m_console.AddStatusLine(
+        TRateHolds::LimitReachedText.arg(g.Name, TRateHolds::ChannelWord(channel))
+            .arg(num)
+            .arg(min)
+            .arg(SuiteLocale::current().formatPattern(QStringLiteral("hh:nn"), until)));
+}
+
+int TNotificationScheduler::notifyGroup(
+    Cycle &cycle, TAlarmGrpItem &g, RateChannel channel, const Record &r)
+{
+    switch (channel) {
+    case RateChannel::Email:
+        cycle.emails.push_back(TEmailChannel::MakeJob(takeSeq(m_counters.Email), r.Kind, g.Name,
+            g.Email, r.Text,
+            TEmailSubject::Expand(m_settings.EmailSubject, r.Kind, r.Station, r.Sensor, r.Text)));
+        return 1;
+    case RateChannel::Pager:
+        cycle.pages.push_back(
+            TPagerChannel::MakeJob(takeSeq(m_counters.Pager), r.Kind, g.Name, g.Pager, r.Text));
+        return 1;
+    case RateChannel::Voice: {
+        int calls = 0;
+        for (const QString &number : g.Voice.Phone) {
+            if (isBlank(number))
+                continue;
+            cycle.calls.push_back(TVoiceChannel::MakeJob(
+                takeSeq(m_counters.Voice), r.Kind, g.Name, number, g.Voice, r.Text));
+            ++calls;
+        }
+        return calls;
+    }
+    case RateChannel::Fax: {
+        QStringList lines;
+        TFaxDocument::AppendLines(r.Text, lines);
+        if (lines.isEmpty())
+            return 0;
+        QString error;
+        const QString document = m_makeFaxDocument
+            ? m_makeFaxDocument(lines, &error)
+            : TFaxDocument::Make(lines, &error, m_faxDirectory);
+        if (!error.isEmpty()) {
+            m_console.AddStatusLine(FaxErrorText + error);
+            if (!document.isEmpty())
+                TFaxDocument::RemoveFiles(document);
+            return 0;
+        }
+        cycle.faxes.push_back(
+            TFaxChannel::MakeJob(takeSeq(m_counters.Fax), r.Kind, g.Name, document, lines, g.Fax));
+        return 1;
+    }
+    }
+    return 0;
+}
+
+void TNotificationScheduler::escalateLater(
+    const Cycle &cycle, const TAlarmGrpItem &g, const Record &r)
+{
+    if (g.Escalates())
+        m_escalations.Start({ r.Text, r.Kind, r.Station, r.Sensor, g.Name, g.EscalateAfterMinutes,
+            cycle.now.addSecs(qint64(g.EscalateAfterMinutes) * 60) });
 }
 
 void TNotificationScheduler::runPasses(Cycle &cycle)
@@ -228,11 +417,12 @@ void TNotificationScheduler::perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*ta
         for (TAlarmGrpItem *g : cycle.groups) {
             if (!(g->*takes)())
                 continue;
-            if (!g->RateCheck(channel, num, min, cycle.now)) {
-                countDropped(m_console, channel, g->MatchingJobs(r.Kind, r.Text));
+            const int matching = g->MatchingJobs(r.Kind, r.Text);
+            if (matching > 0)
+                escalateLater(cycle, *g, r); // also when the limit holds it back
+            if (!withinLimit(cycle, *g, channel, num, min, r, matching))
                 continue;
-            }
-            for (int jobs = g->MatchingJobs(r.Kind, r.Text); jobs > 0; --jobs)
+            for (int jobs = matching; jobs > 0; --jobs)
                 queueJob(*g, r);
         }
         publish(lastItem, cycle.stamp);
@@ -260,21 +450,28 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
     // kind in it. While the cycles work off alarms an earlier document holds, later arrivals
     // wait for the cycle that reaches them: during a flood a new document is made only once the
     // alarms of the previous one are worked off.
-    if (qsizetype(cycle.records.size()) <= cycle.faxFrom)
+    if (cycle.taken <= cycle.faxFrom)
         return;
     const TAlarmItems &waiting = *cycle.waiting;
     QStringList lines;
     int priority = std::numeric_limits<int>::max();
     const TAlarmItem *last = nullptr;
+    std::vector<Record> faxed; // the alarms the document holds
+    bool exempt = false;
     for (qsizetype i = cycle.faxFrom; i < waiting.size(); ++i) {
         const TAlarmItem &item = waiting[i];
+        if (isShelved(item))
+            continue;
         last = &item;
         if (item.Kind > AlarmKind::Last)
             continue;
         const qsizetype before = lines.size();
         TFaxDocument::AppendLines(item.Text.left(MaxAlarmText), lines);
-        if (lines.size() > before)
+        if (lines.size() > before) {
             priority = qMin<int>(priority, item.Kind);
+            faxed.push_back({ item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
+            exempt = exempt || cycle.exempt.test(item.Kind);
+        }
     }
     cycle.faxedTo = waiting.size();
     if (lines.isEmpty())
@@ -296,8 +493,14 @@ void TNotificationScheduler::faxPass(Cycle &cycle)
     for (TAlarmGrpItem *g : cycle.groups) {
         if (!g->TakesFax())
             continue;
-        if (!g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now)) {
+        for (const Record &r : faxed)
+            escalateLater(cycle, *g, r);
+        // A document that holds an exempt kind passes a limit that is reached.
+        if (!g->RateCheck(RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, cycle.now)
+            && !exempt) {
             countDropped(m_console, RateChannel::Fax, 1);
+            hold(*g, RateChannel::Fax, m_settings.FaxNum, m_settings.FaxMin, quint8(priority),
+                faxed.front().Text, faxed.back().Text, int(faxed.size()));
             continue;
         }
         const int seq = takeSeq(m_counters.Fax);

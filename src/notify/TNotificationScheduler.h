@@ -1,6 +1,9 @@
 #pragma once
 
 #include "groups/TAlarmGrpItem.h"
+#include "notify/TEscalations.h"
+#include "notify/TFloodIndicator.h"
+#include "notify/TRateHolds.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,13 +15,16 @@ class QTimer;
 class SoundQueue;
 class TAlarmGrpList;
 class TAlarmList;
+class TAuditSink;
 class TConsoleServices;
 class TEmailChannel;
 class TFaxChannel;
 class TNotifyJournal;
 class TOutboxModel;
 class TPagerChannel;
+class TShelfCheck;
 class TVoiceChannel;
+struct TAlarmItem;
 struct TAppSettings;
 struct TJournalJob;
 
@@ -27,6 +33,12 @@ struct TJournalJob;
 // channels within each group's rate limits, making one fax document per cycle, and publishing
 // the "$LAST..." items. It owns the e-mail, fax, pager and voice channels (their queues and
 // outbox rows); the sound channel is reached through SoundQueue.
+//
+// Beyond the limits: an alarm of a shelved station or sensor is skipped (no sound, no
+// notification, not counted); kinds named in LimitExemptKinds pass a limit that is reached (and
+// still count toward it); what a limit holds back is summed up to the group when its window
+// ends; an alarm a group with an escalation was notified of goes to the next group when nobody
+// acknowledged it in time; and more than 10 alarms in 10 minutes is an alarm flood.
 //
 // Lives on the window thread. The alarm list, the groups, the settings and the console belong to
 // the console and outlive the scheduler; the limits are read afresh by every cycle.
@@ -53,6 +65,15 @@ public:
 
     static inline const QString StampPattern = QStringLiteral("[mm/dd/yyyy hh:nn:ss] ");
     static inline const QString FaxErrorText = QStringLiteral("Fax conversion error: ");
+    static inline const QString EscalationPrefix
+        = QStringLiteral("Not acknowledged after %1 min: ");
+    static inline const QString EscalatedText
+        = QStringLiteral("Escalated from alarm group %1 to alarm group %2: %3");
+    static inline const QString EscalationNowhereText = QStringLiteral(
+        "ERROR: Alarm group %1 sends no notification: an alarm escalated from alarm group %2 "
+        "went nowhere: %3");
+    static inline const QString EscalationLostText = QStringLiteral(
+        "ERROR: Alarm group %1 escalates to alarm group %2, which does not exist: %3");
     // The error line of a job that is given up (channel as the journal names it).
     static QString GiveUpText(const QString &channel, const QString &group, const QString &targets,
         int tries, const QString &reason);
@@ -78,6 +99,15 @@ public:
     // jobs there in one transaction before they reach the channels, which record their tries.
     // Null keeps them in memory only.
     void SetJournal(TNotifyJournal *journal);
+    // What is shelved (not owned; outlives the scheduler); null: nothing is.
+    void SetShelfCheck(const TShelfCheck *shelves) { m_shelves = shelves; }
+    // Where escalations are recorded (not owned; outlives the scheduler); null: nowhere.
+    void SetAuditSink(TAuditSink *audit) { m_audit = audit; }
+    // Listens to the acknowledgements that end escalations: add it to the console's observers.
+    TEscalations &Escalations() { return m_escalations; }
+    const TRateHolds &Holds() const { return m_holds; }
+    // Whether more than 10 alarms came in the last 10 minutes; any thread.
+    bool InFlood() const { return m_flood.InFlood(); }
 
     // What ResumeJobs found in the journal and queued again, per channel.
     struct Resumed
@@ -140,6 +170,22 @@ private:
     struct Cycle;
 
     void tmrSendNotifyTimer();
+    void beginCycle(Cycle &cycle, const QDateTime &now);
+    bool isShelved(const TAlarmItem &item) const;
+    // The summaries of the windows that ended, the escalations due, the end of a flood.
+    void runDue(const QDateTime &now);
+    void escalate(Cycle &cycle, const TEscalations::Entry &entry);
+    void reportFlood(TFloodIndicator::Change change);
+    // Whether the group may have jobs of the alarm on the channel; a refusal is held back for
+    // the window's summary (an exempt kind is never refused).
+    bool withinLimit(Cycle &cycle, TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, int num,
+        int min, const Record &r, int jobs);
+    void hold(TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, int num, int min, quint8 kind,
+        const QString &first, const QString &last, int count);
+    // Makes the group's jobs of r on the channel (no matching rule, no rate check); how many.
+    int notifyGroup(
+        Cycle &cycle, TAlarmGrpItem &g, TAlarmGrpItem::RateChannel channel, const Record &r);
+    void escalateLater(const Cycle &cycle, const TAlarmGrpItem &g, const Record &r);
     void runPasses(Cycle &cycle);
     void soundPass(Cycle &cycle);
     void emailPass(Cycle &cycle);
@@ -163,6 +209,11 @@ private:
     const TAppSettings &m_settings;
     TConsoleServices &m_console;
     SoundQueue *m_sound = nullptr;
+    const TShelfCheck *m_shelves = nullptr;
+    TAuditSink *m_audit = nullptr;
+    TEscalations m_escalations;
+    TRateHolds m_holds;
+    TFloodIndicator m_flood;
     TNotifyJournal *m_journal = nullptr;
     QString m_faxDirectory;
     FaxDocumentMaker m_makeFaxDocument;

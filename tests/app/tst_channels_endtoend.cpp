@@ -5,7 +5,10 @@
 #include "SnppSimServer.h"
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
+#include "app/TShelving.h"
 #include "links/TSuiteLinks.h"
+#include "notify/TNotificationScheduler.h"
+#include "notify/email/TEmailChannel.h"
 #include "suite/SuiteTime.h"
 #include "support/PinnedLocale.h"
 #include "support/SmtpTestServer.h"
@@ -165,6 +168,63 @@ private Q_SLOTS:
         QCOMPARE(pages,
             QStringList({ QStringLiteral("1234 ") + alarms[0], QStringLiteral("1234 ") + alarms[1],
                 QStringLiteral("5678 ") + alarms[0], QStringLiteral("5678 ") + alarms[1] }));
+    }
+
+    // A shelved station's alarms are still shown and written to the day's alarm log, word for
+    // word, but no e-mail goes out; once unshelved, its next alarm is mailed again.
+    void shelvedStationIsLoggedButNotMailed()
+    {
+        SmtpTestServer smtp;
+        QVERIFY2(smtp.Start({}), qPrintable(smtp.Error()));
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        fixture.home().writeFile(QStringLiteral("NBAlarm.XFG"),
+            QStringLiteral("[Options]\r\nAlarmGroups=1\r\nLogAlarms=1\r\n"
+                           "[AlarmGroup:1]\r\nEnableGroup=1\r\nEnableEmail=1\r\n"
+                           "EnableSensor=1\r\nSensors=RIVER1.STAGE\r\n"
+                           "[AlarmGroup:1:EmailSettings]\r\nEmailEnabled=1\r\n"
+                           "HostName=127.0.0.1\r\nPort=%1\r\nFrom=alarms@example.org\r\n"
+                           "To=duty@example.org\r\n")
+                .arg(smtp.Port())
+                .toUtf8());
+        QVERIFY(fixture.startSetup(SuiteFixture::sampleNetwork()));
+        SuiteSimProcess *decoder = fixture.startSim(
+            SuiteApp::NBDecode, { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
+        QVERIFY(decoder);
+
+        SilentPrompts prompts;
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        TAlarmConsole console(options);
+        console.SetPrompts(&prompts);
+        console.SetWorkerWaitTimeout(100);
+        console.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(console.Links().IsConnected(SuiteApp::NBDecode), 10000);
+        QVERIFY(console.Shelving().Shelve("RIVER1", 30, "gauge works", "ann").Ok);
+
+        const auto notice = [&](const QString &value) {
+            return decoder->command(QStringLiteral("notice $GOESTIMED %1 RIVER1.STAGE,%2")
+                                        .arg(QString::number(SuiteNow()), value));
+        };
+        QVERIFY(!notice("4.80").startsWith(QStringLiteral("ERROR")));
+        QTRY_VERIFY_WITH_TIMEOUT(console.AlarmLines().Count() >= 2, 10000);
+        const QString dayFile = console.AlarmLogDirectory() + QLatin1Char('/')
+            + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".ALM");
+        QFile log(dayFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        for (const QString &line : console.AlarmLines().Lines())
+            QVERIFY2(logged.contains(line.toUtf8() + "\r\n"), qPrintable(line));
+        // Three notification cycles pass without an e-mail.
+        QTest::qWait(3 * TNotificationScheduler::NotifyInterval);
+        QCOMPARE(smtp.MessageCount(), 0);
+        QCOMPARE(console.Scheduler().Email().Count(), 0);
+
+        QVERIFY(console.Shelving().Unshelve("river1", "ann").Ok);
+        QVERIFY(!notice("4.90").startsWith(QStringLiteral("ERROR")));
+        QTRY_VERIFY_WITH_TIMEOUT(smtp.MessageCount() >= 2, 30000);
+        for (const QJsonObject &mail : smtp.Messages())
+            QVERIFY(decodedBody(mail[QLatin1String("data")].toString()).contains("4.9"));
     }
 };
 

@@ -55,6 +55,8 @@ TAppSettings changedSettings()
     s.ReInitializeNoSystemData = true;
     s.RetryMinutes = 90;
     s.JournalDays = 7;
+    s.MaxShelveHours = 48;
+    s.LimitExemptKinds = { "HighHigh", "NoData" };
     return s;
 }
 
@@ -69,6 +71,8 @@ void fillGroup(TAlarmGrpItem &g, int n)
     g.EnableSensor = true;
     g.EnableVoice = n % 2 == 1;
     g.Sensors = { "STN1.STAGE", "STN2.RAIN", QString::fromUtf8("Z\xc3\xbcrich.T") };
+    g.EscalateAfterMinutes = 10 + n;
+    g.EscalateToGroup = n == 1 ? "Pumps" : "";
 
     g.Email.Type = 1;
     g.Email.EmailEnabled = false;
@@ -124,6 +128,8 @@ void compareStoredFields(const TAlarmGrpItem &a, const TAlarmGrpItem &b)
     QCOMPARE(a.EnableSensor, b.EnableSensor);
     QCOMPARE(a.EnableVoice, b.EnableVoice);
     QCOMPARE(a.Sensors, b.Sensors);
+    QCOMPARE(a.EscalateAfterMinutes, b.EscalateAfterMinutes);
+    QCOMPARE(a.EscalateToGroup, b.EscalateToGroup);
     QCOMPARE(a.Email.Password, b.Email.Password);
     QVERIFY(a.Email == b.Email);
     QCOMPARE(a.Fax.Phone, b.Fax.Phone);
@@ -311,6 +317,34 @@ private Q_SLOTS:
         QCOMPARE(file.readString("AlarmGroup:1:FaxSettings", "FaxHeader"),
             QString("Fax sent by $I $D $T"));
         QCOMPARE(file.readString("RemoteNode", "NBSetup", "absent"), QString(""));
+        QCOMPARE(file.readString("OptionsSettings", "MaxShelveHours"), QString("24"));
+        QCOMPARE(file.readString("OptionsSettings", "LimitExemptKinds", "absent"), QString(""));
+        QCOMPARE(file.readString("AlarmGroup:1", "EscalateAfterMinutes"), QString("0"));
+    }
+
+    // An escalation chain that comes back to where it began is refused at load with an error
+    // line; the rest of the file loads as written.
+    void escalationCycleRefusedAtLoad()
+    {
+        TempHome home;
+        const QString path = home.writeFile("NBAlarm.XFG",
+            "[Options]\nAlarmGroups=Day,Night,Chief\n"
+            "[OptionsSettings]\nLimitExemptKinds=HighHigh, ,NoData\n"
+            "[AlarmGroup:Day]\nEnableGroup=1\nEscalateAfterMinutes=15\nEscalateToGroup=Night\n"
+            "[AlarmGroup:Night]\nEnableGroup=1\nEscalateAfterMinutes=-3\nEscalateToGroup=Day\n"
+            "[AlarmGroup:Chief]\nEnableGroup=1\nEscalateAfterMinutes=5\nEscalateToGroup=chief\n");
+        ownPrivately(path);
+        Loaded l;
+        loadInto(path, l);
+        QVERIFY(l.ok);
+        QCOMPARE(l.settings.LimitExemptKinds, QStringList({ "HighHigh", "NoData" }));
+        // Night's negative minutes are none: Day -> Night ends there.
+        QCOMPARE(l.groups.item(0)->EscalateAfterMinutes, 15);
+        QCOMPARE(l.groups.item(1)->EscalateAfterMinutes, 0);
+        QCOMPARE(l.groups.item(2)->EscalateAfterMinutes, 0);
+        QCOMPARE(l.status,
+            QStringList { "ERROR: Escalation of alarm group Chief is off: its chain Chief -> "
+                          "Chief comes back to it" });
     }
 
     void readsHandWrittenFile()

@@ -1,7 +1,7 @@
 #include "FakeSettingSource.h"
+#include "core/TSoundRec.h"
 #include "groups/TAlarmGrpList.h"
 #include "groups/ui/TfrmAlarmGroups.h"
-#include "core/TSoundRec.h"
 #include "notify/sound/ui/TfrmAlarmWaves.h"
 
 #include <QCheckBox>
@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -135,6 +136,8 @@ private slots:
     void channelDialogsEditACopy();
     void soundButtonOpensWaveDialog();
     void badSetupAnswersLeaveAnEmptyTree();
+    void escalationFields_data();
+    void escalationFields();
 };
 
 void tst_GuiGroupEditor::controlsAndTexts()
@@ -781,3 +784,59 @@ void tst_GuiGroupEditor::badSetupAnswersLeaveAnEmptyTree()
 
 QTEST_MAIN(tst_GuiGroupEditor)
 #include "tst_gui_groupeditor.moc"
+
+// The two escalation fields of group 1 (groups 1, 2, 3; group 2 may escalate to group 1): the
+// target list holds the other groups and is open only with a time; a chain that comes back to
+// the group is refused with an error box and the group keeps what it had.
+void tst_GuiGroupEditor::escalationFields_data()
+{
+    QTest::addColumn<QString>("twoEscalatesTo");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("storedMinutes");
+    QTest::addColumn<QString>("storedTarget");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("off") << "" << 0 << "" << 0 << ""
+                         << "";
+    QTest::newRow("to another group") << "" << 15 << "2" << 15 << "2"
+                                      << "";
+    QTest::newRow("a chain on") << "3" << 15 << "2" << 15 << "2"
+                                << "";
+    QTest::newRow("a chain back to the group")
+        << "1" << 15 << "2" << 0 << ""
+        << "The escalation cannot be stored: its chain 1 -> 2 -> 1 comes back to group 1.";
+}
+
+void tst_GuiGroupEditor::escalationFields()
+{
+    QFETCH(QString, twoEscalatesTo);
+    QFETCH(int, minutes);
+    QFETCH(QString, target);
+    QFETCH(int, storedMinutes);
+    QFETCH(QString, storedTarget);
+    QFETCH(QString, error);
+
+    Editor e({ "1", "2", "3" });
+    e.groups.item(1)->EscalateAfterMinutes = twoEscalatesTo.isEmpty() ? 0 : 5;
+    e.groups.item(1)->EscalateToGroup = twoEscalatesTo;
+    e.open();
+    QCOMPARE(comboTexts(e.window.CBox_EscalateTo), QStringList({ "", "2", "3" }));
+    QVERIFY(!e.window.CBox_EscalateTo->isEnabled());
+
+    e.window.SpinEdit_EscalateAfter->setValue(minutes);
+    QCOMPARE(e.window.CBox_EscalateTo->isEnabled(), minutes > 0);
+    e.window.CBox_EscalateTo->setCurrentIndex(e.window.CBox_EscalateTo->findText(target));
+    QCOMPARE(e.window.IsSaved(), minutes == 0);
+    QTest::mouseClick(e.window.Btn_Save, Qt::LeftButton);
+    QCOMPARE(e.prompts.errors, error.isEmpty() ? QStringList() : QStringList { error });
+    QCOMPARE(e.groups.item(0)->EscalateAfterMinutes, storedMinutes);
+    QCOMPARE(e.groups.item(0)->EscalateToGroup, storedTarget);
+
+    // Shown again as stored (a refused edit is not stored on the way).
+    e.prompts.yesNoAnswer = false;
+    e.chooseGroup(1);
+    e.chooseGroup(0);
+    QCOMPARE(e.window.SpinEdit_EscalateAfter->value(), storedMinutes);
+    QCOMPARE(e.window.CBox_EscalateTo->currentText(), storedTarget);
+}

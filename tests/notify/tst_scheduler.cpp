@@ -160,12 +160,13 @@ private slots:
         QTest::addColumn<QList<int>>("minutes");
         QTest::addColumn<QList<int>>("sent");
 
+        // At 16 the ended window's summary of what it held back goes out before the new alarm.
         QTest::newRow("alarms at 0, 1, 2, 16")
-            << 2 << QList<int> { 0, 1, 2, 16 } << QList<int> { 1, 2, 2, 3 };
+            << 2 << QList<int> { 0, 1, 2, 16 } << QList<int> { 1, 2, 2, 4 };
         QTest::newRow("exactly 15 minutes belongs to the old window")
             << 2 << QList<int> { 0, 1, 15 } << QList<int> { 1, 2, 2 };
         QTest::newRow("limit 0: only the opening alarm")
-            << 0 << QList<int> { 0, 1, 2, 16 } << QList<int> { 1, 1, 1, 2 };
+            << 0 << QList<int> { 0, 1, 2, 16 } << QList<int> { 1, 1, 1, 3 };
     }
 
     void emailRateLimit()
@@ -190,7 +191,11 @@ private slots:
             QCOMPARE(f.alarms.Count(), 0); // a refused alarm is not kept
         }
         QCOMPARE(got, sent);
-        QVERIFY(f.console.statusLines.isEmpty()); // refusals are silent
+        // A refusal is never silent: one line for the window that holds alarms back.
+        QCOMPARE(f.console.statusLines,
+            QStringList { QStringLiteral("Alarm group G reached its e-mail limit (%1 per 15 "
+                                         "minutes): further alarms are held until 12:15")
+                              .arg(num) });
         // $LASTEMAIL is published for every alarm, sent or not.
         QCOMPARE(f.console.valuesOf("$LASTEMAIL").size(), minutes.size());
     }
@@ -536,7 +541,8 @@ private slots:
         QCOMPARE(f.alarms.Count(), burst - share);
         QCOMPARE(documents.size(), 1);
         QCOMPARE(texts.first(), expected);
-        QVERIFY2(f.console.statusLines.isEmpty(), qPrintable(f.console.statusLines.join('\n')));
+        // Nothing failed; the burst is an alarm flood.
+        QCOMPARE(f.console.statusLines, QStringList { TFloodIndicator::StartText });
         // The fax pass publishes the last alarm of its document.
         const auto &published = f.console.published;
         const qsizetype fax = std::find_if(published.cbegin(), published.cend(), [](const auto &p) {
@@ -589,7 +595,7 @@ private slots:
         QCOMPARE(int(mails.size()), taken);
         QCOMPARE(mails.front().Message, huge.left(TNotificationScheduler::MaxAlarmText));
         QCOMPARE(made.size(), 1);
-        QVERIFY(f.console.statusLines.isEmpty());
+        QCOMPARE(f.console.statusLines, QStringList { TFloodIndicator::StartText });
     }
 };
 

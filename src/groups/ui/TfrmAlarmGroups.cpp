@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,11 +17,13 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <climits>
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -56,8 +59,8 @@ public:
     }
     bool AskYesNo(QWidget *parent, const QString &text) override
     {
-        return QMessageBox::question(parent, BoxCaption, text,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+        return QMessageBox::question(
+                   parent, BoxCaption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
             == QMessageBox::Yes;
     }
     void ShowError(QWidget *parent, const QString &text) override
@@ -160,9 +163,22 @@ void TfrmAlarmGroups::buildControls()
     messages->addWidget(CKBox_Sensors);
     messages->addWidget(CKBox_System);
 
+    // An alarm nobody acknowledged in time goes to another group.
+    GroupBox_Escalation
+        = named(new QGroupBox(QStringLiteral("Escalation"), this), "GroupBox_Escalation");
+    SpinEdit_EscalateAfter = named(new QSpinBox(GroupBox_Escalation), "SpinEdit_EscalateAfter");
+    SpinEdit_EscalateAfter->setRange(0, MaxEscalateMinutes);
+    SpinEdit_EscalateAfter->setSuffix(QStringLiteral(" min"));
+    SpinEdit_EscalateAfter->setSpecialValueText(QStringLiteral("Off"));
+    CBox_EscalateTo = named(new QComboBox(GroupBox_Escalation), "CBox_EscalateTo");
+    auto *escalation = new QFormLayout(GroupBox_Escalation);
+    escalation->addRow(QStringLiteral("Not acknowledged after:"), SpinEdit_EscalateAfter);
+    escalation->addRow(QStringLiteral("Send again to group:"), CBox_EscalateTo);
+
     auto *left = new QVBoxLayout;
     left->addWidget(GroupBox_Options);
     left->addWidget(GroupBox_Messages);
+    left->addWidget(GroupBox_Escalation);
     left->addStretch();
 
     // Site-sensor selection: the tree of the suite's stations and sensors, the buttons, and the
@@ -258,6 +274,12 @@ void TfrmAlarmGroups::connectControls()
             applyCheckBoxRule();
             m_saved = false;
         });
+
+    connect(SpinEdit_EscalateAfter, &QSpinBox::valueChanged, this, [this] {
+        applyCheckBoxRule();
+        m_saved = false;
+    });
+    connect(CBox_EscalateTo, &QComboBox::activated, this, [this] { m_saved = false; });
 
     connect(BitBtn_Email, &QPushButton::clicked, this, [this] {
         openChannelDialog(m_emailDialog, &TAlarmGrpItem::Email, &TEmailRec::EmailEnabled);
@@ -363,6 +385,7 @@ void TfrmAlarmGroups::ShowGroup(int index)
     CKBox_Enable->setEnabled(shown);
     GroupBox_Options->setEnabled(shown);
     GroupBox_Messages->setEnabled(shown);
+    GroupBox_Escalation->setEnabled(shown);
     GroupBox_SiteSensors->setEnabled(shown);
 
     CKBox_Enable->setChecked(shown && group->EnableGroup);
@@ -373,6 +396,21 @@ void TfrmAlarmGroups::ShowGroup(int index)
     CKBox_Pagers->setChecked(shown && group->EnablePager);
     CKBox_Sensors->setChecked(shown && group->EnableSensor);
     CKBox_System->setChecked(shown && group->EnableSystem);
+    SpinEdit_EscalateAfter->setValue(shown ? group->EscalateAfterMinutes : 0);
+    // The other groups; a name the file gave that no group has stays, so that it is not lost.
+    CBox_EscalateTo->clear();
+    CBox_EscalateTo->addItem(QString());
+    for (int i = 0; shown && i < m_groups->count(); ++i)
+        if (i != index)
+            CBox_EscalateTo->addItem(m_groups->item(i)->Name.trimmed());
+    if (shown && !group->EscalateToGroup.isEmpty()) {
+        int at = CBox_EscalateTo->findText(group->EscalateToGroup, Qt::MatchFixedString);
+        if (at < 0) {
+            CBox_EscalateTo->addItem(group->EscalateToGroup);
+            at = CBox_EscalateTo->count() - 1;
+        }
+        CBox_EscalateTo->setCurrentIndex(at);
+    }
 
     lbxSiteSensors->clear();
     // The list shows the group's sensors only while it takes sensor alarms; storing with the
@@ -403,6 +441,19 @@ void TfrmAlarmGroups::StoreGroup(int index)
         for (int row = 0; row < lbxSiteSensors->count(); ++row)
             group->Sensors.append(lbxSiteSensors->item(row)->text());
     markGroup(index);
+
+    // A chain that comes back to this group would go round for good: the group keeps the
+    // escalation it had.
+    const int minutes = group->EscalateAfterMinutes;
+    const QString to = group->EscalateToGroup;
+    group->EscalateAfterMinutes = SpinEdit_EscalateAfter->value();
+    group->EscalateToGroup = CBox_EscalateTo->currentText().trimmed();
+    if (const QString cycle = m_groups->escalationCycle(index); !cycle.isEmpty()) {
+        group->EscalateAfterMinutes = minutes;
+        group->EscalateToGroup = to;
+        throw std::runtime_error(
+            EscalationCycleText.arg(cycle, group->Name.trimmed()).toStdString());
+    }
 }
 
 bool TfrmAlarmGroups::storeWithErrorBox(int index)
@@ -427,6 +478,7 @@ void TfrmAlarmGroups::applyCheckBoxRule()
     // The voice call plays a wave file as well.
     BitBtn_Sound->setEnabled(CKBox_Sound->isChecked() || CKBox_Voice->isChecked());
     GroupBox_SiteSensors->setEnabled(currentGroup() && CKBox_Sensors->isChecked());
+    CBox_EscalateTo->setEnabled(SpinEdit_EscalateAfter->value() > 0);
 }
 
 // --- group buttons ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "groups/TGroupStationSensorList.h"
 
 #include <QDialog>
+
+class QSpinBox;
 #include <functional>
 #include <memory>
 
@@ -43,6 +45,10 @@ public:
     static inline const QString DeleteAllQuestion
         = QStringLiteral("Are you sure you want to delete all the Groups?");
     static inline const QString SaveQuestion = QStringLiteral("Save all current parameters?");
+    // The longest escalation time the editor offers: a week, in minutes.
+    static constexpr int MaxEscalateMinutes = 7 * 24 * 60;
+    static inline const QString EscalationCycleText
+        = QStringLiteral("The escalation cannot be stored: its chain %1 comes back to group %2.");
     // The second line of a switched-off group's tooltip in the group list.
     static inline const QString DisabledHint = QStringLiteral(
         "It takes no alarms on any channel: tick Enable and save to switch it on.");
@@ -113,6 +119,9 @@ public:
     QGroupBox *GroupBox_Messages; // "Notification Messages"
     QCheckBox *CKBox_Sensors;
     QCheckBox *CKBox_System;
+    QGroupBox *GroupBox_Escalation; // "Escalation"
+    QSpinBox *SpinEdit_EscalateAfter; // minutes; 0 ("Off") escalates nothing
+    QComboBox *CBox_EscalateTo; // the other groups; empty: none
     QGroupBox *GroupBox_SiteSensors; // "Site-Sensor Selections"
     QComboBox *cbxView;
     QTreeWidget *tvwLeftTree;
