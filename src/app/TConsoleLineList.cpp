@@ -34,7 +34,16 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
     const Entry &entry = m_lines.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return entry.Text;
+        if (entry.AckOperator.isEmpty())
+            return entry.Text;
+        return entry.Text + QStringLiteral("  [acknowledged by %1]").arg(entry.AckOperator);
+    case Qt::ToolTipRole:
+        if (entry.AckOperator.isEmpty())
+            return {};
+        return QStringLiteral("Acknowledged by %1 at %2%3")
+            .arg(entry.AckOperator,
+                entry.AckedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                entry.AckComment.isEmpty() ? QString() : QStringLiteral(": ") + entry.AckComment);
     case KindRole:
         return entry.Kind;
     case StationRole:
