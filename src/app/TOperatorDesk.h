@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TConsoleLineList.h"
 #include "core/TConsoleObserver.h"
 #include "core/TOperatorCommands.h"
 
@@ -9,7 +10,6 @@
 
 class TAuditTrail;
 class TConsoleJournal;
-class TConsoleLineList;
 
 // The operator's commands of every face (the window, the automation object, the web page) over
 // the console's Alarms and Acked Alarms lists: an acknowledgement moves the alarms as Ack
@@ -49,6 +49,10 @@ public:
     int AcknowledgeRows(
         const QList<int> &rows, const QString &comment, const QString &operatorName);
     int AcknowledgeAll(const QString &comment, const QString &operatorName);
+
+    // The Alarms list as it is now, row 0 (the newest) first.
+    QList<TConsoleObserver::Alarm> Waiting() const;
+    static TConsoleObserver::Alarm Announced(const TConsoleLineList::Entry &entry);
 
     // --- TOperatorCommands ---
     Outcome Acknowledge(
