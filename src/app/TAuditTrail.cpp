@@ -5,13 +5,16 @@
 #include "suite/Clock.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
-// One field of a line: no tab, line break or other control character gets through.
+// One field of a line: line breaks and tabs become one space each run; any other control
+// character is written out in a visible form.
 QString field(const QString &text)
 {
-    return PeerText::clean(text);
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\t]+"));
+    return PeerText::clean(QString(text).replace(breaks, QStringLiteral(" ")));
 }
 
 } // namespace

@@ -15,8 +15,9 @@ class TNotifyJournal;
 // The audit trail: every operator action is one record in the notification journal and one
 // line in the day file "YYYYMMDD.AUD" of the suite's Alarms directory (the alarm log's folder
 // and day rule), flushed per line. A line is the fields time ("yyyy-MM-dd hh:mm:ss", local),
-// operator, action, target and comment, separated by tabs; a field's line breaks, tabs and other
-// control characters are written out in a visible form, so one action is always one line.
+// operator, action, target and comment, separated by tabs; a field's line breaks and tabs become
+// a space and other control characters are written out in a visible form ("\x1B"), so one
+// action is always one line (the journal keeps the comment as given).
 //
 // A file that cannot be written is an error line at every failed write, and the console goes
 // on; a journal that cannot be used says so itself. Window thread only.
