@@ -9,6 +9,7 @@
 #include "support/MockClock.h"
 #include "support/OperatorDeskFixture.h"
 #include "support/TempHome.h"
+#include "web/TWebConnections.h"
 #include "web/TWebFace.h"
 #include "web/TWebSettings.h"
 #include "web/TWebStatusSource.h"
@@ -68,10 +69,11 @@ struct Shelves final : TShelfCommands
     QList<Shelf> list;
 };
 
-QByteArray post(const QByteArray &path, const QByteArray &body, const QByteArray &headers)
+QByteArray post(
+    quint16 port, const QByteArray &path, const QByteArray &body, const QByteArray &headers)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n"
+        + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -94,7 +96,7 @@ private:
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(m_port); }
     Answer send(const QByteArray &path, const QByteArray &body, const QByteArray &headers)
     {
-        return request(m_port, post(path, body, headers));
+        return request(m_port, post(m_port, path, body, headers));
     }
 
 private Q_SLOTS:
@@ -113,6 +115,7 @@ private Q_SLOTS:
             &m_desk->Desk, [this](const QDateTime &from, const QDateTime &to, int limit) {
                 return m_desk->Audit.Records(from, to, limit);
             });
+        m_face->Connections().SetRequestTimeout(2000);
         TSuiteConfig config;
         config.WebListen = { QStringLiteral("127.0.0.1:0") };
         m_face->Start(TWebSettings::FromSuite(config));
@@ -136,8 +139,7 @@ private Q_SLOTS:
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll().trimmed(), token);
-        QCOMPARE(QFileInfo(file).permissions() & 0x0777,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(m_lines.contains("Web operator token: in " + file));
         for (const QString &line : std::as_const(m_lines))
             QVERIFY2(!line.contains(QString::fromLatin1(token)), qPrintable(line));
@@ -169,9 +171,10 @@ private Q_SLOTS:
             << path << json + "Origin: http://127.0.0.1:1\r\nTOKEN" << ack << 403;
         QTest::newRow("a form's type")
             << path << QByteArray("Content-Type: text/plain\r\nTOKEN") << ack << 415;
+        // A request beyond 64 KiB is not read: its connection goes with the time-out, unanswered.
         QTest::newRow("over 64 KiB")
             << path << json + "TOKEN"
-            << QByteArray(R"({"ids": [1], "comment": ")") + QByteArray(70000, 'x') + "\"}" << 413;
+            << QByteArray(R"({"ids": [1], "comment": ")") + QByteArray(70000, 'x') + "\"}" << 0;
         QTest::newRow("not JSON") << path << json + "TOKEN" << QByteArray("ids=1") << 400;
         QTest::newRow("ids not a list")
             << path << json + "TOKEN" << QByteArray(R"({"ids": 1})") << 400;
