@@ -34,9 +34,7 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
     const Entry &entry = m_lines.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        if (entry.AckOperator.isEmpty())
-            return entry.Text;
-        return entry.Text + QStringLiteral("  [acknowledged by %1]").arg(entry.AckOperator);
+        return entry.Text;
     case Qt::ToolTipRole:
         if (entry.AckOperator.isEmpty())
             return {};

@@ -10,9 +10,10 @@
 // One of the console's line lists (status view, Alarms, Acked Alarms): text lines, row 0 at the
 // top. An alarm line keeps its alarm's kind, station and sensor beside its text, unchanged: the
 // list shows the line in its kind's colours (TAlarmKindPalette) and a filter selects by station
-// or sensor. An acknowledged alarm shows who acknowledged it after its text ("  [acknowledged by
-// anna]") and, as its tool tip, when and with which comment; Line and Lines stay the line's own
-// text. The window shows it; the console core changes it on the window thread only.
+// or sensor. An acknowledged alarm tells who acknowledged it, when and with which comment as its
+// tool tip ("Acknowledged by anna at 2026-05-04 10:00:00: gauge flushed"); the line shown stays
+// the alarm's own text, as the day's alarm log has it. The window shows it; the console core
+// changes it on the window thread only.
 class TConsoleLineList final : public QAbstractListModel
 {
     Q_OBJECT

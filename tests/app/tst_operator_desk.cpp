@@ -79,7 +79,7 @@ private Q_SLOTS:
             QCOMPARE(f.Alarms.Lines(), left);
             QCOMPARE(f.Acked.Lines(), acked); // the line's own text, unchanged
             const QModelIndex first = f.Acked.index(0);
-            QCOMPARE(first.data().toString(), acked[0] + "  [acknowledged by anna]");
+            QCOMPARE(first.data().toString(), acked[0]);
             QCOMPARE(first.data(Qt::ToolTipRole).toString(),
                 "Acknowledged by anna at 2026-05-04 23:59:00: pump\r\nchecked\tok");
             QCOMPARE(f.SoundStops, 1);

@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -146,6 +147,10 @@ void TfrmNBAlarm::createCommands()
         = command("AlarmsAckSelectedAlarms1", QStringLiteral("Ack &Selected Alarms"),
             QStringLiteral("Ack selected alarms|Acknowledge selected alarms."));
     AlarmsAckSelectedAlarms1->setIcon(s->standardIcon(QStyle::SP_DialogApplyButton));
+    AlarmsAckSelectedComment1
+        = command("AlarmsAckSelectedComment1", QStringLiteral("Ack Selected Alarms..."),
+            QStringLiteral("Ack selected alarms with a comment|Acknowledge selected alarms and say "
+                           "why."));
     AlarmsErrorMsgs1 = command("AlarmsErrorMsgs1", QStringLiteral("Error messages only"),
         QStringLiteral("Show only error messages in status box."));
     AlarmsErrorMsgs1->setCheckable(true);
@@ -209,6 +214,8 @@ void TfrmNBAlarm::createCommands()
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
     connect(AlarmsAckAllAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackAll);
     connect(AlarmsAckSelectedAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackSelected);
+    connect(
+        AlarmsAckSelectedComment1, &QAction::triggered, this, &TfrmNBAlarm::ackSelectedWithComment);
     connect(AlarmsErrorMsgs1, &QAction::triggered, &m_console, &TAlarmConsole::SetErrorsOnly);
     connect(OptionsLogAlarms1, &QAction::triggered, &m_console,
         [this](bool on) { m_console.SetLogAlarms(on); });
@@ -253,6 +260,7 @@ void TfrmNBAlarm::createMenus()
     alarms->setObjectName(QStringLiteral("Alarms1"));
     alarms->addAction(AlarmsAckAllAlarms1);
     alarms->addAction(AlarmsAckSelectedAlarms1);
+    alarms->addAction(AlarmsAckSelectedComment1);
     alarms->addSeparator();
     alarms->addAction(AlarmsErrorMsgs1);
 
@@ -280,7 +288,8 @@ void TfrmNBAlarm::createMenus()
 
     m_popup = new QMenu(this);
     m_popup->setObjectName(QStringLiteral("PopupMenu1"));
-    m_popup->addActions({ AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1 });
+    m_popup->addActions(
+        { AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1, AlarmsAckSelectedComment1 });
     m_popup->addSeparator();
     m_popup->addActions({ OptionsLogAlarms1, OptionsLogStatus1 });
     m_popup->addSeparator();
@@ -530,6 +539,23 @@ void TfrmNBAlarm::ackSelected()
     // Only what is selected and shown: a line the filter hides is not selected.
     m_console.AckSelectedAlarms(
         m_alarmFilter->SourceRows(lstAlarms->selectionModel()->selectedIndexes()));
+}
+
+void TfrmNBAlarm::ackSelectedWithComment()
+{
+    const QList<int> rows
+        = m_alarmFilter->SourceRows(lstAlarms->selectionModel()->selectedIndexes());
+    if (rows.isEmpty())
+        return;
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("AckCommentDialog"));
+    dialog.setWindowTitle(QStringLiteral("Ack Selected Alarms"));
+    dialog.setLabelText(QStringLiteral("Acknowledge %1 alarm(s). Comment:").arg(rows.size()));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setOkButtonText(QStringLiteral("Acknowledge"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_console.AckSelectedAlarms(rows, dialog.textValue().trimmed());
 }
 
 void TfrmNBAlarm::ackAll()
