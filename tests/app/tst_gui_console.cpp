@@ -1,4 +1,5 @@
 #include "app/TAlarmConsole.h"
+#include "app/TAuditTrail.h"
 #include "app/TConsoleLineList.h"
 #include "app/ui/TfrmNBAlarm.h"
 #include "groups/TAlarmGrpList.h"
@@ -455,6 +456,32 @@ private Q_SLOTS:
         QCOMPARE(w.console.AckedLines().index(0).data(Qt::ToolTipRole).toString(),
             QStringLiteral("Acknowledged by %1 at %2: gauge flushed")
                 .arg(w.console.OperatorName(), acked.AckedAt.toString("yyyy-MM-dd HH:mm:ss")));
+    }
+
+    // A settings dialog closed with OK is one audit record; Cancel none.
+    void settingsDialogsAreAudited()
+    {
+        Window w;
+        QTemporaryDir folder;
+        w.console.Audit().SetDirectory(folder.path());
+        for (const bool ok : { false, true }) {
+            whenModal([ok](QWidget *modal) {
+                auto *dialog = qobject_cast<TfrmAppOptions *>(modal);
+                QVERIFY(dialog);
+                if (ok)
+                    dialog->accept();
+                else
+                    dialog->reject();
+            });
+            w.child<QAction>("actOptions")->trigger();
+        }
+        QFile file(w.console.Audit().FileNameFor(QDate::currentDate()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 2); // one line and the end
+        QVERIFY2(lines[0].endsWith("\t" + w.console.OperatorName().toUtf8()
+                     + "\tsettings\tApplication Options\t\r"),
+            lines[0].constData());
     }
 
     // Each kind's colours in both lists, painted, with text that stays readable in greyscale;

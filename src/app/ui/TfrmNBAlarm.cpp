@@ -1,6 +1,7 @@
 #include "app/ui/TfrmNBAlarm.h"
 
 #include "app/TAlarmLineFilter.h"
+#include "app/TAuditTrail.h"
 #include "app/TConsoleLineList.h"
 #include "app/TStatusDocument.h"
 #include "app/TUserLogin.h"
@@ -238,8 +239,10 @@ void TfrmNBAlarm::createCommands()
     // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
     connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
     // Hidden and not placed: the fax and voice dialogs on the default records.
-    connect(actOptionsFax, &QAction::triggered, this, [this] { faxSettings().exec(); });
-    connect(actOptionsVoiceCall, &QAction::triggered, this, [this] { voiceSettings().exec(); });
+    connect(actOptionsFax, &QAction::triggered, this,
+        [this] { auditSettings(faxSettings().exec(), QStringLiteral("Fax Settings")); });
+    connect(actOptionsVoiceCall, &QAction::triggered, this,
+        [this] { auditSettings(voiceSettings().exec(), QStringLiteral("Voice Call Settings")); });
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -595,8 +598,10 @@ void TfrmNBAlarm::showAppOptions()
             connect(m_appOptions, &TfrmAppOptions::statusDetailChanged, &m_console,
                 [this](int level) { m_console.Settings().LogDetail = level; });
         }
-        if (m_appOptions->exec() == QDialog::Accepted)
+        if (m_appOptions->exec() == QDialog::Accepted) {
             m_console.ApplyOptions(m_appOptions->Options());
+            auditSettings(QDialog::Accepted, QStringLiteral("Application Options"));
+        }
     } catch (...) {
         // The options stay as they were.
     }
@@ -612,7 +617,7 @@ TfrmAlarmWaves &TfrmNBAlarm::waveFiles()
 
 void TfrmNBAlarm::showWaveFiles()
 {
-    waveFiles().exec();
+    auditSettings(waveFiles().exec(), QStringLiteral("Alarm Sounds"));
 }
 
 TfrmPagers &TfrmNBAlarm::pagers()
@@ -625,14 +630,14 @@ TfrmPagers &TfrmNBAlarm::pagers()
 void TfrmNBAlarm::showPagers()
 {
     // Outside the group editor the dialog edits the default record.
-    pagers().exec();
+    auditSettings(pagers().exec(), QStringLiteral("Pagers"));
 }
 
 void TfrmNBAlarm::editAlarmGroups()
 {
     // The editor's Sound button shows the same wave file dialog as the Options menu.
     m_groupEditor->SetWaveDialog(&waveFiles());
-    m_groupEditor->Edit(m_console.Groups());
+    auditSettings(m_groupEditor->Edit(m_console.Groups()), QStringLiteral("Alarm Groups"));
 }
 
 TfrmEmails &TfrmNBAlarm::emailSettings()
@@ -644,7 +649,13 @@ TfrmEmails &TfrmNBAlarm::emailSettings()
 
 void TfrmNBAlarm::showEmailSettings()
 {
-    emailSettings().exec();
+    auditSettings(emailSettings().exec(), QStringLiteral("Email Settings"));
+}
+
+void TfrmNBAlarm::auditSettings(int result, const QString &dialog)
+{
+    if (result == QDialog::Accepted)
+        m_console.Audit().Audit(m_console.OperatorName(), QStringLiteral("settings"), dialog, {});
 }
 
 TfrmFaxOptions &TfrmNBAlarm::faxSettings()
@@ -675,6 +686,8 @@ void TfrmNBAlarm::selectRemoteNodes()
             : choice == TfrmConnect::Remote                  ? TAlarmConsole::NodeChoice::Remote
                                                              : TAlarmConsole::NodeChoice::DoNothing;
         m_console.ChooseRemoteNodes(nodeChoice, computer);
+        if (nodeChoice != TAlarmConsole::NodeChoice::DoNothing)
+            auditSettings(QDialog::Accepted, QStringLiteral("Remote Nodes"));
     } catch (...) {
         // The node names stay as they were.
     }

@@ -100,6 +100,8 @@ private:
     void ackSelected();
     // "Ack Selected Alarms...": the same after a dialog that asks for a comment.
     void ackSelectedWithComment();
+    // A settings dialog closed with OK: one audit record ("settings", the dialog's name).
+    void auditSettings(int result, const QString &dialog);
     void ackAll();
     // The caption with the count of unacknowledged alarms, the count panel and the filter note.
     void showCounts();
