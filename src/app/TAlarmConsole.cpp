@@ -1,13 +1,16 @@
 #include "app/TAlarmConsole.h"
 
 #include "app/TAlarmLog.h"
+#include "app/TAuditTrail.h"
 #include "app/TConsoleJournal.h"
 #include "app/TConsoleLineList.h"
 #include "app/TDataListThread.h"
+#include "app/TOperatorDesk.h"
 #include "app/TSettingsFile.h"
 #include "app/TShelving.h"
 #include "app/TUserLogin.h"
 #include "core/PeerText.h"
+#include "core/SystemUser.h"
 #include "groups/TAlarmGrpList.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -154,6 +157,7 @@ TAlarmConsole::~TAlarmConsole()
     // The worker goes first: it uses the buffers, the monitors and the alarm list.
     try {
         m_web.reset(); // it reads everything below
+        m_desk.reset();
         stopWorker();
         m_worker.reset();
         m_intakeBuffer.reset();
@@ -197,6 +201,7 @@ void TAlarmConsole::Start()
     m_settingsFile = m_options.SettingsFile.isEmpty() ? TSettingsFile::defaultFileName(home)
                                                       : m_options.SettingsFile;
     m_alarmLogDirectory = home + QStringLiteral("Alarms");
+    m_audit->SetDirectory(m_alarmLogDirectory);
 
     // The item store: DATA is the advise topic, unknown names are created empty.
     m_items->SetAdviseTopic(TDdeService::DataTopic);
@@ -218,6 +223,8 @@ void TAlarmConsole::Start()
     // passwords).
     m_journal->Open(m_settingsFile);
     m_scheduler->SetJournal(m_journal->Journal());
+    m_audit->SetJournal(m_journal->Journal());
+    // Shelves that ran out while the console was off are unshelved now, with their audit record.
     m_shelving->SetJournal(m_journal->Journal());
     m_shelving->Load();
     m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
@@ -704,44 +711,19 @@ void TAlarmConsole::stopSound()
 
 void TAlarmConsole::AckAllAlarms()
 {
-    // Oldest first to the bottom of the Acked Alarms list.
-    QList<TConsoleLineList::Entry> lines;
-    QList<TConsoleObserver::Alarm> acknowledged;
-    for (int row = m_alarmLines->Count() - 1; row >= 0; --row) {
-        lines.append(m_alarmLines->At(row));
-        acknowledged.append(announced(lines.back()));
-    }
-    m_journal->Acknowledge(lines);
-    m_ackedLines->Append(lines);
-    trimAckedLines();
-    m_alarmLines->Clear();
-    stopSound();
-    if (!acknowledged.isEmpty())
-        m_announcer.AlarmsAcknowledged(acknowledged);
+    m_desk->AcknowledgeAll(QString(), OperatorName());
 }
 
-void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows)
+void TAlarmConsole::AckSelectedAlarms(const QList<int> &rows, const QString &comment)
 {
-    if (rows.isEmpty())
-        return;
-    QList<int> sorted = rows;
-    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    QList<TConsoleLineList::Entry> acknowledgedLines;
-    QList<TConsoleObserver::Alarm> acknowledged;
-    for (int row : std::as_const(sorted)) {
-        if (row < 0 || row >= m_alarmLines->Count())
-            continue;
-        acknowledgedLines.append(m_alarmLines->At(row));
-        acknowledged.append(announced(m_alarmLines->At(row)));
-        m_ackedLines->Append(m_alarmLines->At(row));
-        m_alarmLines->Remove(row);
-    }
-    m_journal->Acknowledge(acknowledgedLines);
-    trimAckedLines();
-    stopSound();
-    if (!acknowledged.isEmpty())
-        m_announcer.AlarmsAcknowledged(acknowledged);
+    if (!rows.isEmpty())
+        m_desk->AcknowledgeRows(rows, comment, OperatorName());
+}
+
+QString TAlarmConsole::OperatorName() const
+{
+    return m_login->LoggedIn() && m_login->UserName() != TUserLogin::Nobody ? m_login->UserName()
+                                                                            : SystemUser::name();
 }
 
 void TAlarmConsole::trimAckedLines()
@@ -954,9 +936,20 @@ void TAlarmConsole::setCaption(const QString &caption)
 
 void TAlarmConsole::wireFaces()
 {
+    m_audit = std::make_unique<TAuditTrail>(
+        QString(), [this](const QString &line) { AddStatusLine(line); });
+    m_desk = std::make_unique<TOperatorDesk>(TOperatorDesk::Wiring { *m_alarmLines, *m_ackedLines,
+        *m_journal, *m_audit, m_announcer, [this] { stopSound(); }, [this] { trimAckedLines(); } });
     m_web = std::make_unique<TWebFace>(std::make_unique<TConsoleStatusReader>(*this),
         [this](const QString &line) { AddStatusLine(line); });
     m_announcer.Add(&m_web->Observer());
+    // The operator's shelving commands, and the system's own audit records (expiry, escalation).
+    m_desk->SetShelves(m_shelving.get());
+    m_shelving->SetAuditSink(m_audit.get());
+    m_scheduler->SetAuditSink(m_audit.get());
+    m_web->SetOperator(m_desk.get(), [this](const QDateTime &from, const QDateTime &to, int limit) {
+        return m_audit->Records(from, to, limit);
+    });
 
     connect(this, &TAlarmConsole::statusLineAdded, this,
         [this](const QString &line) { m_announcer.StatusLineAdded(line); });

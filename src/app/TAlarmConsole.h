@@ -23,11 +23,13 @@ class TAlarmList;
 class TAlarmLog;
 class TAppHeartBeat;
 class TAppRegistry;
+class TAuditTrail;
 class TConsoleJournal;
 class TConsoleLineList;
 class TDataListThread;
 class TDdeService;
 class TNotificationScheduler;
+class TOperatorDesk;
 class TSoundChannel;
 class TNBAlarmDatabase;
 class TSetupServer;
@@ -162,9 +164,12 @@ public:
 
     // --- commands ---
 
+    // Both record the operator (OperatorName) in the journal and the audit trail.
     void AckAllAlarms();
-    // rows: the selected rows of the Alarms list (any order).
-    void AckSelectedAlarms(const QList<int> &rows);
+    // rows: the selected rows of the Alarms list (any order); comment: the operator's reason.
+    void AckSelectedAlarms(const QList<int> &rows, const QString &comment = {});
+    // Who acts at the console: the logged-in suite user, else the operating system user.
+    QString OperatorName() const;
     void ClearStatusMessages();
     void ClearAlarmMessages();
     void ClearAckedAlarmMessages();
@@ -248,6 +253,9 @@ public:
     TDataListThread *Worker() const { return m_worker.get(); }
     // The status page, JSON API and metrics (served from Start when PublishOnBus).
     TWebFace &Web() const { return *m_web; }
+    // The operator's commands of every face, and the audit trail they write.
+    TOperatorDesk &Desk() const { return *m_desk; }
+    TAuditTrail &Audit() const { return *m_audit; }
     // The console's data store list (read it while the worker is stopped).
     const TDataStoreGroups &DataStores() const { return m_dataStores; }
 
@@ -367,5 +375,7 @@ private:
     std::function<void()> m_stopSound;
 
     TConsoleAnnouncer m_announcer;
+    std::unique_ptr<TAuditTrail> m_audit;
+    std::unique_ptr<TOperatorDesk> m_desk;
     std::unique_ptr<TWebFace> m_web;
 };

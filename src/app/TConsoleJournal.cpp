@@ -87,6 +87,12 @@ void TConsoleJournal::RecordAlarms(QList<TConsoleLineList::Entry> &alarms)
 
 void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms)
 {
+    Acknowledge(alarms, QString(), QString());
+}
+
+void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms,
+    const QString &operatorName, const QString &comment)
+{
     if (!m_journal)
         return;
     QList<qint64> ids;
@@ -95,7 +101,7 @@ void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms)
         if (a.Id != 0)
             ids.append(a.Id);
     if (!ids.isEmpty())
-        m_journal->AcknowledgeAlarms(ids, Clock::currentDateTime());
+        m_journal->AcknowledgeAlarms(ids, Clock::currentDateTime(), operatorName, comment);
 }
 
 QList<TConsoleLineList::Entry> TConsoleJournal::RestoreAlarms()

@@ -48,6 +48,9 @@ public:
     void RecordAlarms(QList<TConsoleLineList::Entry> &alarms);
     // The alarms acknowledged (or cleared from the Alarms list) now: they never come back.
     void Acknowledge(const QList<TConsoleLineList::Entry> &alarms);
+    // The same, keeping who acknowledged them and the comment given.
+    void Acknowledge(const QList<TConsoleLineList::Entry> &alarms, const QString &operatorName,
+        const QString &comment);
     // The alarms not acknowledged, newest first as the Alarms list shows them, with a status
     // line saying how many there are (none when there are none).
     QList<TConsoleLineList::Entry> RestoreAlarms();

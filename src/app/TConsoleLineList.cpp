@@ -35,6 +35,13 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return entry.Text;
+    case Qt::ToolTipRole:
+        if (entry.AckOperator.isEmpty())
+            return {};
+        return QStringLiteral("Acknowledged by %1 at %2%3")
+            .arg(entry.AckOperator,
+                entry.AckedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                entry.AckComment.isEmpty() ? QString() : QStringLiteral(": ") + entry.AckComment);
     case KindRole:
         return entry.Kind;
     case StationRole:

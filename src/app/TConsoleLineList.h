@@ -10,7 +10,10 @@
 // One of the console's line lists (status view, Alarms, Acked Alarms): text lines, row 0 at the
 // top. An alarm line keeps its alarm's kind, station and sensor beside its text, unchanged: the
 // list shows the line in its kind's colours (TAlarmKindPalette) and a filter selects by station
-// or sensor. The window shows it; the console core changes it on the window thread only.
+// or sensor. An acknowledged alarm tells who acknowledged it, when and with which comment as its
+// tool tip ("Acknowledged by anna at 2026-05-04 10:00:00: gauge flushed"); the line shown stays
+// the alarm's own text, as the day's alarm log has it. The window shows it; the console core
+// changes it on the window thread only.
 class TConsoleLineList final : public QAbstractListModel
 {
     Q_OBJECT
@@ -32,6 +35,10 @@ public:
         QString Sensor {};
         qint64 Id = 0; // the alarm's journal id; 0 for a plain line
         QDateTime Raised {}; // when the alarm reached the list; invalid for a plain line
+        // Once acknowledged: who, when, and the comment given (the line's text stays as it is).
+        QString AckOperator {};
+        QDateTime AckedAt {};
+        QString AckComment {};
     };
 
     explicit TConsoleLineList(QObject *parent = nullptr);

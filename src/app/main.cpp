@@ -1,6 +1,7 @@
 // NB Alarm: the alarm console of the Nimbrel suite.
 
 #include "app/TAlarmConsole.h"
+#include "app/TOperatorDesk.h"
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
 #include "app/ui/TfrmNBAlarm.h"
@@ -657,6 +658,8 @@ int main(int argc, char *argv[])
     TNBAlarmCOMServer automationServer(
         console.Items(), [&console](const QString &line) { console.AddStatusLine(line); },
         [&console] { console.AckAllAlarms(); });
+    automationServer.SetOperator({ &console.Desk(), [&console] { return console.Desk().Waiting(); },
+        [&console] { return console.OperatorName(); } });
     automationServer.Publish(TSuiteBus::Connect({}));
     automationServer.Follow(console.BusWatch()); // the name is taken back when the bus returns
     // Other consoles list this computer once it is announced on the local network; where mDNS

@@ -19,6 +19,8 @@ struct TJournalAlarm
     QString Text;
     bool Acknowledged = false;
     QDateTime AcknowledgedAt; // invalid while not acknowledged
+    QString AcknowledgedBy {}; // the operator; empty while not acknowledged or not known
+    QString AckComment {};
 };
 
 // The states of a job. Queued: waiting for its first or next try. Sending: claimed by a sender

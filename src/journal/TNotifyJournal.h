@@ -33,6 +33,14 @@ public:
     // the journal is not open (they then have no row), and never twice in one run.
     virtual bool RecordAlarms(QList<TJournalAlarm> &alarms) = 0;
     virtual bool AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when) = 0;
+    // The same, keeping who acknowledged them and the comment given (may be empty).
+    virtual bool AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when,
+        const QString &operatorName, const QString &comment)
+    {
+        Q_UNUSED(operatorName)
+        Q_UNUSED(comment)
+        return AcknowledgeAlarms(ids, when);
+    }
     // The alarms not acknowledged, oldest first.
     virtual QList<TJournalAlarm> UnacknowledgedAlarms() = 0;
 
@@ -65,6 +73,14 @@ public:
     // --- audit trail and shelves (window thread) ---
 
     virtual bool RecordAudit(const TJournalAudit &record) = 0;
+    // Several records in one transaction (an acknowledgement of many alarms).
+    virtual bool RecordAudits(const QList<TJournalAudit> &records)
+    {
+        bool recorded = true;
+        for (const TJournalAudit &record : records)
+            recorded = RecordAudit(record) && recorded;
+        return recorded;
+    }
     // The audit records from from to to (either may be invalid: no bound), oldest first, at most
     // limit of them (the newest).
     virtual QList<TJournalAudit> AuditBetween(const QDateTime &from, const QDateTime &to, int limit)

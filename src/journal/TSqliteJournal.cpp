@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -56,12 +57,25 @@ const QList<QStringList> &Migrations()
                            "position INTEGER NOT NULL, target TEXT, state TEXT NOT NULL, "
                            "error TEXT, PRIMARY KEY (job_id, position)) WITHOUT ROWID"),
         },
+        {
+            // Who acknowledged an alarm and why; the audit trail; the shelves.
+            QStringLiteral("ALTER TABLE alarms ADD COLUMN acknowledged_by TEXT"),
+            QStringLiteral("ALTER TABLE alarms ADD COLUMN ack_comment TEXT"),
+            QStringLiteral("CREATE TABLE audit ("
+                           "id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, "
+                           "operator TEXT, action TEXT NOT NULL, target TEXT, comment TEXT)"),
+            QStringLiteral("CREATE INDEX audit_time ON audit (time, id)"),
+            QStringLiteral("CREATE TABLE shelves ("
+                           "target TEXT PRIMARY KEY, since INTEGER, until INTEGER NOT NULL, "
+                           "operator TEXT, reason TEXT)"),
+        },
     };
     return steps;
 }
 
-// The columns this program reads and writes: a file whose tables lack one is not its journal.
-const QStringList &OwnTables()
+// The columns this program reads and writes, as each schema version has them: a file whose
+// tables lack one of its version is not its journal.
+QStringList OwnTables(int version)
 {
     static const QStringList probes {
         QStringLiteral("SELECT id, raised, kind, station, sensor, text, acknowledged, "
@@ -70,8 +84,11 @@ const QStringList &OwnTables()
                        "payload, state, attempts, next_try, last_error, created, finished "
                        "FROM jobs LIMIT 0"),
         QStringLiteral("SELECT job_id, position, target, state, error FROM job_targets LIMIT 0"),
+        QStringLiteral("SELECT acknowledged_by, ack_comment FROM alarms LIMIT 0"),
+        QStringLiteral("SELECT id, time, operator, action, target, comment FROM audit LIMIT 0"),
+        QStringLiteral("SELECT target, since, until, operator, reason FROM shelves LIMIT 0"),
     };
-    return probes;
+    return version >= 2 ? probes : probes.mid(0, 3);
 }
 
 const QString PendingStates = QStringLiteral("state IN ('queued', 'sending')");
@@ -362,8 +379,8 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         reason = Reason(q.lastError());
         return IsNotADatabase(q.lastError()) ? Opened::NotOurs : Opened::No;
     };
-    const auto ownTables = [&]() {
-        for (const QString &probe : OwnTables()) {
+    const auto ownTables = [&](int of) {
+        for (const QString &probe : OwnTables(of)) {
             if (!q.exec(probe)) {
                 if (IsNotADatabase(q.lastError()))
                     return broken();
@@ -402,9 +419,9 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
             return Opened::NotOurs;
         }
         q.finish();
-        if (version == SchemaVersion)
-            if (const Opened own = ownTables(); own != Opened::Yes)
-                return own;
+        // An older file is checked before it is migrated: one not ours is moved aside unchanged.
+        if (const Opened own = ownTables(version); own != Opened::Yes)
+            return own;
     }
 
     // A new file gives back the room of purged rows (only settable before the first table).
@@ -435,7 +452,7 @@ TSqliteJournal::Opened TSqliteJournal::openFile(QString &reason)
         }
     }
     if (version < SchemaVersion)
-        if (const Opened own = ownTables(); own != Opened::Yes)
+        if (const Opened own = ownTables(SchemaVersion); own != Opened::Yes)
             return own;
 
     // Alarm ids go on above every id the file has held, and above those given in this run.
@@ -711,21 +728,26 @@ bool TSqliteJournal::RecordAlarms(QList<TJournalAlarm> &alarms)
 
 bool TSqliteJournal::AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when)
 {
+    return AcknowledgeAlarms(ids, when, QString(), QString());
+}
+
+bool TSqliteJournal::AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when,
+    const QString &operatorName, const QString &comment)
+{
     if (ids.isEmpty())
         return true;
     Use use(*this);
     return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
-        QSqlQuery q(db);
-        if (!Prepare(q,
-                QStringLiteral("UPDATE alarms SET acknowledged = 1, acknowledged_at = ? "
-                               "WHERE id = ? AND acknowledged = 0"),
-                error))
-            return false;
-        const QVariant at = Stamp(when.isValid() ? when : Clock::currentDateTime());
+        RawStatement update(db,
+            "UPDATE alarms SET acknowledged = 1, acknowledged_at = ?, acknowledged_by = ?, "
+            "ack_comment = ? WHERE id = ? AND acknowledged = 0");
+        const QDateTime at = when.isValid() ? when : Clock::currentDateTime();
         for (const qint64 id : ids) {
-            q.bindValue(0, at);
-            q.bindValue(1, id);
-            if (!Exec(q, error))
+            update.bindTime(1, at);
+            update.bind(2, operatorName.isEmpty() ? QString() : operatorName);
+            update.bind(3, comment.isEmpty() ? QString() : comment);
+            update.bind(4, id);
+            if (!update.run(error))
                 return false;
         }
         return true;
@@ -989,6 +1011,122 @@ bool TSqliteJournal::CancelJobs(const QString &channel)
     });
 }
 
+bool TSqliteJournal::RecordAudit(const TJournalAudit &record)
+{
+    return RecordAudits({ record });
+}
+
+bool TSqliteJournal::RecordAudits(const QList<TJournalAudit> &records)
+{
+    if (records.isEmpty())
+        return true;
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        RawStatement insert(db,
+            "INSERT INTO audit (time, operator, action, target, comment) VALUES (?, ?, ?, ?, ?)");
+        const QDateTime now = Clock::currentDateTime();
+        for (const TJournalAudit &record : records) {
+            insert.bindTime(1, record.Time.isValid() ? record.Time : now);
+            insert.bind(2, record.Operator);
+            insert.bind(3, record.Action);
+            insert.bind(4, record.Target);
+            insert.bind(5, record.Comment);
+            if (!insert.run(error))
+                return false;
+        }
+        return true;
+    });
+}
+
+QList<TJournalAudit> TSqliteJournal::AuditBetween(
+    const QDateTime &from, const QDateTime &to, int limit)
+{
+    QList<TJournalAudit> records;
+    if (limit <= 0)
+        return records;
+    Use use(*this);
+    transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        // The newest limit records of the range, given back oldest first.
+        if (!Prepare(q,
+                QStringLiteral("SELECT id, time, operator, action, target, comment FROM audit "
+                               "WHERE time >= ? AND time <= ? ORDER BY time DESC, id DESC "
+                               "LIMIT ?"),
+                error))
+            return false;
+        q.bindValue(
+            0, from.isValid() ? from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min());
+        q.bindValue(1, to.isValid() ? to.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max());
+        q.bindValue(2, limit);
+        if (!Exec(q, error))
+            return false;
+        while (q.next()) {
+            TJournalAudit a;
+            a.Id = q.value(0).toLongLong();
+            a.Time = Time(q.value(1));
+            a.Operator = q.value(2).toString();
+            a.Action = q.value(3).toString();
+            a.Target = q.value(4).toString();
+            a.Comment = q.value(5).toString();
+            records.prepend(a);
+        }
+        return true;
+    });
+    return records;
+}
+
+bool TSqliteJournal::SaveShelf(const TJournalShelf &shelf)
+{
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("INSERT OR REPLACE INTO shelves (target, since, until, operator, "
+                               "reason) VALUES (?, ?, ?, ?, ?)"),
+                error))
+            return false;
+        q.bindValue(0, shelf.Target);
+        q.bindValue(1, Stamp(shelf.Since));
+        q.bindValue(2, Stamp(shelf.Until));
+        q.bindValue(3, shelf.Operator);
+        q.bindValue(4, shelf.Reason);
+        return Exec(q, error);
+    });
+}
+
+bool TSqliteJournal::RemoveShelf(const QString &target)
+{
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q, QStringLiteral("DELETE FROM shelves WHERE target = ?"), error))
+            return false;
+        q.bindValue(0, target);
+        return Exec(q, error);
+    });
+}
+
+QList<TJournalShelf> TSqliteJournal::Shelves()
+{
+    QList<TJournalShelf> shelves;
+    Use use(*this);
+    transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Exec(q,
+                QStringLiteral("SELECT target, since, until, operator, reason FROM shelves "
+                               "ORDER BY until, target"),
+                error))
+            return false;
+        while (q.next())
+            shelves.append({ q.value(0).toString(), Time(q.value(1)), Time(q.value(2)),
+                q.value(3).toString(), q.value(4).toString() });
+        return true;
+    });
+    return shelves;
+}
+
 int TSqliteJournal::Purge(const QDateTime &before)
 {
     int gone = 0;
@@ -1021,7 +1159,11 @@ int TSqliteJournal::Purge(const QDateTime &before)
         if (!Exec(q, error))
             return false;
         gone += q.numRowsAffected();
-        return true;
+        // The audit trail's day files keep every record; the journal only what JournalDays do.
+        if (!Prepare(q, QStringLiteral("DELETE FROM audit WHERE time < ?"), error))
+            return false;
+        q.bindValue(0, limit);
+        return Exec(q, error);
     });
     if (!purged)
         return 0;

@@ -26,7 +26,7 @@ public:
 
     static inline const QString FileName = QStringLiteral("NBAlarm.journal");
     // The schema this program writes (PRAGMA user_version).
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     static constexpr int BusyTimeoutMs = 5000;
 
     // The lines it reports. %1 the file, %2 the reason.
@@ -70,6 +70,8 @@ public:
 
     bool RecordAlarms(QList<TJournalAlarm> &alarms) override;
     bool AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when) override;
+    bool AcknowledgeAlarms(const QList<qint64> &ids, const QDateTime &when,
+        const QString &operatorName, const QString &comment) override;
     QList<TJournalAlarm> UnacknowledgedAlarms() override;
 
     bool RecordJobs(QList<TJournalJob *> jobs) override;
@@ -81,15 +83,13 @@ public:
 
     int Purge(const QDateTime &before) override;
 
-    // Not kept yet: the audit trail and the shelves come with schema version 2.
-    bool RecordAudit(const TJournalAudit &) override { return false; }
-    QList<TJournalAudit> AuditBetween(const QDateTime &, const QDateTime &, int) override
-    {
-        return {};
-    }
-    bool SaveShelf(const TJournalShelf &) override { return false; }
-    bool RemoveShelf(const QString &) override { return false; }
-    QList<TJournalShelf> Shelves() override { return {}; }
+    bool RecordAudit(const TJournalAudit &record) override;
+    bool RecordAudits(const QList<TJournalAudit> &records) override;
+    QList<TJournalAudit> AuditBetween(
+        const QDateTime &from, const QDateTime &to, int limit) override;
+    bool SaveShelf(const TJournalShelf &shelf) override;
+    bool RemoveShelf(const QString &target) override;
+    QList<TJournalShelf> Shelves() override;
 
 private:
     class Use;

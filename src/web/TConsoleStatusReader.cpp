@@ -49,7 +49,8 @@ TConsoleObserver::Alarm TConsoleStatusReader::AlarmAt(bool acknowledged, int row
 {
     const TConsoleLineList::Entry &entry
         = (acknowledged ? m_console.AckedLines() : m_console.AlarmLines()).At(row);
-    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text };
+    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text,
+        entry.AckOperator, entry.AckedAt, entry.AckComment };
 }
 
 QList<TWebStatusSource::Server> TConsoleStatusReader::Servers() const

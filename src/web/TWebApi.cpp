@@ -42,7 +42,7 @@ QJsonValue TWebApi::Time(const QDateTime &time)
 
 QJsonObject TWebApi::Alarm(const TConsoleObserver::Alarm &alarm)
 {
-    return QJsonObject {
+    QJsonObject object {
         { QStringLiteral("id"), alarm.Id },
         { QStringLiteral("time"), Time(alarm.Raised) },
         { QStringLiteral("kind"), text(AlarmKind::Name(alarm.Kind)) },
@@ -50,6 +50,38 @@ QJsonObject TWebApi::Alarm(const TConsoleObserver::Alarm &alarm)
         { QStringLiteral("sensor"), text(alarm.Sensor) },
         { QStringLiteral("text"), alarm.Text },
     };
+    if (!alarm.AckOperator.isEmpty()) {
+        object.insert(QStringLiteral("acknowledged_by"), alarm.AckOperator);
+        object.insert(QStringLiteral("acknowledged_at"), Time(alarm.AckedAt));
+        object.insert(QStringLiteral("comment"), text(alarm.AckComment));
+    }
+    return object;
+}
+
+QByteArray TWebApi::Audit(const QList<TJournalAudit> &records)
+{
+    QJsonArray list;
+    for (const TJournalAudit &record : records)
+        list.append(QJsonObject { { QStringLiteral("time"), Time(record.Time) },
+            { QStringLiteral("operator"), record.Operator },
+            { QStringLiteral("action"), record.Action },
+            { QStringLiteral("target"), record.Target },
+            { QStringLiteral("comment"), text(record.Comment) } });
+    return QJsonDocument(QJsonObject { { QStringLiteral("audit"), list } })
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray TWebApi::Shelved(const QList<TShelfCommands::Shelf> &shelves)
+{
+    QJsonArray list;
+    for (const TShelfCommands::Shelf &shelf : shelves)
+        list.append(QJsonObject { { QStringLiteral("target"), shelf.Target },
+            { QStringLiteral("since"), Time(shelf.Since) },
+            { QStringLiteral("until"), Time(shelf.Until) },
+            { QStringLiteral("operator"), shelf.Operator },
+            { QStringLiteral("reason"), text(shelf.Reason) } });
+    return QJsonDocument(QJsonObject { { QStringLiteral("shelved"), list } })
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray TWebApi::Alarms(const TWebStatusSource &source, int limit)

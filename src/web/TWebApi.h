@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/TConsoleObserver.h"
+#include "core/TOperatorCommands.h"
+#include "journal/JournalRecords.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,8 +28,13 @@ public:
     // {"unacknowledged": [...], "acknowledged": [...]}, each list in the console's order; with
     // limit >= 0 only the newest limit alarms of each list.
     static QByteArray Alarms(const TWebStatusSource &source, int limit = -1);
-    // {"id", "time", "kind", "station", "sensor", "text"}.
+    // {"id", "time", "kind", "station", "sensor", "text"}, and for an acknowledged alarm
+    // "acknowledged_by", "acknowledged_at" and "comment".
     static QJsonObject Alarm(const TConsoleObserver::Alarm &alarm);
+    // {"audit": [{"time", "operator", "action", "target", "comment"}, ...]}, oldest first.
+    static QByteArray Audit(const QList<TJournalAudit> &records);
+    // {"shelved": [{"target", "since", "until", "operator", "reason"}, ...]}.
+    static QByteArray Shelved(const QList<TShelfCommands::Shelf> &shelves);
     // version, node, started, servers, datastores, outboxes, status_lines.
     static QByteArray Status(
         const TWebStatusSource &source, const TWebRecorder &recorder, const Identity &identity);

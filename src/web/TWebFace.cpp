@@ -1,6 +1,7 @@
 #include "web/TWebFace.h"
 
 #include "suite/Clock.h"
+#include "suite/RuntimeFolder.h"
 #include "web/TWebConnections.h"
 #include "web/TWebListener.h"
 #include "web/TWebPasswords.h"
@@ -8,8 +9,16 @@
 #include "web/TWebServer.h"
 #include "web/TWebStatusSource.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTcpSocket>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef NB_VERSION
 #define NB_VERSION "0.0.0"
@@ -34,7 +43,44 @@ QString url(const TWebSettings::Endpoint &endpoint, quint16 port)
         .arg(port);
 }
 
+// A new token: 32 random bytes from the system's generator, in hex.
+QByteArray newToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(
+        reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / sizeof(quint32));
+    return bytes.toHex();
+}
+
+// Writes the token to a file only this user may read; why not, or nothing.
+QString writePrivate(const QString &path, const QByteArray &content)
+{
+    if (const QString problem = PrepareRuntimeFolder(); !problem.isEmpty())
+        return problem;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd
+        = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray line = content + '\n';
+    const bool written = ::fchmod(fd, 0600) == 0
+        && ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
+    const QString reason = written ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return reason;
+}
+
 } // namespace
+
+QString TWebFace::TokenFile()
+{
+    return QDir(RuntimeFolder()).filePath(QStringLiteral("nbalarm-web-token"));
+}
+
+void TWebFace::SetOperator(TOperatorCommands *commands, TWebServer::AuditReader audit)
+{
+    m_server->SetOperator(commands, std::move(audit));
+}
 
 TWebFace::TWebFace(std::unique_ptr<TWebStatusSource> source, StatusSink status, QObject *parent)
     : QObject(parent)
@@ -96,12 +142,27 @@ void TWebFace::Start(const TWebSettings &settings)
         m_ports.append(listener->serverPort());
         m_server->bind(listener); // the server owns it from here
         m_status(QStringLiteral("Web status page at ") + url(endpoint, listener->serverPort()));
+        if (!endpoint.Secure && m_token.isEmpty()) {
+            m_token = newToken();
+            if (const QString problem = writePrivate(TokenFile(), m_token); problem.isEmpty())
+                m_status(TokenText.arg(TokenFile()));
+            else
+                m_status(QStringLiteral("Error: Web: the operator token cannot be written to %1 "
+                                        "(%2): the loopback takes no operator's command")
+                             .arg(TokenFile(), problem));
+        }
     }
+    m_server->SetToken(m_token);
 }
 
 void TWebFace::Stop()
 {
     m_ports.clear();
+    if (!m_token.isEmpty()) {
+        m_token.clear();
+        m_server->SetToken({});
+        QFile::remove(TokenFile());
+    }
     // The listeners and their connections (the server's children) go; the server stays.
     for (QTcpServer *listener : m_server->servers()) {
         listener->close();

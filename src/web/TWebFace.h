@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/TWebServer.h"
 #include "web/TWebSettings.h"
 
 #include <QList>
@@ -9,10 +10,10 @@
 #include <memory>
 
 class TConsoleObserver;
+class TOperatorCommands;
 class TWebConnections;
 class TWebPasswords;
 class TWebRecorder;
-class TWebServer;
 class TWebStatusSource;
 
 // The console's web face: the status page, the JSON API and the Prometheus metrics, served on
@@ -37,10 +38,21 @@ public:
     // What the console announces reaches the web face here.
     TConsoleObserver &Observer() const;
 
-    // Stops what was served and serves settings' addresses.
+    // The operator's commands the POST routes carry out, and the audit trail's reader.
+    void SetOperator(TOperatorCommands *commands, TWebServer::AuditReader audit);
+
+    // Stops what was served and serves settings' addresses. With an address on the loopback
+    // served, a new operator token is made and written to TokenFile (mode 0600); a status line
+    // names the file, never the token.
     void Start(const TWebSettings &settings);
-    // Closes every listener and connection.
+    // Closes every listener and connection, and removes the token's file.
     void Stop();
+
+    // The file of the operator token: "nbalarm-web-token" in the runtime folder.
+    static QString TokenFile();
+    static inline const QString TokenText = QStringLiteral("Web operator token: in %1");
+    // The token of this start (empty: none); tests.
+    QByteArray Token() const { return m_token; }
 
     // The ports listened on, in the order of the served addresses (tests: port 0 takes any).
     QList<quint16> Ports() const;
@@ -55,4 +67,5 @@ private:
     TWebConnections *m_connections; // children
     TWebServer *m_server;
     QList<quint16> m_ports;
+    QByteArray m_token;
 };

@@ -1,4 +1,5 @@
 #include "app/TAlarmConsole.h"
+#include "app/TAuditTrail.h"
 #include "app/TConsoleLineList.h"
 #include "app/ui/TfrmNBAlarm.h"
 #include "groups/TAlarmGrpList.h"
@@ -28,6 +29,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -223,6 +225,8 @@ private Q_SLOTS:
         row("AlarmsAckAllAlarms1", "Ack &All Alarms", "Ack all alarms", "Acknowledge all alarms.");
         row("AlarmsAckSelectedAlarms1", "Ack &Selected Alarms", "Ack selected alarms",
             "Acknowledge selected alarms.");
+        row("AlarmsAckSelectedComment1", "Ack Selected Alarms...",
+            "Ack selected alarms with a comment", "Acknowledge selected alarms and say why.");
         row("AlarmsErrorMsgs1", "Error messages only", "Show only error messages in status box.",
             "Show only error messages in status box.");
         row("ConnectNodes1", "&Remote Nodes", "Select Nimbrel remote nodes",
@@ -290,8 +294,8 @@ private Q_SLOTS:
         QCOMPARE(entries(menuNamed(w.window, "&File")->actions()),
             QStringList({ "FileReset1", "-", "FileLoginUser1", "-", "FileExit1" }));
         QCOMPARE(entries(menuNamed(w.window, "&Alarms")->actions()),
-            QStringList(
-                { "AlarmsAckAllAlarms1", "AlarmsAckSelectedAlarms1", "-", "AlarmsErrorMsgs1" }));
+            QStringList({ "AlarmsAckAllAlarms1", "AlarmsAckSelectedAlarms1",
+                "AlarmsAckSelectedComment1", "-", "AlarmsErrorMsgs1" }));
         QCOMPARE(entries(menuNamed(w.window, "&Options")->actions()),
             QStringList({ "ConnectNodes1", "-", "OptionsLogAlarms1", "OptionsLogStatus1", "-",
                 "actOptionsAlarmGrp", "actOptions", "-", "OptionsClearStatus1",
@@ -308,9 +312,10 @@ private Q_SLOTS:
                 "actOptionsAlarmGrp", "actOptions", "-", "HelpAlarmIndex1" }));
 
         QCOMPARE(entries(w.window.PopupMenu()->actions()),
-            QStringList({ "AlarmsAckAllAlarms1", "AlarmsAckSelectedAlarms1", "-",
-                "OptionsLogAlarms1", "OptionsLogStatus1", "-", "OptionsClearStatus1",
-                "OptionsClearAlarms1", "OptionsClearAckAlarms1", "actClearNotifications" }));
+            QStringList(
+                { "AlarmsAckAllAlarms1", "AlarmsAckSelectedAlarms1", "AlarmsAckSelectedComment1",
+                    "-", "OptionsLogAlarms1", "OptionsLogStatus1", "-", "OptionsClearStatus1",
+                    "OptionsClearAlarms1", "OptionsClearAckAlarms1", "actClearNotifications" }));
     }
 
     void viewsAndTheirTexts()
@@ -410,6 +415,73 @@ private Q_SLOTS:
         w.child<QAction>("AlarmsAckSelectedAlarms1")->trigger();
         QCOMPARE(w.console.AckedLines().Lines(), QStringList({ "A2", "A5" }));
         QCOMPARE(w.console.AlarmLines().Count(), 4);
+    }
+
+    // "Ack Selected Alarms..." asks for a comment first; the acknowledgement keeps it with the
+    // operator, and the Acked Alarms list shows who (the line itself stays as it was).
+    void ackSelectedWithAComment_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Acknowledge") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void ackSelectedWithAComment()
+    {
+        QFETCH(bool, accept);
+        Window w;
+        for (int i = 1; i <= 3; ++i)
+            w.console.AddAlarmLine(QStringLiteral("A%1").arg(i));
+        auto *list = w.child<QListView>("lstAlarms");
+        list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+        QString label;
+        whenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->objectName(), QStringLiteral("AckCommentDialog"));
+            label = dialog->labelText();
+            dialog->setTextValue(QStringLiteral("  gauge flushed  "));
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        w.child<QAction>("AlarmsAckSelectedComment1")->trigger();
+        QCOMPARE(label, QStringLiteral("Acknowledge 1 alarm(s). Comment:"));
+        QCOMPARE(w.console.AckedLines().Lines(), accept ? QStringList { "A2" } : QStringList {});
+        if (!accept)
+            return;
+        const TConsoleLineList::Entry &acked = w.console.AckedLines().At(0);
+        QCOMPARE(acked.AckComment, QStringLiteral("gauge flushed"));
+        QCOMPARE(acked.AckOperator, w.console.OperatorName());
+        QCOMPARE(w.console.AckedLines().index(0).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("Acknowledged by %1 at %2: gauge flushed")
+                .arg(w.console.OperatorName(), acked.AckedAt.toString("yyyy-MM-dd HH:mm:ss")));
+    }
+
+    // A settings dialog closed with OK is one audit record; Cancel none.
+    void settingsDialogsAreAudited()
+    {
+        Window w;
+        QTemporaryDir folder;
+        w.console.Audit().SetDirectory(folder.path());
+        for (const bool ok : { false, true }) {
+            whenModal([ok](QWidget *modal) {
+                auto *dialog = qobject_cast<TfrmAppOptions *>(modal);
+                QVERIFY(dialog);
+                if (ok)
+                    dialog->accept();
+                else
+                    dialog->reject();
+            });
+            w.child<QAction>("actOptions")->trigger();
+        }
+        QFile file(w.console.Audit().FileNameFor(QDate::currentDate()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 2); // one line and the end
+        QVERIFY2(lines[0].endsWith("\t" + w.console.OperatorName().toUtf8()
+                     + "\tsettings\tApplication Options\t\r"),
+            lines[0].constData());
     }
 
     // Each kind's colours in both lists, painted, with text that stays readable in greyscale;

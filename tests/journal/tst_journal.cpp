@@ -164,6 +164,11 @@ private slots:
     void attemptsAndTargets();
     void pendingJobsAfterReopen();
     void alarmsAfterReopen();
+    void versionOneFileIsMigrated();
+    void acknowledgementKeepsOperatorAndComment();
+    void auditRange_data();
+    void auditRange();
+    void shelvesRoundTrip();
     void purgeRemovesOnlyOldFinalRows();
     void purgeKeepsFileBounded();
     void threadsAtOnce();
@@ -285,6 +290,7 @@ void tst_Journal::notAJournalIsMovedAside_data()
     QTest::newRow("page damaged") << "page";
     QTest::newRow("another program's database") << "foreign";
     QTest::newRow("our version without our tables") << "tables";
+    QTest::newRow("an older version without our tables") << "older";
 }
 
 void tst_Journal::notAJournalIsMovedAside()
@@ -295,10 +301,13 @@ void tst_Journal::notAJournalIsMovedAside()
     if (kind == "text") {
         home.writeFile(
             TSqliteJournal::FileName, QByteArray("[Options]\nLogDetail=3\n").repeated(50));
-    } else if (kind == "foreign" || kind == "tables") {
+    } else if (kind == "foreign" || kind == "tables" || kind == "older") {
         Probe probe(path);
         QVERIFY(probe.exec("CREATE TABLE alarms (id INTEGER PRIMARY KEY, what TEXT)"));
         if (kind == "tables")
+            QVERIFY(probe.exec(
+                QStringLiteral("PRAGMA user_version = %1").arg(TSqliteJournal::SchemaVersion)));
+        if (kind == "older")
             QVERIFY(probe.exec("PRAGMA user_version = 1"));
     } else {
         MakeJournal(path);
@@ -626,6 +635,157 @@ void tst_Journal::alarmsAfterReopen()
     }
     QVERIFY(j.journal.AcknowledgeAlarms({ alarms[4].Id }, t0.addSecs(40)));
     QCOMPARE(j.journal.UnacknowledgedAlarms().size(), 2);
+}
+
+void tst_Journal::versionOneFileIsMigrated()
+{
+    // A journal as the first schema made it, with an alarm and a job in it.
+    TempHome home;
+    const QString path = home.path() + TSqliteJournal::FileName;
+    {
+        Probe probe(path);
+        QVERIFY(probe.exec("PRAGMA journal_mode = WAL"));
+        QVERIFY(probe.exec("CREATE TABLE alarms (id INTEGER PRIMARY KEY AUTOINCREMENT, raised "
+                           "INTEGER, kind INTEGER NOT NULL, station TEXT, sensor TEXT, text TEXT, "
+                           "acknowledged INTEGER NOT NULL DEFAULT 0, acknowledged_at INTEGER)"));
+        QVERIFY(probe.exec(
+            "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, channel TEXT NOT NULL, "
+            "group_name TEXT, seq INTEGER NOT NULL, priority INTEGER NOT NULL, alarm_text TEXT, "
+            "alarm_raised INTEGER, payload BLOB, state TEXT NOT NULL, attempts INTEGER NOT NULL "
+            "DEFAULT 0, next_try INTEGER, last_error TEXT, created INTEGER NOT NULL, finished "
+            "INTEGER)"));
+        QVERIFY(probe.exec("CREATE TABLE job_targets (job_id INTEGER NOT NULL, position INTEGER "
+                           "NOT NULL, target TEXT, state TEXT NOT NULL, error TEXT, PRIMARY KEY "
+                           "(job_id, position)) WITHOUT ROWID"));
+        QVERIFY(probe.exec("INSERT INTO alarms (id, raised, kind, station, sensor, text) VALUES "
+                           "(7, 1000, 3, 'RIV1', 'HH', 'RIV1.HH High 3 m')"));
+        QVERIFY(probe.exec("INSERT INTO jobs (channel, seq, priority, state, created) VALUES "
+                           "('email', 1, 0, 'queued', 1000)"));
+        QVERIFY(probe.exec("PRAGMA user_version = 1"));
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    Journal j(path);
+    QVERIFY2(j.journal.Open(), qPrintable(j.journal.LastError()));
+    QCOMPARE(j.takeLines(), QStringList());
+    const QList<TJournalAlarm> open = j.journal.UnacknowledgedAlarms();
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.front().Id, 7);
+    QCOMPARE(open.front().Text, QStringLiteral("RIV1.HH High 3 m"));
+    QCOMPARE(j.journal.PendingJobCount(), 1);
+    QVERIFY(j.journal.AcknowledgeAlarms({ 7 }, {}, QStringLiteral("anna"), QStringLiteral("ok")));
+    QVERIFY(j.journal.RecordAudit({ 0, {}, "anna", "acknowledge", "7", "ok" }));
+    QCOMPARE(j.journal.AuditBetween({}, {}, 10).size(), 1);
+    Probe probe(path);
+    QCOMPARE(probe.value("PRAGMA user_version").toInt(), TSqliteJournal::SchemaVersion);
+    QCOMPARE(probe.value("SELECT acknowledged_by FROM alarms WHERE id = 7").toString(), "anna");
+}
+
+void tst_Journal::acknowledgementKeepsOperatorAndComment()
+{
+    TempHome home;
+    const QString path = home.path() + TSqliteJournal::FileName;
+    const QDateTime t0(QDate(2026, 3, 5), QTime(12, 0));
+    Journal j(path);
+    QVERIFY(j.journal.Open());
+    QList<TJournalAlarm> alarms;
+    for (int i = 0; i < 3; ++i)
+        alarms.append({ 0, t0, 1, "RIV1", "HH", QStringLiteral("line %1").arg(i), false, {} });
+    QVERIFY(j.journal.RecordAlarms(alarms));
+    QVERIFY(j.journal.AcknowledgeAlarms(
+        { alarms[0].Id, alarms[2].Id }, t0.addSecs(5), "anna", "sensor cleaned"));
+    // An alarm acknowledged already keeps its first acknowledgement.
+    QVERIFY(j.journal.AcknowledgeAlarms({ alarms[0].Id }, t0.addSecs(9), "bert", "again"));
+    QCOMPARE(j.journal.UnacknowledgedAlarms().size(), 1);
+    Probe probe(path);
+    const QString row = QStringLiteral(
+        "SELECT acknowledged_by || '|' || ack_comment || '|' || acknowledged_at FROM alarms "
+        "WHERE id = %1");
+    const QString expected
+        = QStringLiteral("anna|sensor cleaned|%1").arg(t0.addSecs(5).toMSecsSinceEpoch());
+    QCOMPARE(probe.value(row.arg(alarms[0].Id)).toString(), expected);
+    QCOMPARE(probe.value(row.arg(alarms[2].Id)).toString(), expected);
+}
+
+void tst_Journal::auditRange_data()
+{
+    // Records at minutes 0..9; from and to in minutes (-1: no bound), the limit, and the minutes
+    // expected back, oldest first.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("all") << -1 << -1 << 200 << QList<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+    QTest::newRow("newest three") << -1 << -1 << 3 << QList<int> { 7, 8, 9 };
+    QTest::newRow("bounds are inclusive") << 2 << 4 << 200 << QList<int> { 2, 3, 4 };
+    QTest::newRow("from only") << 8 << -1 << 200 << QList<int> { 8, 9 };
+    QTest::newRow("to only, newest of it") << -1 << 5 << 2 << QList<int> { 4, 5 };
+    QTest::newRow("empty range") << 6 << 5 << 200 << QList<int> {};
+    QTest::newRow("no limit") << -1 << -1 << 0 << QList<int> {};
+}
+
+void tst_Journal::auditRange()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, limit);
+    QFETCH(QList<int>, expected);
+    TempHome home;
+    const QDateTime t0(QDate(2026, 3, 5), QTime(12, 0));
+    QList<TJournalAudit> records;
+    for (int i = 0; i < 10; ++i)
+        records.append({ 0, t0.addSecs(60 * i), "anna", "acknowledge", QString::number(i),
+            i % 2 ? QStringLiteral("line\nbreak") : QString() });
+    {
+        Journal j(home.path() + TSqliteJournal::FileName);
+        QVERIFY(j.journal.Open());
+        QVERIFY(j.journal.RecordAudits(records.mid(0, 9)));
+        QVERIFY(j.journal.RecordAudit(records[9]));
+    }
+    Journal j(home.path() + TSqliteJournal::FileName); // they outlive a restart
+    QVERIFY(j.journal.Open());
+    const auto at = [&](int minute) { return minute < 0 ? QDateTime() : t0.addSecs(60 * minute); };
+    const QList<TJournalAudit> found = j.journal.AuditBetween(at(from), at(to), limit);
+    QList<int> minutes;
+    for (const TJournalAudit &a : found) {
+        const TJournalAudit &e = records[a.Target.toInt()];
+        QCOMPARE(a.Time, e.Time);
+        QCOMPARE(a.Operator, e.Operator);
+        QCOMPARE(a.Action, e.Action);
+        QCOMPARE(a.Comment, e.Comment);
+        QVERIFY(a.Id > 0);
+        minutes.append(a.Target.toInt());
+    }
+    QCOMPARE(minutes, expected);
+}
+
+void tst_Journal::shelvesRoundTrip()
+{
+    TempHome home;
+    const QString path = home.path() + TSqliteJournal::FileName;
+    const QDateTime t0(QDate(2026, 3, 5), QTime(12, 0));
+    {
+        Journal j(path);
+        QVERIFY(j.journal.Open());
+        QVERIFY(j.journal.SaveShelf({ "RIV1", t0, t0.addSecs(3600), "anna", "maintenance" }));
+        QVERIFY(j.journal.SaveShelf({ "RIV2.HH", t0, t0.addSecs(600), "bert", "broken" }));
+        QVERIFY(j.journal.SaveShelf({ "RIV3", t0, t0.addSecs(60), "bert", "gone" }));
+        // The same target again replaces its shelf.
+        QVERIFY(j.journal.SaveShelf({ "RIV1", t0, t0.addSecs(7200), "carl", "longer" }));
+        QVERIFY(j.journal.RemoveShelf("RIV3"));
+        QVERIFY(j.journal.RemoveShelf("NOTHERE"));
+    }
+    Journal j(path);
+    QVERIFY(j.journal.Open());
+    const QList<TJournalShelf> shelves = j.journal.Shelves();
+    QCOMPARE(shelves.size(), 2);
+    QCOMPARE(shelves[0].Target, "RIV2.HH"); // soonest to end first
+    QCOMPARE(shelves[0].Until, t0.addSecs(600));
+    QCOMPARE(shelves[1].Target, "RIV1");
+    QCOMPARE(shelves[1].Since, t0);
+    QCOMPARE(shelves[1].Until, t0.addSecs(7200));
+    QCOMPARE(shelves[1].Operator, "carl");
+    QCOMPARE(shelves[1].Reason, "longer");
 }
 
 void tst_Journal::purgeRemovesOnlyOldFinalRows()

@@ -2,6 +2,7 @@
 // [Web] settings, TLS and passwords, connection limits, and the metrics checked by promtool.
 
 #include "WebClient.h"
+#include "core/TOperatorCommands.h"
 #include "model/TAlarmItem.h"
 #include "suite/TSuiteConfig.h"
 #include "support/SmtpTestServer.h"
@@ -537,6 +538,46 @@ private Q_SLOTS:
             = exchange(*plain, "GET /api/v1/status HTTP/1.1\r\nHost: t\r\n\r\n", 10000);
         QCOMPARE(refused.Status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(plain->state(), QAbstractSocket::UnconnectedState, 10000);
+    }
+
+    // Over TLS an operator's command takes the password file's user as its operator; a bearer
+    // token is no credential there.
+    void secureCommandsActForThePasswordsUser()
+    {
+        struct Commands final : TOperatorCommands
+        {
+            Outcome Acknowledge(
+                const QList<qint64> &ids, const QString &comment, const QString &who) override
+            {
+                seen << QStringLiteral("%1 %2 %3").arg(ids.value(0)).arg(comment, who);
+                return { true, {}, int(ids.size()) };
+            }
+            Outcome Shelve(const QString &, int, const QString &, const QString &) override
+            {
+                return {};
+            }
+            Outcome Unshelve(const QString &, const QString &) override { return {}; }
+            QList<Shelf> Shelved() const override { return {}; }
+            QStringList seen;
+        } commands;
+        Face f;
+        f.face->SetOperator(&commands, {});
+        f.start({ QStringLiteral("0.0.0.0:0") }, m_cert, m_key, m_passwords);
+        QVERIFY(f.face->Token().isEmpty()); // no loopback address: no token
+        const auto ack = [&](const QByteArray &authorization) {
+            const QByteArray body = R"({"ids": [5], "comment": "seen"})";
+            return request(f.port(),
+                "POST /api/v1/alarms/ack HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                "Authorization: "
+                    + authorization + "\r\nContent-Length: " + QByteArray::number(body.size())
+                    + "\r\n\r\n" + body,
+                true);
+        };
+        QCOMPARE(ack("Bearer 0123").Status, 401);
+        QCOMPARE(ack(basic("duty", "wrong")).Status, 401);
+        QCOMPARE(commands.seen, QStringList());
+        QCOMPARE(ack(basic("duty", "duty-secret")).Status, 200);
+        QCOMPARE(commands.seen, QStringList { "5 seen duty" });
     }
 
     void passwordHashes_data()

@@ -1,6 +1,7 @@
 #include "app/ui/TfrmNBAlarm.h"
 
 #include "app/TAlarmLineFilter.h"
+#include "app/TAuditTrail.h"
 #include "app/TConsoleLineList.h"
 #include "app/TStatusDocument.h"
 #include "app/TUserLogin.h"
@@ -30,6 +31,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -146,6 +148,10 @@ void TfrmNBAlarm::createCommands()
         = command("AlarmsAckSelectedAlarms1", QStringLiteral("Ack &Selected Alarms"),
             QStringLiteral("Ack selected alarms|Acknowledge selected alarms."));
     AlarmsAckSelectedAlarms1->setIcon(s->standardIcon(QStyle::SP_DialogApplyButton));
+    AlarmsAckSelectedComment1
+        = command("AlarmsAckSelectedComment1", QStringLiteral("Ack Selected Alarms..."),
+            QStringLiteral("Ack selected alarms with a comment|Acknowledge selected alarms and say "
+                           "why."));
     AlarmsErrorMsgs1 = command("AlarmsErrorMsgs1", QStringLiteral("Error messages only"),
         QStringLiteral("Show only error messages in status box."));
     AlarmsErrorMsgs1->setCheckable(true);
@@ -209,6 +215,8 @@ void TfrmNBAlarm::createCommands()
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
     connect(AlarmsAckAllAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackAll);
     connect(AlarmsAckSelectedAlarms1, &QAction::triggered, this, &TfrmNBAlarm::ackSelected);
+    connect(
+        AlarmsAckSelectedComment1, &QAction::triggered, this, &TfrmNBAlarm::ackSelectedWithComment);
     connect(AlarmsErrorMsgs1, &QAction::triggered, &m_console, &TAlarmConsole::SetErrorsOnly);
     connect(OptionsLogAlarms1, &QAction::triggered, &m_console,
         [this](bool on) { m_console.SetLogAlarms(on); });
@@ -231,8 +239,10 @@ void TfrmNBAlarm::createCommands()
     // Hidden, but it works for whoever triggers it: the e-mail dialog on the default record.
     connect(actOptionsEmails, &QAction::triggered, this, &TfrmNBAlarm::showEmailSettings);
     // Hidden and not placed: the fax and voice dialogs on the default records.
-    connect(actOptionsFax, &QAction::triggered, this, [this] { faxSettings().exec(); });
-    connect(actOptionsVoiceCall, &QAction::triggered, this, [this] { voiceSettings().exec(); });
+    connect(actOptionsFax, &QAction::triggered, this,
+        [this] { auditSettings(faxSettings().exec(), QStringLiteral("Fax Settings")); });
+    connect(actOptionsVoiceCall, &QAction::triggered, this,
+        [this] { auditSettings(voiceSettings().exec(), QStringLiteral("Voice Call Settings")); });
     connect(riggerReInit1, &QAction::triggered, &m_console, &TAlarmConsole::TriggerReInitialize);
     connect(actPauseAlarmMessage, &QAction::triggered, &m_console, &TAlarmConsole::SetPaused);
     connect(HelpAlarmIndex1, &QAction::triggered, this, &TfrmNBAlarm::openHelpIndex);
@@ -253,6 +263,7 @@ void TfrmNBAlarm::createMenus()
     alarms->setObjectName(QStringLiteral("Alarms1"));
     alarms->addAction(AlarmsAckAllAlarms1);
     alarms->addAction(AlarmsAckSelectedAlarms1);
+    alarms->addAction(AlarmsAckSelectedComment1);
     alarms->addSeparator();
     alarms->addAction(AlarmsErrorMsgs1);
 
@@ -280,7 +291,8 @@ void TfrmNBAlarm::createMenus()
 
     m_popup = new QMenu(this);
     m_popup->setObjectName(QStringLiteral("PopupMenu1"));
-    m_popup->addActions({ AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1 });
+    m_popup->addActions(
+        { AlarmsAckAllAlarms1, AlarmsAckSelectedAlarms1, AlarmsAckSelectedComment1 });
     m_popup->addSeparator();
     m_popup->addActions({ OptionsLogAlarms1, OptionsLogStatus1 });
     m_popup->addSeparator();
@@ -532,6 +544,23 @@ void TfrmNBAlarm::ackSelected()
         m_alarmFilter->SourceRows(lstAlarms->selectionModel()->selectedIndexes()));
 }
 
+void TfrmNBAlarm::ackSelectedWithComment()
+{
+    const QList<int> rows
+        = m_alarmFilter->SourceRows(lstAlarms->selectionModel()->selectedIndexes());
+    if (rows.isEmpty())
+        return;
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("AckCommentDialog"));
+    dialog.setWindowTitle(QStringLiteral("Ack Selected Alarms"));
+    dialog.setLabelText(QStringLiteral("Acknowledge %1 alarm(s). Comment:").arg(rows.size()));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setOkButtonText(QStringLiteral("Acknowledge"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_console.AckSelectedAlarms(rows, dialog.textValue().trimmed());
+}
+
 void TfrmNBAlarm::ackAll()
 {
     const int total = m_alarmFilter->Total();
@@ -569,8 +598,10 @@ void TfrmNBAlarm::showAppOptions()
             connect(m_appOptions, &TfrmAppOptions::statusDetailChanged, &m_console,
                 [this](int level) { m_console.Settings().LogDetail = level; });
         }
-        if (m_appOptions->exec() == QDialog::Accepted)
+        if (m_appOptions->exec() == QDialog::Accepted) {
             m_console.ApplyOptions(m_appOptions->Options());
+            auditSettings(QDialog::Accepted, QStringLiteral("Application Options"));
+        }
     } catch (...) {
         // The options stay as they were.
     }
@@ -586,7 +617,7 @@ TfrmAlarmWaves &TfrmNBAlarm::waveFiles()
 
 void TfrmNBAlarm::showWaveFiles()
 {
-    waveFiles().exec();
+    auditSettings(waveFiles().exec(), QStringLiteral("Alarm Sounds"));
 }
 
 TfrmPagers &TfrmNBAlarm::pagers()
@@ -599,14 +630,14 @@ TfrmPagers &TfrmNBAlarm::pagers()
 void TfrmNBAlarm::showPagers()
 {
     // Outside the group editor the dialog edits the default record.
-    pagers().exec();
+    auditSettings(pagers().exec(), QStringLiteral("Pagers"));
 }
 
 void TfrmNBAlarm::editAlarmGroups()
 {
     // The editor's Sound button shows the same wave file dialog as the Options menu.
     m_groupEditor->SetWaveDialog(&waveFiles());
-    m_groupEditor->Edit(m_console.Groups());
+    auditSettings(m_groupEditor->Edit(m_console.Groups()), QStringLiteral("Alarm Groups"));
 }
 
 TfrmEmails &TfrmNBAlarm::emailSettings()
@@ -618,7 +649,13 @@ TfrmEmails &TfrmNBAlarm::emailSettings()
 
 void TfrmNBAlarm::showEmailSettings()
 {
-    emailSettings().exec();
+    auditSettings(emailSettings().exec(), QStringLiteral("Email Settings"));
+}
+
+void TfrmNBAlarm::auditSettings(int result, const QString &dialog)
+{
+    if (result == QDialog::Accepted)
+        m_console.Audit().Audit(m_console.OperatorName(), QStringLiteral("settings"), dialog, {});
 }
 
 TfrmFaxOptions &TfrmNBAlarm::faxSettings()
@@ -649,6 +686,8 @@ void TfrmNBAlarm::selectRemoteNodes()
             : choice == TfrmConnect::Remote                  ? TAlarmConsole::NodeChoice::Remote
                                                              : TAlarmConsole::NodeChoice::DoNothing;
         m_console.ChooseRemoteNodes(nodeChoice, computer);
+        if (nodeChoice != TAlarmConsole::NodeChoice::DoNothing)
+            auditSettings(QDialog::Accepted, QStringLiteral("Remote Nodes"));
     } catch (...) {
         // The node names stay as they were.
     }

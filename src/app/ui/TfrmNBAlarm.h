@@ -98,6 +98,10 @@ private:
     void showAbout();
     void openHelpIndex();
     void ackSelected();
+    // "Ack Selected Alarms...": the same after a dialog that asks for a comment.
+    void ackSelectedWithComment();
+    // A settings dialog closed with OK: one audit record ("settings", the dialog's name).
+    void auditSettings(int result, const QString &dialog);
     void ackAll();
     // The caption with the count of unacknowledged alarms, the count panel and the filter note.
     void showCounts();
@@ -132,6 +136,7 @@ private:
     QAction *FileExit1 = nullptr;
     QAction *AlarmsAckAllAlarms1 = nullptr;
     QAction *AlarmsAckSelectedAlarms1 = nullptr;
+    QAction *AlarmsAckSelectedComment1 = nullptr;
     QAction *AlarmsErrorMsgs1 = nullptr;
     QAction *ConnectNodes1 = nullptr;
     QAction *OptionsLogAlarms1 = nullptr;

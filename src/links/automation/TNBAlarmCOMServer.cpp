@@ -49,6 +49,8 @@ bool TNBAlarmCOMServer::Publish(const QDBusConnection &bus)
     m_shared = new TNBAlarmCOM(*this, ClassPath, QString(), this);
     new INBAlarmDataCOMAdaptor(m_shared);
     new NBAlarmCOMAdaptor(m_shared);
+    if (m_operator)
+        new TNBAlarmOperator(m_shared, m_bus, *m_operator);
     if (!m_bus.registerObject(ClassPath, m_shared, QDBusConnection::ExportAdaptors)) {
         delete m_shared;
         m_shared = nullptr;

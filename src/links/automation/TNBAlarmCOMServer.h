@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/TNBAlarmDatabase.h"
+#include "links/automation/TNBAlarmOperator.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QDBusServiceWatcher;
 class TNBAlarmCOM;
@@ -52,6 +54,10 @@ public:
     TNBAlarmCOMServer(TNBAlarmDatabase &items, std::function<void(const QString &)> statusLine,
         std::function<void()> ackAll, QObject *parent = nullptr);
     ~TNBAlarmCOMServer() override;
+
+    // The operator's commands (org.nimbrel.NBAlarmOperator) on the class object, from the next
+    // Publish on; without them the class has its other interfaces only.
+    void SetOperator(TNBAlarmOperator::Wiring wiring) { m_operator = std::move(wiring); }
 
     // Serves the class on bus under Service, unless another connection (a running copy of the
     // program) owns that name: then nothing is served and the result is false. Becomes the
@@ -112,6 +118,7 @@ private:
     TNBAlarmDatabase &m_items;
     std::function<void(const QString &)> m_statusLine;
     std::function<void()> m_ackAll;
+    std::optional<TNBAlarmOperator::Wiring> m_operator;
     QDBusConnection m_bus;
     bool m_serving = false;
     TNBAlarmCOM *m_shared = nullptr; // child
