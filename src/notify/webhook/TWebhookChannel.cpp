@@ -34,7 +34,7 @@ TWebhookChannel::TWebhookChannel(QObject *parent)
     tmrUpdate->start();
     tmrRepost->setObjectName(QStringLiteral("tmrRepost"));
     tmrRepost->setInterval(RepostInterval);
-    connect(tmrRepost, &QTimer::timeout, this, &TWebhookChannel::repost);
+    connect(tmrRepost, &QTimer::timeout, this, &TWebhookChannel::Repost);
     tmrRepost->start();
 }
 
@@ -160,7 +160,7 @@ void TWebhookChannel::QueueTests(const TWebhookRec &settings)
         Queue(std::move(job));
 }
 
-void TWebhookChannel::repost()
+void TWebhookChannel::Repost()
 {
     // One post per alert, however many unacknowledged alarms it stands for.
     std::vector<std::unique_ptr<TWebhookJobItem>> jobs;

@@ -57,6 +57,8 @@ public:
     void Post(std::vector<std::unique_ptr<TWebhookJobItem>> jobs);
     // The Test button: one test post to every used target.
     void QueueTests(const TWebhookRec &settings);
+    // Posts every followed Alertmanager alert again (tmrRepost, every RepostInterval ms).
+    void Repost();
     // Discards every job, row and followed alert, and cancels the channel's jobs in the journal.
     void ClearOutbox();
 
@@ -104,7 +106,6 @@ private:
 
     std::unique_ptr<TWebhookJobItem> makeJob(int priority, const QString &group,
         const TWebhookTarget &target, const TWebhookFormat::Event &event);
-    void repost();
 
     TSenderQueue<TWebhookJobItem> m_queue;
     TNotifyJournal *m_journal = nullptr;
