@@ -1,6 +1,7 @@
 #include "notify/webhook/TWebhookFormat.h"
 
 #include "model/TAlarmItem.h"
+#include "notify/webhook/TWebhookClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,4 +190,42 @@ std::optional<TWebhookFormat::Request> TWebhookFormat::Make(
         break;
     }
     return r;
+}
+
+QString TWebhookFormat::Problem(const TWebhookTarget &target, Field *field)
+{
+    *field = Field::None;
+    const QString format = target.Format.trimmed();
+    const QString url = target.URL.trimmed();
+    if (format.isEmpty() && url.isEmpty())
+        return {};
+    if (!Parse(format)) {
+        *field = Field::Format;
+        return QStringLiteral("Choose the service's format: %1")
+            .arg(Names().join(QStringLiteral(", ")));
+    }
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (url.isEmpty() || !u.isValid() || u.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *field = Field::URL;
+        return QStringLiteral("The URL must be an http:// or https:// address with a host");
+    }
+    if (!u.userInfo().isEmpty()) {
+        *field = Field::URL;
+        return QStringLiteral("Put the user and password in a token file, not in the URL");
+    }
+    if (Parse(format) == Kind::Matrix && target.Room.trimmed().isEmpty()) {
+        *field = Field::Room;
+        return QStringLiteral(
+            "A Matrix target needs its room (\"!id:server\" or \"#alias:server\")");
+    }
+    if (!target.TokenFile.trimmed().isEmpty()) {
+        QString error;
+        if (!TWebhookClient::ReadToken(target.TokenFile.trimmed(), &error)) {
+            *field = Field::TokenFile;
+            return error;
+        }
+    }
+    return {};
 }

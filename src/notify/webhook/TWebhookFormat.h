@@ -77,6 +77,19 @@ public:
     static std::optional<Request> Make(
         const TWebhookTarget &target, const Event &event, const QString &txnId, QString *error);
 
+    // What the settings dialog checks of a target before it keeps it: the field at fault and
+    // why; Field::None with an empty text when the target is fine or not used (no format and
+    // no URL). A token file must exist and be private to its owner.
+    enum class Field
+    {
+        None,
+        Format,
+        URL,
+        TokenFile,
+        Room
+    };
+    static QString Problem(const TWebhookTarget &target, Field *field);
+
     // The target as status lines and the journal name it: "slack https://hooks.example.com"
     // (scheme, host and port only: a hook's path or query may be its secret).
     static QString Shown(const TWebhookTarget &target);
