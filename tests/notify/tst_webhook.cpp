@@ -524,6 +524,21 @@ private slots:
         QVERIFY(!TWebhookJobItem::FromJournal(row, &error));
     }
 
+    // A header is ASCII: a station name beyond it goes as an RFC 2047 word.
+    void ntfyTitleNotAscii()
+    {
+        TWebhookFormat::Event e;
+        e.Kind = AlarmKind::High;
+        e.Station = QString::fromUtf8("Z\xc3\xbcrich");
+        e.Sensor = QStringLiteral("T");
+        QString error;
+        const auto r = TWebhookFormat::Make(
+            { QStringLiteral("ntfy"), QStringLiteral("https://ntfy.sh/t"), {}, {} }, e, {}, &error);
+        QVERIFY(r);
+        QVERIFY(r->Headers.contains("Title: =?UTF-8?B?"
+            + QString::fromUtf8("NB Alarm High Z\xc3\xbcrich.T").toUtf8().toBase64() + "?="));
+    }
+
     // Requests refused before anything is sent.
     void badTargets_data()
     {

@@ -122,8 +122,13 @@ std::vector<std::unique_ptr<TWebhookJobItem>> TWebhookChannel::MakeJobs(int prio
 void TWebhookChannel::Follow(const TWebhookJobItem &job)
 {
     const std::optional<TWebhookFormat::Kind> kind = TWebhookFormat::Parse(job.Target.Format);
-    if (kind && TWebhookFormat::TakesAcknowledgements(*kind) && !job.Event.Acknowledged)
-        m_followed.push_back({ job.Group, job.Target, job.Event, job.Priority });
+    if (!kind || !TWebhookFormat::TakesAcknowledgements(*kind) || job.Event.Acknowledged)
+        return;
+    // Alarms nobody acknowledges must not grow the list for good: the oldest goes (its alert
+    // then ends at Alertmanager's resolve_timeout).
+    if (m_followed.size() >= size_t(MaxFollowed))
+        m_followed.erase(m_followed.begin());
+    m_followed.push_back({ job.Group, job.Target, job.Event, job.Priority });
 }
 
 void TWebhookChannel::Queue(std::unique_ptr<TWebhookJobItem> job)

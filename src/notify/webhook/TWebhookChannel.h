@@ -38,6 +38,7 @@ class TWebhookChannel final : public QObject, public TConsoleObserver
 public:
     static constexpr int OutboxCleanupInterval = 10000; // ms
     static constexpr int RepostInterval = 60000; // ms
+    static constexpr int MaxFollowed = 10000; // raised posts waiting for their acknowledgement
     static inline const QString TestText = QStringLiteral("NB Alarm web hook test");
 
     explicit TWebhookChannel(QObject *parent = nullptr);

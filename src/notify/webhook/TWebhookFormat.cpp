@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -138,7 +139,12 @@ std::optional<TWebhookFormat::Request> TWebhookFormat::Make(
             *error = QStringLiteral("The ntfy title would hold a line break");
             return std::nullopt;
         }
-        r.Headers = { "Content-Type: text/plain; charset=utf-8", "Title: " + title.toUtf8(),
+        // A header is ASCII: another title goes as an RFC 2047 word, which ntfy decodes.
+        const bool ascii = std::all_of(title.cbegin(), title.cend(),
+            [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+        const QByteArray titleValue
+            = ascii ? title.toLatin1() : "=?UTF-8?B?" + title.toUtf8().toBase64() + "?=";
+        r.Headers = { "Content-Type: text/plain; charset=utf-8", "Title: " + titleValue,
             critical ? QByteArray("Priority: 5") : QByteArray("Priority: 4"), "Tags: warning" };
         r.Body = event.Text.toUtf8();
         break;
