@@ -539,6 +539,7 @@ TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
                                             : job.LastError);
                 continue;
             }
+            item->Seq = m_webhook->TakeSeq();
             m_webhook->Queue(std::make_unique<TWebhookJobItem>(std::move(*item)));
             ++resumed.Webhook;
         } else {

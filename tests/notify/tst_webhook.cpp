@@ -1,3 +1,4 @@
+#include "journal/TSqliteJournal.h"
 #include "model/TAlarmItem.h"
 #include "notify/NotifyTestSupport.h"
 #include "notify/RecordingJournal.h"
@@ -578,6 +579,49 @@ private slots:
         QVERIFY(!TWebhookFormat::Make({ format, url, {}, room }, e, QStringLiteral("1"), &reason));
         QVERIFY2(reason.contains(error), qPrintable(reason));
         QVERIFY(!reason.contains(QStringLiteral("u:p")));
+    }
+
+    // A post the journal holds at a restart goes out after it, as the same Matrix transaction.
+    void resumedAfterRestart()
+    {
+        pinTestLocale();
+        const QString file = m_dir.filePath(QStringLiteral("resume.journal"));
+        const auto reporter = [](const QString &) {};
+        TAlarmList alarms;
+        TAlarmGrpList groups;
+        TAppSettings settings;
+        const QString name = QStringLiteral("G1");
+        TAlarmGrpItem *g = groups.append(name);
+        g->EnableWebhook = true;
+        g->EnableSystem = true;
+        g->Webhook.Targets[6]
+            = { QStringLiteral("matrix"), m_http.Url(), m_tokenFile, QStringLiteral("!r:x") };
+        QString txnId;
+        {
+            TSqliteJournal journal(file, reporter);
+            QVERIFY(journal.Open());
+            LockedConsole console;
+            TNotificationScheduler before(alarms, groups, settings, console);
+            before.tmrSendNotify->stop();
+            before.SetJournal(&journal);
+            alarms.Add({ QStringLiteral("No application NBDecode"), AlarmKind::NoApp });
+            before.DispatchNotifications(); // no senders: it waits in the journal
+            QCOMPARE(before.Webhook().Count(), 1);
+            txnId = before.Webhook().Jobs().front().TxnId;
+            QVERIFY(txnId.startsWith(QStringLiteral("nb")));
+        }
+        TSqliteJournal journal(file, reporter);
+        QVERIFY(journal.Open());
+        LockedConsole console;
+        TNotificationScheduler after(alarms, groups, settings, console);
+        after.tmrSendNotify->stop();
+        after.SetJournal(&journal);
+        QCOMPARE(after.ResumeJobs().Webhook, 1);
+        after.Webhook().Start(console, std::make_unique<TWebhookClient>());
+        QTRY_COMPARE_WITH_TIMEOUT(after.Webhook().Counts().Sent, 1, 15000);
+        QCOMPARE(m_http.Requests().size(), 1);
+        QVERIFY(m_http.Requests().first().Path.endsWith("/" + txnId.toUtf8()));
+        QCOMPARE(journal.PendingJobCount(), 0);
     }
 
     // The scheduler: one alarm is one post per target, counted once against WebhookNum; the

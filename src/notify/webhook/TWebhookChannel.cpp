@@ -88,8 +88,7 @@ std::unique_ptr<TWebhookJobItem> TWebhookChannel::makeJob(int priority, const QS
     const TWebhookTarget &target, const TWebhookFormat::Event &event)
 {
     auto job = std::make_unique<TWebhookJobItem>();
-    job->Seq = m_seq;
-    m_seq = m_seq == std::numeric_limits<int>::max() ? 1 : m_seq + 1;
+    job->Seq = TakeSeq();
     job->Priority = priority;
     job->QueuedAt = Clock::currentDateTime();
     job->Group = group;
@@ -117,6 +116,13 @@ std::vector<std::unique_ptr<TWebhookJobItem>> TWebhookChannel::MakeJobs(int prio
         if (target.Used())
             jobs.push_back(makeJob(priority, group, target, event));
     return jobs;
+}
+
+int TWebhookChannel::TakeSeq()
+{
+    const int seq = m_seq;
+    m_seq = m_seq == std::numeric_limits<int>::max() ? 1 : m_seq + 1;
+    return seq;
 }
 
 void TWebhookChannel::Follow(const TWebhookJobItem &job)

@@ -52,6 +52,8 @@ public:
         const QString &text);
     // Keeps job's event for its re-posts and its acknowledgement (Alertmanager and JSON only).
     void Follow(const TWebhookJobItem &job);
+    // The channel's sequence number for the next job (they start at 1 and only grow).
+    int TakeSeq();
     // Lists the job and wakes the senders (its TxnId made when it has none).
     void Queue(std::unique_ptr<TWebhookJobItem> job);
     // Records the jobs in the journal in one transaction (when there is one), then queues them.
