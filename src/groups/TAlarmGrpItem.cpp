@@ -92,9 +92,8 @@ void TAlarmGrpItem::CountJobs(RateChannel channel, int jobs)
 
 void TAlarmGrpItem::ResetRates()
 {
-    for (RateChannel c :
-        { RateChannel::Email, RateChannel::Fax, RateChannel::Pager, RateChannel::Voice,
-            RateChannel::Webhook }) {
+    for (RateChannel c : { RateChannel::Email, RateChannel::Fax, RateChannel::Pager,
+             RateChannel::Voice, RateChannel::Webhook }) {
         WindowStart(c) = QDateTime();
         WindowCount(c) = 0;
     }

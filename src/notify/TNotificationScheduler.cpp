@@ -345,9 +345,8 @@ void TNotificationScheduler::voicePass(Cycle &cycle)
 void TNotificationScheduler::webhookPass(Cycle &cycle)
 {
     // One notification is one post to each of the group's targets; it counts once.
-    perAlarmPass(cycle, &TAlarmGrpItem::TakesWebhook, RateChannel::Webhook,
-        m_settings.WebhookNum, m_settings.WebhookMin, LastWebhook,
-        [this, &cycle](TAlarmGrpItem &g, const Record &r) {
+    perAlarmPass(cycle, &TAlarmGrpItem::TakesWebhook, RateChannel::Webhook, m_settings.WebhookNum,
+        m_settings.WebhookMin, LastWebhook, [this, &cycle](TAlarmGrpItem &g, const Record &r) {
             for (auto &job :
                 m_webhook->MakeJobs(r.Kind, g.Name, g.Webhook, r.Kind, r.Station, r.Sensor, r.Text))
                 cycle.webhooks.push_back(std::move(job));

@@ -294,8 +294,8 @@ void tst_GuiGroupEditor::checkBoxRule_data()
     QTest::newRow("voice alone enables voice and sound")
         << QStringList { "CKBox_Voice" } << QStringList { "BitBtn_Voice", "BitBtn_Sound" };
     QTest::newRow("sound") << QStringList { "CKBox_Sound" } << QStringList { "BitBtn_Sound" };
-    QTest::newRow("web hooks")
-        << QStringList { "CKBox_Webhook" } << QStringList { "BitBtn_Webhook" };
+    QTest::newRow("web hooks") << QStringList { "CKBox_Webhook" }
+                               << QStringList { "BitBtn_Webhook" };
     QTest::newRow("sensor alarms")
         << QStringList { "CKBox_Sensors" } << QStringList { "GroupBox_SiteSensors" };
     QTest::newRow("system alarms and enable change nothing")
@@ -329,9 +329,8 @@ void tst_GuiGroupEditor::checkBoxRule()
     e.window.Btn_Save->click();
     e.window.Btn_New->click();
     e.chooseGroup(0);
-    for (const char *name :
-        { "BitBtn_Email", "BitBtn_Voice", "BitBtn_Webhook", "BitBtn_Sound",
-            "GroupBox_SiteSensors" })
+    for (const char *name : { "BitBtn_Email", "BitBtn_Voice", "BitBtn_Webhook", "BitBtn_Sound",
+             "GroupBox_SiteSensors" })
         QCOMPARE(e.window.findChild<QWidget *>(QLatin1String(name))->isEnabled(),
             enabled.contains(QLatin1String(name)));
 }
@@ -756,7 +755,8 @@ void tst_GuiGroupEditor::channelDialogsEditACopy()
     });
     e.window.CKBox_Webhook->click();
     e.window.BitBtn_Webhook->click();
-    QCOMPARE(e.groups.item(0)->Webhook.Targets[1].URL, QStringLiteral("https://hooks.example.org/in"));
+    QCOMPARE(
+        e.groups.item(0)->Webhook.Targets[1].URL, QStringLiteral("https://hooks.example.org/in"));
     e.window.Btn_Save->click();
     QVERIFY(e.groups.item(0)->EnableWebhook);
 }

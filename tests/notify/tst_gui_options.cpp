@@ -127,13 +127,11 @@ private slots:
         const QList<double> stored { double(o.EmailNum), double(o.EmailMin), double(o.FaxNum),
             double(o.FaxMin), double(o.SMSNum), double(o.SMSMin), double(o.PagerNum),
             double(o.PagerMin), double(o.VoiceNum), double(o.VoiceMin), double(o.WebhookNum),
-            double(o.WebhookMin), double(o.AppHeartBeatMin),
-            o.AppDataHour, o.StnDataHour };
+            double(o.WebhookMin), double(o.AppHeartBeatMin), o.AppDataHour, o.StnDataHour };
         const QList<double> before { double(s.EmailNum), double(s.EmailMin), double(s.FaxNum),
             double(s.FaxMin), double(s.SMSNum), double(s.SMSMin), double(s.PagerNum),
             double(s.PagerMin), double(s.VoiceNum), double(s.VoiceMin), double(s.WebhookNum),
-            double(s.WebhookMin), double(s.AppHeartBeatMin),
-            s.AppDataHour, s.StnDataHour };
+            double(s.WebhookMin), double(s.AppHeartBeatMin), s.AppDataHour, s.StnDataHour };
         const int at = int(order.indexOf(bad));
         for (int i = 0; i < order.size(); ++i) {
             const double edited = i >= 13 ? 2.5 : 7.0;

@@ -393,8 +393,8 @@ void TfrmNBAlarm::createViews()
         "lstPagerOutbox", scheduler.Pager().Outbox(), s->standardIcon(QStyle::SP_DriveNetIcon));
     lstVoiceOutbox = outbox(
         "lstVoiceOutbox", scheduler.Voice().Outbox(), s->standardIcon(QStyle::SP_MediaVolume));
-    lstWebhookOutbox = outbox("lstWebhookOutbox", scheduler.Webhook().Outbox(),
-        s->standardIcon(QStyle::SP_DriveNetIcon));
+    lstWebhookOutbox = outbox(
+        "lstWebhookOutbox", scheduler.Webhook().Outbox(), s->standardIcon(QStyle::SP_DriveNetIcon));
     PageControl1->addTab(memStatus, QStringLiteral("Status"));
     PageControl1->addTab(lstOutbox, QStringLiteral("Fax Outbox"));
     PageControl1->addTab(lstEmailOutbox, QStringLiteral("Email Outbox"));

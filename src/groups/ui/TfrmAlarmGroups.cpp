@@ -255,9 +255,8 @@ void TfrmAlarmGroups::connectControls()
 
     // A click on a channel or on the sensor alarms changes what the window offers; the group's
     // own switch and the system alarms change nothing else.
-    for (QCheckBox *box :
-        { CKBox_Emails, CKBox_Fax, CKBox_Sound, CKBox_Pagers, CKBox_Voice, CKBox_Webhook,
-            CKBox_Sensors })
+    for (QCheckBox *box : { CKBox_Emails, CKBox_Fax, CKBox_Sound, CKBox_Pagers, CKBox_Voice,
+             CKBox_Webhook, CKBox_Sensors })
         connect(box, &QCheckBox::clicked, this, [this] {
             applyCheckBoxRule();
             m_saved = false;
