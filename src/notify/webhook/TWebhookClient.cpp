@@ -231,7 +231,7 @@ TWebhookClient::Result TWebhookClient::Send(const TWebhookFormat::Request &reque
         result.Sent = true;
         return result;
     }
-    if (answered || (result.Status >= 100 && !transfer.stopped && code == CURLE_WRITE_ERROR)) {
+    if (answered) {
         const QString said = PeerText::clean(transfer.body.left(200).simplified());
         result.Error = QStringLiteral("the server answered %1").arg(result.Status);
         if (result.Status >= 300 && result.Status < 400)
