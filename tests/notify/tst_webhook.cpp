@@ -660,8 +660,20 @@ private slots:
         QCOMPARE(scheduler.Webhook().Followed(), 2); // the Alertmanager posts
         QCOMPARE(g->WebhookCount, 3);
 
+        // The raised posts still wait (no senders here): nothing is posted again meanwhile.
         scheduler.Webhook().Repost();
-        QCOMPARE(scheduler.Webhook().Count(), 2 * 2 + 1); // one alert, however many alarms
+        QCOMPARE(scheduler.Webhook().Count(), 2 * 2);
+        // Once they went (as a sender finishes them), one re-post per alert, however many alarms.
+        TSenderQueue<TWebhookJobItem> &queue = scheduler.Webhook().SenderQueue();
+        while (queue.TryTake(0))
+            queue.Finish(0, TSenderOutcome::Sent);
+        scheduler.Webhook().Repost();
+        QCOMPARE(scheduler.Webhook().Count(), 2 * 2 + 1);
+        const TWebhookJobItem repost = scheduler.Webhook().Jobs().back();
+        QVERIFY(repost.Repost);
+        QCOMPARE(repost.Target.Format, QStringLiteral("alertmanager"));
+        scheduler.Webhook().Repost(); // the re-post still waits
+        QCOMPARE(scheduler.Webhook().Count(), 2 * 2 + 1);
         TConsoleObserver::Alarm acked;
         acked.Kind = AlarmKind::HighHigh;
         acked.Station = QStringLiteral("ST1");

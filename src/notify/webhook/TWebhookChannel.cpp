@@ -173,8 +173,16 @@ void TWebhookChannel::QueueTests(const TWebhookRec &settings)
 
 void TWebhookChannel::Repost()
 {
-    // One post per alert, however many unacknowledged alarms it stands for.
-    std::vector<std::unique_ptr<TWebhookJobItem>> jobs;
+    // One post per alert, however many unacknowledged alarms it stands for, and none while an
+    // earlier post of it to that target still waits (a target that is down gets no pile).
+    // A re-post is kept out of the journal and tried once: the next one follows a minute later.
+    const std::vector<TWebhookJobItem> queued = m_queue.Channel().Snapshot();
+    const auto waiting = [&](const Tracked &f) {
+        return std::any_of(queued.cbegin(), queued.cend(), [&](const TWebhookJobItem &j) {
+            return j.State != TSenderJobState::Finished && j.Target == f.Target
+                && sameAlert(j.Event, f.Event);
+        });
+    };
     std::vector<const Tracked *> posted;
     for (const Tracked &f : m_followed) {
         if (TWebhookFormat::Parse(f.Target.Format) != TWebhookFormat::Kind::Alertmanager)
@@ -182,12 +190,13 @@ void TWebhookChannel::Repost()
         const bool done = std::any_of(posted.cbegin(), posted.cend(), [&](const Tracked *p) {
             return p->Target == f.Target && sameAlert(p->Event, f.Event);
         });
-        if (done)
+        if (done || waiting(f))
             continue;
         posted.push_back(&f);
-        jobs.push_back(makeJob(f.Priority, f.Group, f.Target, f.Event));
+        std::unique_ptr<TWebhookJobItem> job = makeJob(f.Priority, f.Group, f.Target, f.Event);
+        job->Repost = true;
+        Queue(std::move(job));
     }
-    Post(std::move(jobs));
 }
 
 void TWebhookChannel::AlarmsAcknowledged(const QList<Alarm> &alarms)

@@ -24,10 +24,11 @@ class TWebhookThread;
 // JSON targets): an Alertmanager alert is posted again every RepostInterval ms while its alarm
 // is not acknowledged (Alertmanager resolves an alert that is not repeated), and once with
 // endsAt when it is; a JSON target gets an "acknowledged" post with the raised post's id. It
-// hears of acknowledgements as a console observer. Those posts are jobs of the channel (in the
-// journal, retried), but they do not count against the group's rate limit: the alarm they
-// belong to did. What it follows is kept in memory: after a restart, an alert that is not
-// re-posted ends at Alertmanager's resolve_timeout.
+// hears of acknowledgements as a console observer. Those posts are jobs of the channel (the
+// resolves and acknowledgements in the journal and retried; the re-posts tried once and kept out
+// of the journal, which a re-post a minute per alert would only fill), and they do not count
+// against the group's rate limit: the alarm they belong to did. What it follows is kept in memory:
+// after a restart, an alert that is not re-posted ends at Alertmanager's resolve_timeout.
 //
 // Everything but the senders runs on the window thread.
 class TWebhookChannel final : public QObject, public TConsoleObserver
@@ -60,7 +61,9 @@ public:
     void Post(std::vector<std::unique_ptr<TWebhookJobItem>> jobs);
     // The Test button: one test post to every used target.
     void QueueTests(const TWebhookRec &settings);
-    // Posts every followed Alertmanager alert again (tmrRepost, every RepostInterval ms).
+    // Posts every followed Alertmanager alert again (tmrRepost, every RepostInterval ms), one
+    // post per alert and target, none while an earlier one of it waits; these are kept out of
+    // the journal and tried once (the next minute brings the next).
     void Repost();
     // Discards every job, row and followed alert, and cancels the channel's jobs in the journal.
     void ClearOutbox();

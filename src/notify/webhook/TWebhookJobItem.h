@@ -15,6 +15,7 @@ struct TWebhookJobItem : TNotifyJob
     TWebhookTarget Target;
     TWebhookFormat::Event Event;
     QString TxnId;
+    bool Repost = false; // an Alertmanager alert posted again: not journaled, tried once
     int State = 0; // TSenderJobState
     int Outcome = 0; // TSenderOutcome once finished
 

@@ -100,7 +100,8 @@ void TWebhookThread::tryJob(TWebhookJobItem job)
         return;
     }
     const QDateTime now = Clock::currentDateTime();
-    std::optional<QDateTime> next = result.Kind == TFailureKind::Passing
+    // A re-post is not tried again: the next one comes with the next minute.
+    std::optional<QDateTime> next = result.Kind == TFailureKind::Passing && !job.Repost
         ? m_queue.Policy().NextTry(job.QueuedAt, job.Attempts, now)
         : std::nullopt;
     if (next && result.RetryAfterSeconds >= 0) {
