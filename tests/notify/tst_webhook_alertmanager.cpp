@@ -1,56 +1,66 @@
-#include "NotifyTestSupport.h"
+// An alarm reaches Alertmanager: a stand-in decoder's notice on a private suite bus becomes the
+// console's alarm, its group posts it to a real Alertmanager (started here on loopback), which
+// notifies the test's sink; the alert stays active while the alarm waits for acknowledgement,
+// and is resolved once the operator acknowledges it.
+
+#include "app/TAlarmConsole.h"
+#include "app/TConsoleLineList.h"
+#include "links/TSuiteLinks.h"
+#include "notify/TNotificationScheduler.h"
 #include "notify/webhook/TWebhookChannel.h"
-#include "notify/webhook/TWebhookClient.h"
 #include "notify/webhook/TWebhookThread.h"
+#include "suite/SuiteTime.h"
 #include "support/AlertmanagerProcess.h"
 #include "support/HttpTestServer.h"
+#include "support/PinnedLocale.h"
+#include "support/SuiteFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTest>
 
 namespace {
 
 constexpr int ResolveTimeout = 3; // s: Alertmanager's own end of an alert not posted again
 
-class LockedConsole final : public ConsoleServicesStub
+class SilentPrompts final : public TAlarmConsole::Prompts
 {
 public:
-    void AddStatusLine(const QString &text) override
+    bool ConfirmClose(bool) override { return true; }
+    void ShowRefreshException() override { }
+    QString AskStatusLogFile(const QString &) override { return {}; }
+    bool AskOverwrite(const QString &) override { return false; }
+    TNBDataBaseWindow::Answer AskMemoryProblem(const QString &, const QString &) override
     {
-        QMutexLocker lock(&m_lock);
-        m_lines.append(text);
+        return TNBDataBaseWindow::Answer::Ignore;
     }
-    QStringList Lines() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_lines;
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
 };
 
-// The notifications Alertmanager sent to the sink with this status ("firing", "resolved").
-QList<QJsonObject> notifications(const HttpTestServer &sink, const QString &status)
+// The alerts of the notifications Alertmanager sent to the sink with this status.
+QList<QJsonObject> alerts(const HttpTestServer &sink, const QString &status)
 {
     QList<QJsonObject> found;
     for (const HttpTestServer::Request &r : sink.Requests()) {
         const QJsonObject n = QJsonDocument::fromJson(r.Body).object();
-        if (n.value(QStringLiteral("status")).toString() == status)
-            found.append(n);
+        if (n.value(QStringLiteral("status")).toString() != status)
+            continue;
+        for (const QJsonValue &a : n.value(QStringLiteral("alerts")).toArray())
+            found.append(a.toObject());
     }
     return found;
 }
 
+QJsonObject alertNamed(const QList<QJsonObject> &list, const QString &name)
+{
+    for (const QJsonObject &a : list)
+        if (a[QLatin1String("labels")][QLatin1String("alertname")].toString() == name)
+            return a;
+    return {};
+}
+
 } // namespace
 
-// A real Alertmanager between the console and a sink of the test: the alert arrives with its
-// labels, stays active while the alarm is not acknowledged (the channel posts it again), and
-// is resolved once the alarm is acknowledged.
 class tst_webhook_alertmanager : public QObject
 {
     Q_OBJECT
@@ -70,68 +80,75 @@ private slots:
             qPrintable(m_alertmanager.Error()));
     }
 
-    void alarmRaisedRepostedResolved()
+    void decoderAlarmRaisedKeptResolved()
     {
-        TAlarmList alarms;
-        TAlarmGrpList groups;
-        TAppSettings settings;
-        LockedConsole console;
-        TNotificationScheduler scheduler(alarms, groups, settings, console);
-        scheduler.tmrSendNotify->stop();
-        TWebhookChannel &channel = scheduler.Webhook();
-        channel.SetNode(QStringLiteral("hydro1"));
-        channel.SetRepostInterval(1000);
-        channel.Start(console, std::make_unique<TWebhookClient>());
-        const QString name = QStringLiteral("Operators");
-        TAlarmGrpItem *g = groups.append(name);
-        g->EnableWebhook = true;
-        g->EnableSensor = true;
-        g->Sensors = { QStringLiteral("RIVER.LEVEL") };
-        g->Webhook.Targets[0] = { QStringLiteral("alertmanager"), m_alertmanager.Url(), {}, {} };
+        SuiteFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        fixture.home().writeFile(QStringLiteral("NBAlarm.XFG"),
+            QStringLiteral("[Options]\r\nAlarmGroups=Operators\r\n"
+                           "[AlarmGroup:Operators]\r\nEnableGroup=1\r\nEnableWebhook=1\r\n"
+                           "EnableSensor=1\r\nSensors=RIVER1.STAGE\r\n"
+                           "[AlarmGroup:Operators:WebhookSettings]\r\n"
+                           "Format1=alertmanager\r\nURL1=%1\r\n")
+                .arg(m_alertmanager.Url())
+                .toUtf8());
+        QVERIFY(fixture.startSetup(SuiteFixture::sampleNetwork()));
+        SuiteSimProcess *decoder = fixture.startSim(
+            SuiteApp::NBDecode, { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
+        QVERIFY(decoder);
 
-        alarms.Add({ QStringLiteral("RIVER.LEVEL HighHigh 4.21 m"), AlarmKind::HighHigh, false,
-            QStringLiteral("RIVER"), QStringLiteral("LEVEL") });
-        scheduler.DispatchNotifications();
+        SilentPrompts prompts;
+        TAlarmConsole::Options options;
+        options.PublishOnBus = false;
+        TAlarmConsole console(options);
+        console.SetPrompts(&prompts);
+        console.SetWorkerWaitTimeout(100);
+        console.Scheduler().Webhook().SetNode(QStringLiteral("hydro1"));
+        console.Scheduler().Webhook().SetRepostInterval(1000);
+        console.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(console.Links().IsConnected(SuiteApp::NBDecode), 10000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!notifications(m_sink, QStringLiteral("firing")).isEmpty(), 30000);
-        const QJsonObject firing = notifications(m_sink, QStringLiteral("firing")).first();
-        const QJsonObject labels = firing.value(QStringLiteral("alerts"))
-                                       .toArray()
-                                       .first()
-                                       .toObject()
-                                       .value(QStringLiteral("labels"))
-                                       .toObject();
-        QCOMPARE(labels.value(QStringLiteral("alertname")).toString(),
-            QStringLiteral("NBAlarmHighHigh"));
-        QCOMPARE(labels.value(QStringLiteral("station")).toString(), QStringLiteral("RIVER"));
-        QCOMPARE(labels.value(QStringLiteral("sensor")).toString(), QStringLiteral("LEVEL"));
-        QCOMPARE(labels.value(QStringLiteral("group")).toString(), name);
-        QCOMPARE(labels.value(QStringLiteral("node")).toString(), QStringLiteral("hydro1"));
-        QCOMPARE(labels.value(QStringLiteral("severity")).toString(), QStringLiteral("critical"));
-
-        // Twice the resolve timeout: the re-posts keep it active.
-        QTest::qWait(2 * ResolveTimeout * 1000);
-        const QJsonArray active = QJsonDocument::fromJson(m_alertmanager.Alerts()).array();
-        QCOMPARE(active.size(), 1);
-        QCOMPARE(active.first()
-                     .toObject()
-                     .value(QStringLiteral("status"))
-                     .toObject()
-                     .value(QStringLiteral("state"))
-                     .toString(),
-            QStringLiteral("active"));
-        QVERIFY(notifications(m_sink, QStringLiteral("resolved")).isEmpty());
-
-        TConsoleObserver::Alarm acked;
-        acked.Kind = AlarmKind::HighHigh;
-        acked.Station = QStringLiteral("RIVER");
-        acked.Sensor = QStringLiteral("LEVEL");
-        acked.AckedAt = QDateTime::currentDateTime();
-        channel.AlarmsAcknowledged({ acked });
+        // Above the stage's High (3.5) and HighHigh (4.5) limits: two alarms, two alerts.
+        QVERIFY(!decoder
+                     ->command(QStringLiteral("notice $GOESTIMED %1 RIVER1.STAGE,4.80")
+                                   .arg(QString::number(SuiteNow())))
+                     .startsWith(QStringLiteral("ERROR")));
         QTRY_VERIFY_WITH_TIMEOUT(
-            !notifications(m_sink, QStringLiteral("resolved")).isEmpty(), 30000);
-        QCOMPARE(channel.Counts().GivenUp, 0);
-        const QStringList lines = console.Lines();
+            !alertNamed(alerts(m_sink, QStringLiteral("firing")), QStringLiteral("NBAlarmHighHigh"))
+                 .isEmpty(),
+            30000);
+        const QJsonObject labels = alertNamed(alerts(m_sink, QStringLiteral("firing")),
+            QStringLiteral("NBAlarmHighHigh"))[QLatin1String("labels")]
+                                       .toObject();
+        QCOMPARE(labels[QLatin1String("station")].toString(), QStringLiteral("RIVER1"));
+        QCOMPARE(labels[QLatin1String("sensor")].toString(), QStringLiteral("STAGE"));
+        QCOMPARE(labels[QLatin1String("group")].toString(), QStringLiteral("Operators"));
+        QCOMPARE(labels[QLatin1String("node")].toString(), QStringLiteral("hydro1"));
+        QCOMPARE(labels[QLatin1String("severity")].toString(), QStringLiteral("critical"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !alertNamed(alerts(m_sink, QStringLiteral("firing")), QStringLiteral("NBAlarmHigh"))
+                 .isEmpty(),
+            30000);
+        QCOMPARE(
+            alertNamed(alerts(m_sink, QStringLiteral("firing")),
+                QStringLiteral("NBAlarmHigh"))[QLatin1String("labels")][QLatin1String("severity")]
+                .toString(),
+            QStringLiteral("warning"));
+
+        // Twice the resolve timeout: the re-posts keep both active.
+        QTest::qWait(2 * ResolveTimeout * 1000);
+        const QJsonArray held = QJsonDocument::fromJson(m_alertmanager.Alerts()).array();
+        QCOMPARE(held.size(), 2);
+        for (const QJsonValue &a : held)
+            QCOMPARE(a[QLatin1String("status")][QLatin1String("state")].toString(),
+                QStringLiteral("active"));
+        QVERIFY(alerts(m_sink, QStringLiteral("resolved")).isEmpty());
+
+        // The operator acknowledges: Alertmanager sends "resolved" for both.
+        console.AckAllAlarms();
+        QTRY_COMPARE_WITH_TIMEOUT(alerts(m_sink, QStringLiteral("resolved")).size(), 2, 30000);
+        QCOMPARE(console.Scheduler().Webhook().Counts().GivenUp, 0);
+        const QStringList lines = console.StatusLines().Lines();
         QVERIFY2(!lines.join(QLatin1Char('\n')).contains(TWebhookThread::ErrorText),
             qPrintable(lines.join(QLatin1Char('\n'))));
     }
