@@ -64,7 +64,7 @@ const QStringList &SystemItems()
     static const QStringList items { QStringLiteral("$LASTUPDATE"), QStringLiteral("$LASTALARM"),
         QStringLiteral("$LASTFAX"), QStringLiteral("$LASTEMAIL"), QStringLiteral("$LASTWAVE"),
         QStringLiteral("$LASTPAGE"), QStringLiteral("$LASTVOICE"), QStringLiteral("$LASTSMS"),
-        QStringLiteral("$DBCONNECT"), QStringLiteral("$ALARM") };
+        QStringLiteral("$LASTWEBHOOK"), QStringLiteral("$DBCONNECT"), QStringLiteral("$ALARM") };
     return items;
 }
 
