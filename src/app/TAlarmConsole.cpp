@@ -29,6 +29,7 @@
 #include "notify/pager/TPagerChannel.h"
 #include "notify/sound/TSoundChannel.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "notify/webhook/TWebhookChannel.h"
 #include "suite/Clock.h"
 #include "suite/OwnAppID.h"
 #include "suite/SuiteHome.h"
@@ -52,7 +53,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QSysInfo>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
 #include <stdexcept>
 
@@ -64,7 +68,7 @@ const QStringList &SystemItems()
     static const QStringList items { QStringLiteral("$LASTUPDATE"), QStringLiteral("$LASTALARM"),
         QStringLiteral("$LASTFAX"), QStringLiteral("$LASTEMAIL"), QStringLiteral("$LASTWAVE"),
         QStringLiteral("$LASTPAGE"), QStringLiteral("$LASTVOICE"), QStringLiteral("$LASTSMS"),
-        QStringLiteral("$DBCONNECT"), QStringLiteral("$ALARM") };
+        QStringLiteral("$LASTWEBHOOK"), QStringLiteral("$DBCONNECT"), QStringLiteral("$ALARM") };
     return items;
 }
 
@@ -211,8 +215,22 @@ void TAlarmConsole::Start()
             + m_dde->LocalSocket());
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
-    if (m_options.PublishOnBus)
-        m_web->Start(TWebSettings::FromSuite(TSuiteConfig::Load()));
+    if (m_options.PublishOnBus) {
+        const TWebSettings web = TWebSettings::FromSuite(TSuiteConfig::Load());
+        m_web->Start(web);
+        // The Alertmanager alerts link to the page (generatorURL).
+        if (!web.Endpoints.isEmpty()) {
+            const TWebSettings::Endpoint &e = web.Endpoints.first();
+            const bool any = e.Address == QHostAddress::Any || e.Address == QHostAddress::AnyIPv6
+                || e.Address == QHostAddress::AnyIPv4;
+            QUrl page;
+            page.setScheme(e.Secure ? QStringLiteral("https") : QStringLiteral("http"));
+            page.setHost(any ? QSysInfo::machineHostName() : e.Address.toString());
+            page.setPort(e.Port);
+            page.setPath(QStringLiteral("/"));
+            m_scheduler->Webhook().SetPageUrl(page.toString());
+        }
+    }
 
     m_paused = false;
     loadSettings();
@@ -229,9 +247,11 @@ void TAlarmConsole::Start()
     m_shelving->Load();
     m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
     m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
+    m_scheduler->Webhook().SetRetryMinutes(m_settings.RetryMinutes);
     // The e-mail and pager senders record in the journal from their first job on.
     m_scheduler->Pager().StartSender(*this);
     m_scheduler->Email().Start(*this);
+    m_scheduler->Webhook().Start(*this);
     m_alarmLines->InsertTop(m_journal->RestoreAlarms());
     m_scheduler->ResumeJobs();
 
@@ -821,6 +841,7 @@ void TAlarmConsole::ApplyOptions(const TAppSettings &edited)
             m_intakeBuffer->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
         m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
         m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
+        m_scheduler->Webhook().SetRetryMinutes(m_settings.RetryMinutes);
     } catch (...) { }
 }
 
@@ -888,6 +909,7 @@ void TAlarmConsole::Shutdown()
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
         m_scheduler->Email().Stop(); // a message on its way stops within a second
+        m_scheduler->Webhook().Stop();
         m_scheduler->Voice().StopCaller(); // a call in progress is hung up
         // The queues are not waited for: what is left goes out at the next start.
         if (const int waiting = m_journal->WaitingJobs(); waiting > 0)
@@ -963,6 +985,9 @@ void TAlarmConsole::wireFaces()
     outbox(m_scheduler->Fax().Outbox(), TConsoleObserver::Channel::Fax);
     outbox(m_scheduler->Pager().Outbox(), TConsoleObserver::Channel::Pager);
     outbox(m_scheduler->Voice().Outbox(), TConsoleObserver::Channel::Voice);
+    outbox(m_scheduler->Webhook().Outbox(), TConsoleObserver::Channel::Webhook);
+    // Alertmanager and JSON targets hear of acknowledgements.
+    m_announcer.Add(&m_scheduler->Webhook());
 }
 
 void TAlarmConsole::processEventsOnWindowThread()

@@ -321,6 +321,8 @@ void TSettingsFile::read(const TProfileFile &file, TAppSettings &s, TAlarmGrpLis
     readInt("PagerMin", &TAppSettings::PagerMin);
     readInt("VoiceNum", &TAppSettings::VoiceNum);
     readInt("VoiceMin", &TAppSettings::VoiceMin);
+    readInt("WebhookNum", &TAppSettings::WebhookNum);
+    readInt("WebhookMin", &TAppSettings::WebhookMin);
     readInt("AppHeartBeatMin", &TAppSettings::AppHeartBeatMin);
     s.AppDataHour = file.readFloat(OptionsSettings, QStringLiteral("AppDataHour"), d.AppDataHour);
     s.StnDataHour = file.readFloat(OptionsSettings, QStringLiteral("StnDataHour"), d.StnDataHour);
@@ -359,6 +361,7 @@ void TSettingsFile::readGroup(const TProfileFile &file, TAlarmGrpItem &g)
     g.EnableFax = flag("EnableFax");
     g.EnablePager = flag("EnablePager");
     g.EnableVoice = flag("EnableVoice");
+    g.EnableWebhook = flag("EnableWebhook");
     g.EnableSound = flag("EnableSound");
     g.EnableSystem = flag("EnableSystem");
     g.EnableSensor = flag("EnableSensor");
@@ -423,6 +426,16 @@ void TSettingsFile::readGroup(const TProfileFile &file, TAlarmGrpItem &g)
     v.ModemStr = file.readString(vs, QStringLiteral("ModemStr"), vd.ModemStr);
     v.WaveFile = file.readString(vs, QStringLiteral("WaveFile"), vd.WaveFile);
     v.Phone = readLineList(file, vs, QStringLiteral("Phone"));
+
+    const QString ws = groupSection(g.Name, "WebhookSettings");
+    for (int n = 1; n <= TWebhookRec::MaxTargets; ++n) {
+        TWebhookTarget &t = g.Webhook.Targets[size_t(n - 1)];
+        const QString number = QString::number(n);
+        t.Format = file.readString(ws, QStringLiteral("Format") + number).trimmed().toLower();
+        t.URL = file.readString(ws, QStringLiteral("URL") + number).trimmed();
+        t.TokenFile = file.readString(ws, QStringLiteral("TokenFile") + number).trimmed();
+        t.Room = file.readString(ws, QStringLiteral("Room") + number).trimmed();
+    }
 }
 
 void TSettingsFile::write(TProfileFile &file, const TAppSettings &s, const TAlarmGrpList &groups)
@@ -461,6 +474,8 @@ void TSettingsFile::write(TProfileFile &file, const TAppSettings &s, const TAlar
     writeInt("PagerMin", s.PagerMin);
     writeInt("VoiceNum", s.VoiceNum);
     writeInt("VoiceMin", s.VoiceMin);
+    writeInt("WebhookNum", s.WebhookNum);
+    writeInt("WebhookMin", s.WebhookMin);
     writeInt("AppHeartBeatMin", s.AppHeartBeatMin);
     file.writeFloat(OptionsSettings, QStringLiteral("AppDataHour"), s.AppDataHour);
     file.writeFloat(OptionsSettings, QStringLiteral("StnDataHour"), s.StnDataHour);
@@ -498,6 +513,7 @@ void TSettingsFile::writeGroup(TProfileFile &file, const TAlarmGrpItem &g)
     flag("EnablePager", g.EnablePager);
     flag("EnableSound", g.EnableSound);
     flag("EnableVoice", g.EnableVoice);
+    flag("EnableWebhook", g.EnableWebhook);
     flag("EnableSystem", g.EnableSystem);
     flag("EnableSensor", g.EnableSensor);
     file.writeString(main, QStringLiteral("Sensors"), g.Sensors.join(QLatin1Char(',')));
@@ -561,4 +577,20 @@ void TSettingsFile::writeGroup(TProfileFile &file, const TAlarmGrpItem &g)
     file.writeString(vs, QStringLiteral("ModemStr"), v.ModemStr);
     file.writeString(vs, QStringLiteral("WaveFile"), v.WaveFile);
     file.writeBinary(vs, QStringLiteral("Phone"), lineListBytes(v.Phone));
+
+    // Only the targets in use; the secrets stay in their token files.
+    const QString ws = groupSection(name, "WebhookSettings");
+    file.eraseSection(ws);
+    for (int n = 1; n <= TWebhookRec::MaxTargets; ++n) {
+        const TWebhookTarget &t = g.Webhook.Targets[size_t(n - 1)];
+        if (!t.Used())
+            continue;
+        const QString number = QString::number(n);
+        file.writeString(ws, QStringLiteral("Format") + number, t.Format);
+        file.writeString(ws, QStringLiteral("URL") + number, t.URL);
+        if (!t.TokenFile.isEmpty())
+            file.writeString(ws, QStringLiteral("TokenFile") + number, t.TokenFile);
+        if (!t.Room.isEmpty())
+            file.writeString(ws, QStringLiteral("Room") + number, t.Room);
+    }
 }

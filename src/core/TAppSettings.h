@@ -43,6 +43,8 @@ struct TAppSettings
     int PagerMin = 15;
     int VoiceNum = 10;
     int VoiceMin = 15;
+    int WebhookNum = 60;
+    int WebhookMin = 15;
     int AppHeartBeatMin = 60;
     double AppDataHour = 8;
     double StnDataHour = 8;

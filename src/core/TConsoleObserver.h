@@ -37,12 +37,14 @@ public:
         Email,
         Fax,
         Pager,
-        Voice
+        Voice,
+        Webhook
     };
-    static constexpr int ChannelCount = 4;
+    static constexpr int ChannelCount = 5;
     static const char *ChannelName(Channel channel)
     {
-        static constexpr const char *names[ChannelCount] { "email", "fax", "pager", "voice" };
+        static constexpr const char *names[ChannelCount] { "email", "fax", "pager", "voice",
+            "webhook" };
         return names[int(channel)];
     }
 

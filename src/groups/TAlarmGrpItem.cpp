@@ -25,6 +25,7 @@ QStringList TAlarmGrpItem::ChannelNames() const
         { EnableFax, "fax" },
         { EnablePager, "pager" },
         { EnableVoice, "voice call" },
+        { EnableWebhook, "web hook" },
         { EnableSound, "sound" },
     };
     for (const auto &[on, name] : channels)
@@ -91,8 +92,8 @@ void TAlarmGrpItem::CountJobs(RateChannel channel, int jobs)
 
 void TAlarmGrpItem::ResetRates()
 {
-    for (RateChannel c :
-        { RateChannel::Email, RateChannel::Fax, RateChannel::Pager, RateChannel::Voice }) {
+    for (RateChannel c : { RateChannel::Email, RateChannel::Fax, RateChannel::Pager,
+             RateChannel::Voice, RateChannel::Webhook }) {
         WindowStart(c) = QDateTime();
         WindowCount(c) = 0;
     }
@@ -107,6 +108,8 @@ QDateTime &TAlarmGrpItem::WindowStart(RateChannel channel)
         return FaxWindowStart;
     case RateChannel::Pager:
         return PagerWindowStart;
+    case RateChannel::Webhook:
+        return WebhookWindowStart;
     case RateChannel::Voice:
         break;
     }
@@ -122,6 +125,8 @@ int &TAlarmGrpItem::WindowCount(RateChannel channel)
         return FaxCount;
     case RateChannel::Pager:
         return PagerCount;
+    case RateChannel::Webhook:
+        return WebhookCount;
     case RateChannel::Voice:
         break;
     }

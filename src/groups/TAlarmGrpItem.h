@@ -4,6 +4,7 @@
 #include "core/TFaxRec.h"
 #include "core/TPagerRec.h"
 #include "core/TVoiceRec.h"
+#include "core/TWebhookRec.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,7 +21,8 @@ struct TAlarmGrpItem
         Email,
         Fax,
         Pager,
-        Voice
+        Voice,
+        Webhook // an alarm notification counts once, whatever its number of targets
     };
 
     explicit TAlarmGrpItem(QString name = {})
@@ -34,6 +36,7 @@ struct TAlarmGrpItem
     bool TakesFax() const { return EnableGroup && EnableFax; }
     bool TakesPager() const { return EnableGroup && EnablePager; }
     bool TakesVoice() const { return EnableGroup && EnableVoice; }
+    bool TakesWebhook() const { return EnableGroup && EnableWebhook; }
 
     // The channels switched on, named as status lines name them, in the order e-mail, fax,
     // pager, voice call, sound; whether the group itself is on does not matter.
@@ -71,11 +74,13 @@ struct TAlarmGrpItem
     bool EnableSystem = false; // takes system alarms (kinds 0 to 2)
     bool EnableSensor = false; // takes sensor alarms (kinds 3 to 11) of the listed sensors
     bool EnableVoice = false;
+    bool EnableWebhook = false;
     QString Name;
     TEmailRec Email;
     TFaxRec Fax;
     TPagerRec Pager;
     TVoiceRec Voice;
+    TWebhookRec Webhook;
     QStringList Sensors; // "Station.Sensor" entries, matched as substrings of alarm texts
     // Escalation: an alarm this group was notified of and that nobody acknowledged within
     // EscalateAfterMinutes (0: never) goes again to the group named EscalateToGroup.
@@ -89,8 +94,10 @@ struct TAlarmGrpItem
     QDateTime FaxWindowStart;
     QDateTime PagerWindowStart;
     QDateTime VoiceWindowStart;
+    QDateTime WebhookWindowStart;
     int EmailCount = 0;
     int FaxCount = 0;
     int PagerCount = 0;
     int VoiceCount = 0;
+    int WebhookCount = 0;
 };

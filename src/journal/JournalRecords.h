@@ -40,6 +40,7 @@ inline const QString Email = QStringLiteral("email");
 inline const QString Pager = QStringLiteral("pager");
 inline const QString Fax = QStringLiteral("fax");
 inline const QString Voice = QStringLiteral("voice");
+inline const QString Webhook = QStringLiteral("webhook");
 } // namespace JobChannel
 
 // One target of a job (a pager id, a fax number, the recipients of an e-mail, a called number)

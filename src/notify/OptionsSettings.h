@@ -16,6 +16,8 @@ inline void CopyOptionsSettings(const TAppSettings &from, TAppSettings &to)
     to.PagerMin = from.PagerMin;
     to.VoiceNum = from.VoiceNum;
     to.VoiceMin = from.VoiceMin;
+    to.WebhookNum = from.WebhookNum;
+    to.WebhookMin = from.WebhookMin;
     to.AppHeartBeatMin = from.AppHeartBeatMin;
     to.AppDataHour = from.AppDataHour;
     to.StnDataHour = from.StnDataHour;

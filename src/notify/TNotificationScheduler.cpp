@@ -16,6 +16,7 @@
 #include "notify/fax/TFaxDocument.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "notify/webhook/TWebhookChannel.h"
 #include "suite/Clock.h"
 #include "suite/SuiteLocale.h"
 
@@ -34,6 +35,7 @@ const QString LastEmail = QStringLiteral("$LASTEMAIL");
 const QString LastFax = QStringLiteral("$LASTFAX");
 const QString LastPage = QStringLiteral("$LASTPAGE");
 const QString LastVoice = QStringLiteral("$LASTVOICE");
+const QString LastWebhook = QStringLiteral("$LASTWEBHOOK");
 const QString LastAlarm = QStringLiteral("$LASTALARM");
 
 using RateChannel = TAlarmGrpItem::RateChannel;
@@ -86,6 +88,7 @@ struct TNotificationScheduler::Cycle
     std::vector<std::unique_ptr<TFaxJobItem>> faxes;
     std::vector<std::unique_ptr<TPagerJobItem>> pages;
     std::vector<std::unique_ptr<TVoiceJobItem>> calls;
+    std::vector<std::unique_ptr<TWebhookJobItem>> webhooks;
 };
 
 TNotificationScheduler::TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList &groups,
@@ -100,6 +103,7 @@ TNotificationScheduler::TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList
     , m_fax(new TFaxChannel(this))
     , m_pager(new TPagerChannel(this))
     , m_voice(new TVoiceChannel(this))
+    , m_webhook(new TWebhookChannel(this))
     , m_smsOutbox(new TOutboxModel(QStringLiteral("Message"), this))
     , m_backlogTimer(new QTimer(this))
 {
@@ -385,6 +389,7 @@ void TNotificationScheduler::runPasses(Cycle &cycle)
     faxPass(cycle);
     pagerPass(cycle);
     voicePass(cycle);
+    webhookPass(cycle);
 }
 
 void TNotificationScheduler::publish(const QString &item, const QString &value)
@@ -540,6 +545,18 @@ void TNotificationScheduler::voicePass(Cycle &cycle)
         });
 }
 
+void TNotificationScheduler::webhookPass(Cycle &cycle)
+{
+    // One notification is one post to each of the group's targets; it counts once.
+    perAlarmPass(cycle, &TAlarmGrpItem::TakesWebhook, RateChannel::Webhook, m_settings.WebhookNum,
+        m_settings.WebhookMin, LastWebhook, [this, &cycle](TAlarmGrpItem &g, const Record &r) {
+            for (auto &job :
+                m_webhook->MakeJobs(r.Kind, g.Name, g.Webhook, r.Kind, r.Station, r.Sensor, r.Text))
+                cycle.webhooks.push_back(std::move(job));
+            g.CountJobs(RateChannel::Webhook, 1);
+        });
+}
+
 void TNotificationScheduler::SetJournal(TNotifyJournal *journal)
 {
     m_journal = journal;
@@ -547,6 +564,7 @@ void TNotificationScheduler::SetJournal(TNotifyJournal *journal)
     m_fax->SetJournal(journal);
     m_pager->SetJournal(journal);
     m_voice->SetJournal(journal);
+    m_webhook->SetJournal(journal);
 }
 
 void TNotificationScheduler::queueStaged(Cycle &cycle)
@@ -565,6 +583,8 @@ void TNotificationScheduler::queueStaged(Cycle &cycle)
             records.push_back(j->ToJournal());
         for (const auto &j : cycle.calls)
             records.push_back(j->ToJournal());
+        for (const auto &j : cycle.webhooks)
+            records.push_back(j->ToJournal());
         QList<TJournalJob *> pointers;
         pointers.reserve(qsizetype(records.size()));
         for (TJournalJob &r : records)
@@ -579,6 +599,8 @@ void TNotificationScheduler::queueStaged(Cycle &cycle)
                 j->JournalId = records[i++].Id;
             for (auto &j : cycle.calls)
                 j->JournalId = records[i++].Id;
+            for (auto &j : cycle.webhooks)
+                j->JournalId = records[i++].Id;
         }
     }
     for (auto &j : cycle.emails)
@@ -589,6 +611,11 @@ void TNotificationScheduler::queueStaged(Cycle &cycle)
         m_pager->Queue(std::move(j));
     for (auto &j : cycle.calls)
         m_voice->Queue(std::move(j));
+    for (auto &j : cycle.webhooks) {
+        m_webhook->Follow(*j);
+        m_webhook->Queue(std::move(j));
+    }
+    cycle.webhooks.clear();
     cycle.emails.clear();
     cycle.faxes.clear();
     cycle.pages.clear();
@@ -702,6 +729,21 @@ TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
             item->Seq = takeSeq(m_counters.Voice);
             m_voice->Queue(std::make_unique<TVoiceJobItem>(std::move(*item)));
             ++resumed.Voice;
+        } else if (job.Channel == JobChannel::Webhook) {
+            std::optional<TWebhookJobItem> item = TWebhookJobItem::FromJournal(job, &error);
+            if (!item) {
+                giveUp(job, unreadable + error);
+                continue;
+            }
+            if (expired(job)) {
+                giveUp(job,
+                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
+                                            : job.LastError);
+                continue;
+            }
+            item->Seq = m_webhook->TakeSeq();
+            m_webhook->Queue(std::make_unique<TWebhookJobItem>(std::move(*item)));
+            ++resumed.Webhook;
         } else {
             giveUp(job, QStringLiteral("its channel \"%1\" is unknown").arg(job.Channel));
         }
@@ -711,7 +753,8 @@ TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
                                     .arg(resumed.Email)
                                     .arg(resumed.Pager)
                                     .arg(resumed.Fax)
-                                    .arg(resumed.Voice));
+                                    .arg(resumed.Voice)
+                                    .arg(resumed.Webhook));
     return resumed;
 }
 
@@ -732,4 +775,5 @@ void TNotificationScheduler::ClearNotifications()
     });
     guarded([this] { m_pager->ClearOutbox(); });
     guarded([this] { m_voice->ClearOutbox(); });
+    guarded([this] { m_webhook->ClearOutbox(); });
 }

@@ -25,6 +25,7 @@ class TPagerChannel;
 class TShelfCheck;
 class TVoiceChannel;
 struct TAlarmItem;
+class TWebhookChannel;
 struct TAppSettings;
 struct TJournalJob;
 
@@ -116,10 +117,12 @@ public:
         int Pager = 0;
         int Fax = 0;
         int Voice = 0;
-        int Total() const { return Email + Pager + Fax + Voice; }
+        int Webhook = 0;
+        int Total() const { return Email + Pager + Fax + Voice + Webhook; }
     };
-    static inline const QString ResumedText = QStringLiteral(
-        "Resumed %1 notifications from the journal (e-mail %2, pager %3, fax %4, voice %5)");
+    static inline const QString ResumedText = QStringLiteral("Resumed %1 notifications from the "
+                                                             "journal (e-mail %2, pager %3, fax "
+                                                             "%4, voice %5, web hook %6)");
     // At start, before the first cycle: the jobs the journal holds as queued or being sent go
     // back into their channels in their order, with new sequence numbers. An e-mail takes its
     // password from its group's current settings (the journal keeps none). A tried e-mail or
@@ -137,6 +140,7 @@ public:
     TFaxChannel &Fax() const { return *m_fax; }
     TPagerChannel &Pager() const { return *m_pager; }
     TVoiceChannel &Voice() const { return *m_voice; }
+    TWebhookChannel &Webhook() const { return *m_webhook; }
     // The "SMS Outbox" rows: there is no SMS channel, so it stays empty.
     TOutboxModel &SmsOutbox() const { return *m_smsOutbox; }
 
@@ -192,6 +196,7 @@ private:
     void faxPass(Cycle &cycle);
     void pagerPass(Cycle &cycle);
     void voicePass(Cycle &cycle);
+    void webhookPass(Cycle &cycle);
     // The shape of the e-mail, pager and voice passes: for every alarm and every group that
     // takes the channel and passes its rate check, queueJob once per matching entry; then the
     // channel's "$LAST..." item and "$LASTALARM".
@@ -222,6 +227,7 @@ private:
     TFaxChannel *m_fax;
     TPagerChannel *m_pager;
     TVoiceChannel *m_voice;
+    TWebhookChannel *m_webhook;
     TOutboxModel *m_smsOutbox;
 
     SequenceCounters m_counters;

@@ -108,6 +108,7 @@ TSuiteConfig TSuiteConfig::Load()
     config.WebCertFile = webFile(QStringLiteral("CertFile"));
     config.WebKeyFile = webFile(QStringLiteral("KeyFile"));
     config.WebPasswordFile = webFile(QStringLiteral("PasswordFile"));
+    config.WebCAFile = webFile(QStringLiteral("CAFile"));
 
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
     if (!caFile.isEmpty())

@@ -34,6 +34,8 @@
 //   CertFile=, KeyFile=         PEM certificate and key: needed (with PasswordFile) beyond the
 //                               loopback; relative to this file's folder
 //   PasswordFile=               lines user:hash (crypt(3) hashes), mode 0600 or 0400
+//   CAFile=                     PEM certificate authorities trusted besides the system's ones
+//                               by the web hook channel (a site's own); relative to this folder
 //
 //   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
 //   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
@@ -70,6 +72,7 @@ public:
     QString WebCertFile; // absolute
     QString WebKeyFile; // absolute
     QString WebPasswordFile; // absolute
+    QString WebCAFile; // absolute; empty: web hooks trust the system's certificates only
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 

@@ -12,6 +12,7 @@
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
 #include "notify/voice/TVoiceChannel.h"
+#include "notify/webhook/TWebhookChannel.h"
 
 #include <limits>
 
@@ -97,7 +98,8 @@ QList<TWebStatusSource::Outbox> TConsoleStatusReader::Outboxes() const
     return { senderOutbox(Channel::Email, scheduler.Email().Counts()),
         countJobs(Channel::Fax, scheduler.Fax().Jobs()),
         senderOutbox(Channel::Pager, scheduler.Pager().Counts()),
-        countJobs(Channel::Voice, scheduler.Voice().Jobs()) };
+        countJobs(Channel::Voice, scheduler.Voice().Jobs()),
+        senderOutbox(Channel::Webhook, scheduler.Webhook().Counts()) };
 }
 
 QString TConsoleStatusReader::NotReadyReason() const

@@ -189,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(again.process().waitForStarted(10000));
         QTRY_VERIFY2_WITH_TIMEOUT(
             again.count("Resumed 20 notifications from the journal (e-mail 20, pager 0, fax 0, "
-                        "voice 0)")
+                        "voice 0, web hook 0)")
                 == 1,
             again.err().constData(), 30000);
         QVERIFY2(again.count("Restored 1 unacknowledged alarms") == 1, again.err().constData());

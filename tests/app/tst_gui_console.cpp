@@ -328,13 +328,14 @@ private Q_SLOTS:
             tabs << pages->tabText(i);
         QCOMPARE(tabs,
             QStringList({ "Status", "Fax Outbox", "Email Outbox", "SMS Outbox", "Pager Outbox",
-                "Voice Call Outbox" }));
+                "Voice Call Outbox", "Web Hook Outbox" }));
         QCOMPARE(pages->currentIndex(), 0);
         QCOMPARE(pages->tabPosition(), QTabWidget::South);
 
         const QList<std::pair<const char *, QString>> outboxes { { "lstOutbox", "Fax" },
             { "lstEmailOutbox", "Message" }, { "lstSMSOutbox", "Message" },
-            { "lstPagerOutbox", "Page" }, { "lstVoiceOutbox", "Page" } };
+            { "lstPagerOutbox", "Page" }, { "lstVoiceOutbox", "Page" },
+            { "lstWebhookOutbox", "Message" } };
         for (int tab = 1; tab <= int(outboxes.size()); ++tab) {
             const auto &[name, what] = outboxes[tab - 1];
             auto *list = qobject_cast<QTreeView *>(pages->widget(tab));
@@ -344,7 +345,8 @@ private Q_SLOTS:
                 columns << list->model()->headerData(c, Qt::Horizontal).toString();
             // The channels that try again show each job's state.
             QStringList expected { "Seq", "Priority", what, "Time" };
-            if (QLatin1String(name) == "lstEmailOutbox" || QLatin1String(name) == "lstPagerOutbox")
+            if (QLatin1String(name) == "lstEmailOutbox" || QLatin1String(name) == "lstPagerOutbox"
+                || QLatin1String(name) == "lstWebhookOutbox")
                 expected << "State";
             QCOMPARE(columns, expected);
             QCOMPARE(list->model()->rowCount(), 0);

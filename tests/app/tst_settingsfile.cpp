@@ -45,6 +45,8 @@ TAppSettings changedSettings()
     s.PagerMin = 19;
     s.VoiceNum = 13;
     s.VoiceMin = 20;
+    s.WebhookNum = 14;
+    s.WebhookMin = 21;
     s.AppHeartBeatMin = 61;
     s.AppDataHour = 2.5;
     s.StnDataHour = 0.1;
@@ -114,6 +116,12 @@ void fillGroup(TAlarmGrpItem &g, int n)
     g.Voice.RetryWait = 90;
     g.Voice.ModemStr = "ATZ";
     g.Voice.WaveFile = "/sounds/evacuate.wav";
+
+    g.EnableWebhook = n % 2 == 1;
+    g.Webhook.Targets[0] = { "alertmanager", "http://127.0.0.1:9093", "", "" };
+    g.Webhook.Targets[n] = { "matrix", "https://matrix.example.org", "/etc/nbalarm/matrix.token",
+        "!room:example.org" };
+    g.Webhook.Targets[7] = { "slack", "https://hooks.example.org/services/T/B/X?a=1;b=2", "", "" };
 }
 
 void compareStoredFields(const TAlarmGrpItem &a, const TAlarmGrpItem &b)
@@ -127,6 +135,7 @@ void compareStoredFields(const TAlarmGrpItem &a, const TAlarmGrpItem &b)
     QCOMPARE(a.EnableSystem, b.EnableSystem);
     QCOMPARE(a.EnableSensor, b.EnableSensor);
     QCOMPARE(a.EnableVoice, b.EnableVoice);
+    QCOMPARE(a.EnableWebhook, b.EnableWebhook);
     QCOMPARE(a.Sensors, b.Sensors);
     QCOMPARE(a.EscalateAfterMinutes, b.EscalateAfterMinutes);
     QCOMPARE(a.EscalateToGroup, b.EscalateToGroup);
@@ -139,6 +148,9 @@ void compareStoredFields(const TAlarmGrpItem &a, const TAlarmGrpItem &b)
     QVERIFY(a.Pager == b.Pager);
     QCOMPARE(a.Voice.Phone, b.Voice.Phone);
     QVERIFY(a.Voice == b.Voice);
+    for (int t = 0; t < TWebhookRec::MaxTargets; ++t)
+        QCOMPARE(a.Webhook.Targets[size_t(t)].URL, b.Webhook.Targets[size_t(t)].URL);
+    QVERIFY(a.Webhook == b.Webhook);
 }
 
 struct Loaded
@@ -269,8 +281,8 @@ private Q_SLOTS:
         QVERIFY(l.ok);
         // The saved file is private already; the two switched-off groups are reported.
         QCOMPARE(l.status,
-            QStringList({ "Alarm group 1 is disabled: its e-mail, fax, voice call, sound "
-                          "notifications are off",
+            QStringList({ "Alarm group 1 is disabled: its e-mail, fax, voice call, web hook, "
+                          "sound notifications are off",
                 "Alarm group Pumps is disabled: its e-mail, fax, pager, sound notifications are "
                 "off" }));
         QCOMPARE(l.settings.LogAlarms, true);
@@ -298,6 +310,7 @@ private Q_SLOTS:
         g->Fax.FontCover.Style = TFaxRec::Font::Italic;
         g->Pager.PagerID = { "4106", "duty officer" };
         groups.append("2")->Sensors = { "STN1.STAGE", "STN2" };
+        g->Webhook.Targets[2] = { "ntfy", "https://ntfy.example.org/river", "/etc/t", "" };
         TProfileFile file;
         TSettingsFile::write(file, s, groups);
 
@@ -320,6 +333,16 @@ private Q_SLOTS:
         QCOMPARE(file.readString("OptionsSettings", "MaxShelveHours"), QString("24"));
         QCOMPARE(file.readString("OptionsSettings", "LimitExemptKinds", "absent"), QString(""));
         QCOMPARE(file.readString("AlarmGroup:1", "EscalateAfterMinutes"), QString("0"));
+        // Only the targets in use, under their own numbers; no secret, only its file.
+        QCOMPARE(file.readString("AlarmGroup:1:WebhookSettings", "Format3"), QString("ntfy"));
+        QCOMPARE(file.readString("AlarmGroup:1:WebhookSettings", "URL3"),
+            QString("https://ntfy.example.org/river"));
+        QCOMPARE(file.readString("AlarmGroup:1:WebhookSettings", "TokenFile3"), QString("/etc/t"));
+        QCOMPARE(
+            file.readString("AlarmGroup:1:WebhookSettings", "Room3", "absent"), QString("absent"));
+        QCOMPARE(
+            file.readString("AlarmGroup:1:WebhookSettings", "URL1", "absent"), QString("absent"));
+        QCOMPARE(file.readString("AlarmGroup:1", "EnableWebhook"), QString("0"));
     }
 
     // An escalation chain that comes back to where it began is refused at load with an error
@@ -365,7 +388,11 @@ private Q_SLOTS:
                                           "[AlarmGroup:Pumps:PagerSettings]\n"
                                           "PagerID=4106, EWS\n"
                                           "[AlarmGroup:Pumps:VoiceSettings]\n"
-                                          "Phone=3131310D0A3232320D0A\n");
+                                          "Phone=3131310D0A3232320D0A\n"
+                                          "[AlarmGroup:Pumps:WebhookSettings]\n"
+                                          "Format2= Alertmanager \n"
+                                          "URL2= http://am:9093 \n"
+                                          "URL9=http://ignored\n");
         TAppSettings s;
         s.LogDetail = 0; // a value that cannot be read gives the table's default
         TAlarmGrpList groups;
@@ -385,6 +412,9 @@ private Q_SLOTS:
             g.Fax.FontCover.Style, int(TFaxRec::Font::Italic)); // the stored style, not bold+italic
         QCOMPARE(g.Pager.PagerID, (QStringList { "4106", "EWS" }));
         QCOMPARE(g.Voice.Phone, (QStringList { "111", "222" }));
+        QCOMPARE(g.Webhook.Targets[1].Format, QString("alertmanager"));
+        QCOMPARE(g.Webhook.Targets[1].URL, QString("http://am:9093"));
+        QCOMPARE(g.Webhook.UsedTargets(), 1);
 
         // Keys absent from the file: the file defaults, which differ from a new group's.
         const TAlarmGrpItem &bare = *groups.item(1);

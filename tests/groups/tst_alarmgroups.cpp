@@ -114,8 +114,8 @@ private slots:
         QFETCH(QList<bool>, passed);
 
         const QDateTime start(QDate(2024, 3, 5), QTime(12, 0));
-        for (RateChannel channel :
-            { RateChannel::Email, RateChannel::Fax, RateChannel::Pager, RateChannel::Voice }) {
+        for (RateChannel channel : { RateChannel::Email, RateChannel::Fax, RateChannel::Pager,
+                 RateChannel::Voice, RateChannel::Webhook }) {
             TAlarmGrpItem group;
             QList<bool> got;
             for (int minute : minutes) {
@@ -135,6 +135,8 @@ private slots:
         QVERIFY(group.RateCheck(RateChannel::Email, 0, 15, now));
         QVERIFY(!group.RateCheck(RateChannel::Email, 0, 15, now));
         QVERIFY(group.RateCheck(RateChannel::Pager, 0, 15, now));
+        QVERIFY(group.RateCheck(RateChannel::Webhook, 0, 15, now));
+        QCOMPARE(group.WebhookCount, 1);
         QCOMPARE(group.EmailCount, 1);
         QCOMPARE(group.PagerCount, 1);
         QCOMPARE(group.FaxCount, 0);
@@ -142,6 +144,8 @@ private slots:
         QVERIFY(!group.VoiceWindowStart.isValid());
 
         group.ResetRates();
+        QCOMPARE(group.WebhookCount, 0);
+        QVERIFY(!group.WebhookWindowStart.isValid());
         QCOMPARE(group.EmailCount, 0);
         QVERIFY(!group.EmailWindowStart.isValid());
         QVERIFY(group.RateCheck(RateChannel::Email, 0, 15, now));

@@ -149,6 +149,7 @@ void tst_GuiGroupEditor::controlsAndTexts()
         { "Btn_OK", "OK" }, { "Btn_Cancel", "Cancel" }, { "CKBox_Enable", "Enable" },
         { "CKBox_Emails", "E-Mail" }, { "CKBox_Fax", "Fax" }, { "CKBox_Sound", "Wave File" },
         { "CKBox_Pagers", "Pager" }, { "CKBox_Voice", "Voice Calls" },
+        { "CKBox_Webhook", "Web Hooks" }, { "BitBtn_Webhook", "Settings" },
         { "CKBox_Sensors", "Sensor Alarm Messages" }, { "CKBox_System", "System Alarm Messages" },
         { "BitBtn_Email", "Settings" }, { "BitBtn_Sound", "Settings" } };
     for (const auto &[name, text] : texts) {
@@ -296,6 +297,8 @@ void tst_GuiGroupEditor::checkBoxRule_data()
     QTest::newRow("voice alone enables voice and sound")
         << QStringList { "CKBox_Voice" } << QStringList { "BitBtn_Voice", "BitBtn_Sound" };
     QTest::newRow("sound") << QStringList { "CKBox_Sound" } << QStringList { "BitBtn_Sound" };
+    QTest::newRow("web hooks") << QStringList { "CKBox_Webhook" }
+                               << QStringList { "BitBtn_Webhook" };
     QTest::newRow("sensor alarms")
         << QStringList { "CKBox_Sensors" } << QStringList { "GroupBox_SiteSensors" };
     QTest::newRow("system alarms and enable change nothing")
@@ -315,12 +318,13 @@ void tst_GuiGroupEditor::checkBoxRule()
     e.window.SetFaxDialog([](QWidget *, TFaxRec &) { return false; });
     e.window.SetPagerDialog([](QWidget *, TPagerRec &) { return false; });
     e.window.SetVoiceDialog([](QWidget *, TVoiceRec &) { return false; });
+    e.window.SetWebhookDialog([](QWidget *, TWebhookRec &) { return false; });
     e.open();
     for (const QString &name : ticked)
         e.window.findChild<QCheckBox *>(name)->click();
 
     for (const char *name : { "BitBtn_Email", "BitBtn_Fax", "BitBtn_Pager", "BitBtn_Voice",
-             "BitBtn_Sound", "GroupBox_SiteSensors" }) {
+             "BitBtn_Webhook", "BitBtn_Sound", "GroupBox_SiteSensors" }) {
         QWidget *w = e.window.findChild<QWidget *>(QLatin1String(name));
         QCOMPARE(w->isEnabled(), enabled.contains(QLatin1String(name)));
     }
@@ -328,8 +332,8 @@ void tst_GuiGroupEditor::checkBoxRule()
     e.window.Btn_Save->click();
     e.window.Btn_New->click();
     e.chooseGroup(0);
-    for (const char *name :
-        { "BitBtn_Email", "BitBtn_Voice", "BitBtn_Sound", "GroupBox_SiteSensors" })
+    for (const char *name : { "BitBtn_Email", "BitBtn_Voice", "BitBtn_Webhook", "BitBtn_Sound",
+             "GroupBox_SiteSensors" })
         QCOMPARE(e.window.findChild<QWidget *>(QLatin1String(name))->isEnabled(),
             enabled.contains(QLatin1String(name)));
 }
@@ -746,6 +750,18 @@ void tst_GuiGroupEditor::channelDialogsEditACopy()
     e.window.BitBtn_Voice->click();
     QCOMPARE(e.groups.item(0)->Voice.Phone, QStringList { "555" });
     QVERIFY(e.groups.item(0)->Voice.VoiceEnabled);
+
+    // The web hook targets: a record without a switch of its own; the check box is the switch.
+    e.window.SetWebhookDialog([&](QWidget *, TWebhookRec &rec) {
+        rec.Targets[1] = { "json", "https://hooks.example.org/in", "", "" };
+        return true;
+    });
+    e.window.CKBox_Webhook->click();
+    e.window.BitBtn_Webhook->click();
+    QCOMPARE(
+        e.groups.item(0)->Webhook.Targets[1].URL, QStringLiteral("https://hooks.example.org/in"));
+    e.window.Btn_Save->click();
+    QVERIFY(e.groups.item(0)->EnableWebhook);
 }
 
 void tst_GuiGroupEditor::soundButtonOpensWaveDialog()

@@ -28,6 +28,8 @@ private slots:
         QCOMPARE(dlg.edtEmailNum->text(), QStringLiteral("3"));
         QCOMPARE(dlg.edtFaxNum->text(), QStringLiteral("4"));
         QCOMPARE(dlg.edtAppMin->text(), QStringLiteral("60"));
+        QCOMPARE(dlg.edtWebhookNum->text(), QStringLiteral("60"));
+        QCOMPARE(dlg.edtWebhookMin->text(), QStringLiteral("15"));
         QCOMPARE(dlg.edtStnDataHour->text(), QStringLiteral("0.5"));
         QCOMPARE(dlg.edtDataHour->text(), QStringLiteral("12"));
         QVERIFY(dlg.chkAlarmSaveItems->isChecked());
@@ -79,6 +81,8 @@ private slots:
                                           << "0";
         QTest::newRow("negative VoiceNum") << "edtVoiceNum"
                                            << "-1";
+        QTest::newRow("zero WebhookNum") << "edtWebhookNum"
+                                         << "0";
         QTest::newRow("decimal in AppMin") << "edtAppMin"
                                            << "2.5";
         QTest::newRow("empty SMSMin") << "edtSMSMin"
@@ -105,7 +109,8 @@ private slots:
         dlg.show();
         const QList<QLineEdit *> order { dlg.edtEmailNum, dlg.edtEmailMin, dlg.edtFaxNum,
             dlg.edtFaxMin, dlg.edtSMSNum, dlg.edtSMSMin, dlg.edtPagerNum, dlg.edtPagerMin,
-            dlg.edtVoiceNum, dlg.edtVoiceMin, dlg.edtAppMin, dlg.edtDataHour, dlg.edtStnDataHour };
+            dlg.edtVoiceNum, dlg.edtVoiceMin, dlg.edtWebhookNum, dlg.edtWebhookMin, dlg.edtAppMin,
+            dlg.edtDataHour, dlg.edtStnDataHour };
         // Every field gets a new valid value, then the bad one is put in.
         for (QLineEdit *edit : order)
             edit->setText(edit == dlg.edtDataHour || edit == dlg.edtStnDataHour ? "2.5" : "7");
@@ -121,22 +126,22 @@ private slots:
         const TAppSettings &o = dlg.Options();
         const QList<double> stored { double(o.EmailNum), double(o.EmailMin), double(o.FaxNum),
             double(o.FaxMin), double(o.SMSNum), double(o.SMSMin), double(o.PagerNum),
-            double(o.PagerMin), double(o.VoiceNum), double(o.VoiceMin), double(o.AppHeartBeatMin),
-            o.AppDataHour, o.StnDataHour };
+            double(o.PagerMin), double(o.VoiceNum), double(o.VoiceMin), double(o.WebhookNum),
+            double(o.WebhookMin), double(o.AppHeartBeatMin), o.AppDataHour, o.StnDataHour };
         const QList<double> before { double(s.EmailNum), double(s.EmailMin), double(s.FaxNum),
             double(s.FaxMin), double(s.SMSNum), double(s.SMSMin), double(s.PagerNum),
-            double(s.PagerMin), double(s.VoiceNum), double(s.VoiceMin), double(s.AppHeartBeatMin),
-            s.AppDataHour, s.StnDataHour };
+            double(s.PagerMin), double(s.VoiceNum), double(s.VoiceMin), double(s.WebhookNum),
+            double(s.WebhookMin), double(s.AppHeartBeatMin), s.AppDataHour, s.StnDataHour };
         const int at = int(order.indexOf(bad));
         for (int i = 0; i < order.size(); ++i) {
-            const double edited = i >= 11 ? 2.5 : 7.0;
+            const double edited = i >= 13 ? 2.5 : 7.0;
             QCOMPARE(stored[i], i < at ? edited : before[i]);
             QVERIFY(!TfrmAppOptions::IsMarkedBad(order[i]) || i == at);
         }
         QCOMPARE(o.SaveDataItems, false);
 
         // Mended, OK passes: the red goes, the check boxes are stored, the dialog closes.
-        bad->setText(at >= 11 ? "2.5" : "7");
+        bad->setText(at >= 13 ? "2.5" : "7");
         dlg.accept();
         QVERIFY(!TfrmAppOptions::IsMarkedBad(bad));
         QVERIFY(!dlg.isVisible());

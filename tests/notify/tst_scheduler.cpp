@@ -262,21 +262,23 @@ private slots:
         QCOMPARE(f.console.valuesOf("$LASTEMAIL"), (QStringList { stamp, stamp }));
         QCOMPARE(f.console.valuesOf("$LASTPAGE"), (QStringList { stamp, stamp }));
         QCOMPARE(f.console.valuesOf("$LASTVOICE"), (QStringList { stamp, stamp }));
+        QCOMPARE(f.console.valuesOf("$LASTWEBHOOK"), (QStringList { stamp, stamp }));
         QCOMPARE(f.console.valuesOf("$LASTWAVE"), (QStringList { stamp })); // kind 4 only
         QCOMPARE(f.console.valuesOf("$LASTFAX"), (QStringList { stamp }));
         const QStringList lastAlarm = f.console.valuesOf("$LASTALARM");
-        QCOMPARE(lastAlarm.size(), 1 + 2 + 1 + 2 + 2);
+        QCOMPARE(lastAlarm.size(), 1 + 2 + 1 + 2 + 2 + 2);
         QCOMPARE(lastAlarm.first(), stamp + ",first");
         QCOMPARE(lastAlarm.last(), stamp + ",second");
         QCOMPARE(lastAlarm.at(5), stamp + ",second"); // the fax pass: last alarm of the cycle
 
-        // The order of the passes: sound, e-mail, fax, pager, voice.
+        // The order of the passes: sound, e-mail, fax, pager, voice, web hook.
         QStringList order;
         for (const auto &p : f.console.published)
             if (p.first != "$LASTALARM" && (order.isEmpty() || order.last() != p.first))
                 order.append(p.first);
         QCOMPARE(order,
-            (QStringList { "$LASTWAVE", "$LASTEMAIL", "$LASTFAX", "$LASTPAGE", "$LASTVOICE" }));
+            (QStringList { "$LASTWAVE", "$LASTEMAIL", "$LASTFAX", "$LASTPAGE", "$LASTVOICE",
+                "$LASTWEBHOOK" }));
     }
 
     void soundPass()

@@ -122,7 +122,8 @@ private Q_SLOTS:
         TempHome xdg;
         xdg.writeFile(QStringLiteral("nimbrel/nimbrel.conf"),
             "[settings]\nhome=/opt/nimbrel\nbusaddress=unix:path=/tmp/x,guid=1\nBusPort=4242\n"
-            "[email]\ncafile=certs/site-ca.pem\n");
+            "[email]\ncafile=certs/site-ca.pem\n"
+            "[web]\ncafile=certs/hooks-ca.pem\n");
         SuiteEnvironment environment(QStringLiteral("/elsewhere"), {});
         environment.setVariable("XDG_CONFIG_HOME", xdg.path().toLocal8Bit());
 
@@ -140,6 +141,8 @@ private Q_SLOTS:
         QCOMPARE(config.BusPort, quint16(4242));
         // the SMTP servers' certificate authorities, relative to the file's folder
         QCOMPARE(config.EmailCAFile, xdg.path() + QStringLiteral("nimbrel/certs/site-ca.pem"));
+        // and the web hook servers' ones
+        QCOMPARE(config.WebCAFile, xdg.path() + QStringLiteral("nimbrel/certs/hooks-ca.pem"));
 
         // the environment's bus address wins over the file's
         environment.setVariable("NIMBREL_BUS_ADDRESS", "unix:path=/tmp/y");

@@ -19,6 +19,8 @@
 #include "notify/ui/TfrmAppOptions.h"
 #include "notify/voice/TVoiceChannel.h"
 #include "notify/voice/ui/TfrmVoiceOptions.h"
+#include "notify/webhook/TWebhookChannel.h"
+#include "notify/webhook/ui/TfrmWebhooks.h"
 #include "suite/TSetupServer.h"
 #include "suite/ui/TfrmConnect.h"
 
@@ -106,6 +108,14 @@ TfrmNBAlarm::TfrmNBAlarm(TAlarmConsole &console, QWidget *parent)
         [this](QWidget *, TVoiceRec &record) { return runOnGroupRecord(voiceSettings(), record); });
     m_groupEditor->SetEmailDialog(
         [this](QWidget *, TEmailRec &record) { return editGroupEmail(record); });
+    m_groupEditor->SetWebhookDialog([this](QWidget *parent, TWebhookRec &record) {
+        TfrmWebhooks dialog(&m_console.Scheduler().Webhook(), parent);
+        dialog.Load(record);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        record = dialog.Record();
+        return true;
+    });
     bindConsole();
     m_console.SetPrompts(this);
 }
@@ -395,12 +405,15 @@ void TfrmNBAlarm::createViews()
         "lstPagerOutbox", scheduler.Pager().Outbox(), s->standardIcon(QStyle::SP_DriveNetIcon));
     lstVoiceOutbox = outbox(
         "lstVoiceOutbox", scheduler.Voice().Outbox(), s->standardIcon(QStyle::SP_MediaVolume));
+    lstWebhookOutbox = outbox(
+        "lstWebhookOutbox", scheduler.Webhook().Outbox(), s->standardIcon(QStyle::SP_DriveNetIcon));
     PageControl1->addTab(memStatus, QStringLiteral("Status"));
     PageControl1->addTab(lstOutbox, QStringLiteral("Fax Outbox"));
     PageControl1->addTab(lstEmailOutbox, QStringLiteral("Email Outbox"));
     PageControl1->addTab(lstSMSOutbox, QStringLiteral("SMS Outbox"));
     PageControl1->addTab(lstPagerOutbox, QStringLiteral("Pager Outbox"));
     PageControl1->addTab(lstVoiceOutbox, QStringLiteral("Voice Call Outbox"));
+    PageControl1->addTab(lstWebhookOutbox, QStringLiteral("Web Hook Outbox"));
     PageControl1->setCurrentIndex(0);
 
     layout->addWidget(m_topPanel, 1);

@@ -178,6 +178,7 @@ private:
     QTreeView *lstSMSOutbox = nullptr;
     QTreeView *lstPagerOutbox = nullptr;
     QTreeView *lstVoiceOutbox = nullptr;
+    QTreeView *lstWebhookOutbox = nullptr;
     QLabel *m_userPanel = nullptr;
     QLabel *m_hintPanel = nullptr;
     QLabel *m_unackedPanel = nullptr;

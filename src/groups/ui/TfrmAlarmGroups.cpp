@@ -139,16 +139,19 @@ void TfrmAlarmGroups::buildControls()
     CKBox_Pagers = named(new QCheckBox(QStringLiteral("Pager"), GroupBox_Options), "CKBox_Pagers");
     CKBox_Voice
         = named(new QCheckBox(QStringLiteral("Voice Calls"), GroupBox_Options), "CKBox_Voice");
+    CKBox_Webhook
+        = named(new QCheckBox(QStringLiteral("Web Hooks"), GroupBox_Options), "CKBox_Webhook");
     BitBtn_Email = settingsButton("BitBtn_Email", GroupBox_Options);
     BitBtn_Fax = settingsButton("BitBtn_Fax", GroupBox_Options);
     BitBtn_Sound = settingsButton("BitBtn_Sound", GroupBox_Options);
     BitBtn_Pager = settingsButton("BitBtn_Pager", GroupBox_Options);
     BitBtn_Voice = settingsButton("BitBtn_Voice", GroupBox_Options);
+    BitBtn_Webhook = settingsButton("BitBtn_Webhook", GroupBox_Options);
     auto *options = new QGridLayout(GroupBox_Options);
     const std::pair<QCheckBox *, QPushButton *> channels[] = { { CKBox_Emails, BitBtn_Email },
         { CKBox_Fax, BitBtn_Fax }, { CKBox_Sound, BitBtn_Sound }, { CKBox_Pagers, BitBtn_Pager },
-        { CKBox_Voice, BitBtn_Voice } };
-    for (int row = 0; row < 5; ++row) {
+        { CKBox_Voice, BitBtn_Voice }, { CKBox_Webhook, BitBtn_Webhook } };
+    for (int row = 0; row < 6; ++row) {
         options->addWidget(channels[row].first, row, 0);
         options->addWidget(channels[row].second, row, 1);
     }
@@ -268,8 +271,8 @@ void TfrmAlarmGroups::connectControls()
 
     // A click on a channel or on the sensor alarms changes what the window offers; the group's
     // own switch and the system alarms change nothing else.
-    for (QCheckBox *box :
-        { CKBox_Emails, CKBox_Fax, CKBox_Sound, CKBox_Pagers, CKBox_Voice, CKBox_Sensors })
+    for (QCheckBox *box : { CKBox_Emails, CKBox_Fax, CKBox_Sound, CKBox_Pagers, CKBox_Voice,
+             CKBox_Webhook, CKBox_Sensors })
         connect(box, &QCheckBox::clicked, this, [this] {
             applyCheckBoxRule();
             m_saved = false;
@@ -291,6 +294,9 @@ void TfrmAlarmGroups::connectControls()
     });
     connect(BitBtn_Voice, &QPushButton::clicked, this, [this] {
         openChannelDialog(m_voiceDialog, &TAlarmGrpItem::Voice, &TVoiceRec::VoiceEnabled);
+    });
+    connect(BitBtn_Webhook, &QPushButton::clicked, this, [this] {
+        openChannelDialog<TWebhookRec>(m_webhookDialog, &TAlarmGrpItem::Webhook, nullptr);
     });
     connect(BitBtn_Sound, &QPushButton::clicked, this, &TfrmAlarmGroups::openWaveDialog);
 
@@ -370,6 +376,12 @@ void TfrmAlarmGroups::SetVoiceDialog(ChannelDialog<TVoiceRec> dialog)
     applyCheckBoxRule();
 }
 
+void TfrmAlarmGroups::SetWebhookDialog(ChannelDialog<TWebhookRec> dialog)
+{
+    m_webhookDialog = std::move(dialog);
+    applyCheckBoxRule();
+}
+
 // --- showing and storing a group -------------------------------------------------------------
 
 TAlarmGrpItem *TfrmAlarmGroups::currentGroup() const
@@ -392,6 +404,7 @@ void TfrmAlarmGroups::ShowGroup(int index)
     CKBox_Emails->setChecked(shown && group->EnableEmail);
     CKBox_Fax->setChecked(shown && group->EnableFax);
     CKBox_Voice->setChecked(shown && group->EnableVoice);
+    CKBox_Webhook->setChecked(shown && group->EnableWebhook);
     CKBox_Sound->setChecked(shown && group->EnableSound);
     CKBox_Pagers->setChecked(shown && group->EnablePager);
     CKBox_Sensors->setChecked(shown && group->EnableSensor);
@@ -432,6 +445,7 @@ void TfrmAlarmGroups::StoreGroup(int index)
     group->EnableEmail = CKBox_Emails->isChecked();
     group->EnableFax = CKBox_Fax->isChecked();
     group->EnableVoice = CKBox_Voice->isChecked();
+    group->EnableWebhook = CKBox_Webhook->isChecked();
     group->EnableSound = CKBox_Sound->isChecked();
     group->EnablePager = CKBox_Pagers->isChecked();
     group->EnableSensor = CKBox_Sensors->isChecked();
@@ -475,6 +489,7 @@ void TfrmAlarmGroups::applyCheckBoxRule()
     BitBtn_Fax->setEnabled(CKBox_Fax->isChecked() && m_faxDialog);
     BitBtn_Pager->setEnabled(CKBox_Pagers->isChecked() && m_pagerDialog);
     BitBtn_Voice->setEnabled(CKBox_Voice->isChecked() && m_voiceDialog);
+    BitBtn_Webhook->setEnabled(CKBox_Webhook->isChecked() && m_webhookDialog);
     // The voice call plays a wave file as well.
     BitBtn_Sound->setEnabled(CKBox_Sound->isChecked() || CKBox_Voice->isChecked());
     GroupBox_SiteSensors->setEnabled(currentGroup() && CKBox_Sensors->isChecked());
@@ -613,7 +628,8 @@ void TfrmAlarmGroups::openChannelDialog(
     Record copy = group->*record;
     if (!dialog(this, copy))
         return;
-    copy.*enabled = true;
+    if (enabled) // a record without a switch of its own (web hooks) has none to set
+        copy.*enabled = true;
     group->*record = copy;
     m_saved = false;
 }

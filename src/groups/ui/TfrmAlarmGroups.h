@@ -4,6 +4,7 @@
 #include "core/TFaxRec.h"
 #include "core/TPagerRec.h"
 #include "core/TVoiceRec.h"
+#include "core/TWebhookRec.h"
 #include "groups/TGroupStationSensorList.h"
 
 #include <QDialog>
@@ -87,6 +88,7 @@ public:
     void SetFaxDialog(ChannelDialog<TFaxRec> dialog);
     void SetPagerDialog(ChannelDialog<TPagerRec> dialog);
     void SetVoiceDialog(ChannelDialog<TVoiceRec> dialog);
+    void SetWebhookDialog(ChannelDialog<TWebhookRec> dialog);
     // Uses the program's wave file dialog (not owned) instead of a fresh one at every click.
     void SetWaveDialog(TfrmAlarmWaves *dialog) { m_waveDialog = dialog; }
 
@@ -111,11 +113,13 @@ public:
     QCheckBox *CKBox_Sound;
     QCheckBox *CKBox_Pagers;
     QCheckBox *CKBox_Voice;
+    QCheckBox *CKBox_Webhook;
     QPushButton *BitBtn_Email;
     QPushButton *BitBtn_Fax;
     QPushButton *BitBtn_Sound;
     QPushButton *BitBtn_Pager;
     QPushButton *BitBtn_Voice;
+    QPushButton *BitBtn_Webhook;
     QGroupBox *GroupBox_Messages; // "Notification Messages"
     QCheckBox *CKBox_Sensors;
     QCheckBox *CKBox_System;
@@ -183,5 +187,6 @@ private:
     ChannelDialog<TFaxRec> m_faxDialog;
     ChannelDialog<TPagerRec> m_pagerDialog;
     ChannelDialog<TVoiceRec> m_voiceDialog;
+    ChannelDialog<TWebhookRec> m_webhookDialog;
     TfrmAlarmWaves *m_waveDialog = nullptr; // null: a fresh dialog on the current settings
 };

@@ -74,6 +74,8 @@ TfrmAppOptions::TfrmAppOptions(const TAppSettings &settings, int statusDetail, Q
     , edtPagerMin(numberEdit("edtPagerMin"))
     , edtVoiceNum(numberEdit("edtVoiceNum"))
     , edtVoiceMin(numberEdit("edtVoiceMin"))
+    , edtWebhookNum(numberEdit("edtWebhookNum"))
+    , edtWebhookMin(numberEdit("edtWebhookMin"))
     , edtAppMin(numberEdit("edtAppMin"))
     , edtDataHour(numberEdit("edtDataHour"))
     , edtStnDataHour(numberEdit("edtStnDataHour"))
@@ -103,6 +105,7 @@ TfrmAppOptions::TfrmAppOptions(const TAppSettings &settings, int statusDetail, Q
     addLimitRow(limits, 2, edtSMSNum, QStringLiteral("text msgs every"), edtSMSMin);
     addLimitRow(limits, 3, edtPagerNum, QStringLiteral("pages every"), edtPagerMin);
     addLimitRow(limits, 4, edtVoiceNum, QStringLiteral("voice calls every"), edtVoiceMin);
+    addLimitRow(limits, 5, edtWebhookNum, QStringLiteral("web hook alarms every"), edtWebhookMin);
 
     auto *monitoring = new QGroupBox(QStringLiteral("Monitoring Settings"));
     auto *monitoringRows = new QVBoxLayout(monitoring);
@@ -162,7 +165,8 @@ void TfrmAppOptions::load(int statusDetail)
         = { { edtEmailNum, o.EmailNum }, { edtEmailMin, o.EmailMin }, { edtFaxNum, o.FaxNum },
               { edtFaxMin, o.FaxMin }, { edtSMSNum, o.SMSNum }, { edtSMSMin, o.SMSMin },
               { edtPagerNum, o.PagerNum }, { edtPagerMin, o.PagerMin }, { edtVoiceNum, o.VoiceNum },
-              { edtVoiceMin, o.VoiceMin }, { edtAppMin, o.AppHeartBeatMin } };
+              { edtVoiceMin, o.VoiceMin }, { edtWebhookNum, o.WebhookNum },
+              { edtWebhookMin, o.WebhookMin }, { edtAppMin, o.AppHeartBeatMin } };
     for (const auto &[edit, value] : wholes)
         edit->setText(QString::number(value));
     edtDataHour->setText(hoursText(o.AppDataHour));
@@ -224,6 +228,7 @@ void TfrmAppOptions::accept()
         && storeWhole(edtSMSNum, o.SMSNum) && storeWhole(edtSMSMin, o.SMSMin)
         && storeWhole(edtPagerNum, o.PagerNum) && storeWhole(edtPagerMin, o.PagerMin)
         && storeWhole(edtVoiceNum, o.VoiceNum) && storeWhole(edtVoiceMin, o.VoiceMin)
+        && storeWhole(edtWebhookNum, o.WebhookNum) && storeWhole(edtWebhookMin, o.WebhookMin)
         && storeWhole(edtAppMin, o.AppHeartBeatMin) && storeHours(edtDataHour, o.AppDataHour)
         && storeHours(edtStnDataHour, o.StnDataHour);
     if (!passed)

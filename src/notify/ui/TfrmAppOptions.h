@@ -36,6 +36,7 @@ public:
     QLineEdit *edtSMSNum, *edtSMSMin;
     QLineEdit *edtPagerNum, *edtPagerMin;
     QLineEdit *edtVoiceNum, *edtVoiceMin;
+    QLineEdit *edtWebhookNum, *edtWebhookMin;
     QLineEdit *edtAppMin;
     QLineEdit *edtDataHour, *edtStnDataHour;
     QCheckBox *chkSystemAlarms;
