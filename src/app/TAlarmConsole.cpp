@@ -17,6 +17,8 @@
 #include "model/TAppHeartBeat.h"
 #include "model/TStationSensorBuffer.h"
 #include "model/TStationUpdate.h"
+#include "mqtt/TMqttPublisher.h"
+#include "mqtt/TMqttSettings.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
@@ -150,6 +152,7 @@ TAlarmConsole::~TAlarmConsole()
     // The worker goes first: it uses the buffers, the monitors and the alarm list.
     try {
         m_web.reset(); // it reads everything below
+        m_mqtt.reset(); // so does the MQTT publisher
         stopWorker();
         m_worker.reset();
         m_intakeBuffer.reset();
@@ -201,8 +204,11 @@ void TAlarmConsole::Start()
             + m_dde->LocalSocket());
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
-    if (m_options.PublishOnBus)
-        m_web->Start(TWebSettings::FromSuite(TSuiteConfig::Load()));
+    if (m_options.PublishOnBus) {
+        const TSuiteConfig suite = TSuiteConfig::Load();
+        m_web->Start(TWebSettings::FromSuite(suite));
+        m_mqtt->Start(TMqttSettings::FromSuite(suite));
+    }
 
     m_paused = false;
     loadSettings();
@@ -893,6 +899,7 @@ void TAlarmConsole::Shutdown()
             m_items->SaveItems(itemFile(), this);
         m_busWatch->Stop();
         m_web->Stop();
+        m_mqtt->Stop(); // publishes the offline status
         m_links->DisableReconnect();
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();
@@ -949,6 +956,11 @@ void TAlarmConsole::wireFaces()
     m_web = std::make_unique<TWebFace>(std::make_unique<TConsoleStatusReader>(*this),
         [this](const QString &line) { AddStatusLine(line); });
     m_announcer.Add(&m_web->Observer());
+    // Acknowledgements from the broker need the operator's commands; none are given yet, so the
+    // publisher refuses them with a status line.
+    m_mqtt = std::make_unique<TMqttPublisher>(std::make_unique<TConsoleStatusReader>(*this),
+        nullptr, [this](const QString &line) { AddStatusLine(line); });
+    m_announcer.Add(&m_mqtt->Observer());
 
     connect(this, &TAlarmConsole::statusLineAdded, this,
         [this](const QString &line) { m_announcer.StatusLineAdded(line); });

@@ -36,6 +36,7 @@ class TStationUpdate;
 class TSuiteBusWatch;
 class TSuiteLinks;
 class TUserLogin;
+class TMqttPublisher;
 class TWebFace;
 
 // The alarm console's core: owns everything that lives as long as the program (settings, item
@@ -245,6 +246,7 @@ public:
     TDataListThread *Worker() const { return m_worker.get(); }
     // The status page, JSON API and metrics (served from Start when PublishOnBus).
     TWebFace &Web() const { return *m_web; }
+    TMqttPublisher &Mqtt() const { return *m_mqtt; }
     // The console's data store list (read it while the worker is stopped).
     const TDataStoreGroups &DataStores() const { return m_dataStores; }
 
@@ -363,4 +365,5 @@ private:
 
     TConsoleAnnouncer m_announcer;
     std::unique_ptr<TWebFace> m_web;
+    std::unique_ptr<TMqttPublisher> m_mqtt;
 };

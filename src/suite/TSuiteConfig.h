@@ -35,6 +35,15 @@
 //                               loopback; relative to this file's folder
 //   PasswordFile=               lines user:hash (crypt(3) hashes), mode 0600 or 0400
 //
+//   [MQTT]                      alarms, status and the published items on a broker (docs/mqtt.md)
+//   Broker=                     mqtt://host:1883 or mqtts://host:8883; empty: off
+//   ClientId=, TopicPrefix=     default nbalarm-<node> and nimbrel/<node>/nbalarm
+//   Username=, PasswordFile=    the broker's credential; the file (mode 0600) holds the password
+//                               on its first line; relative to this file's folder
+//   CAFile=                     PEM certificate authorities that sign the broker's certificate
+//   KeepAlive=30                seconds
+//   AcceptCommands=0            1: act on <prefix>/cmd/ack (only with a Username and TLS)
+//
 //   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
 //   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
 //                               that holds users readable by the suite's operators only
@@ -70,6 +79,15 @@ public:
     QString WebCertFile; // absolute
     QString WebKeyFile; // absolute
     QString WebPasswordFile; // absolute
+
+    QString MqttBroker; // empty: off
+    QString MqttClientId;
+    QString MqttTopicPrefix;
+    QString MqttUsername;
+    QString MqttPasswordFile; // absolute
+    QString MqttCAFile; // absolute
+    int MqttKeepAlive = 30;
+    bool MqttAcceptCommands = false;
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 
