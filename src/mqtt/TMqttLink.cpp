@@ -9,6 +9,10 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +24,7 @@ constexpr std::chrono::seconds LastDelay = 60s;
 constexpr int LoopTimeoutMs = 20; // how soon a new message in the outbox goes out
 constexpr size_t MaxEventsInFlight = 1000; // handed to libmosquitto, not yet acknowledged
 constexpr std::chrono::seconds OfflineWait = 2s;
+constexpr std::chrono::seconds ReachTimeout = 10s;
 
 const QByteArray OfflinePayload = QByteArrayLiteral("{\"online\":false}");
 
@@ -144,7 +149,14 @@ bool TMqttLink::connect()
 {
     m_refused = 0;
     m_lastLog.clear();
-    const int rc = mosquitto_connect_async(
+    // libmosquitto's own connection is made blocking (its loop misses a refused connection
+    // made without blocking over TLS): the broker is first reached here, within bounds and
+    // leaving at a stop.
+    if (const QString why = reach(); !why.isEmpty()) {
+        lost(why);
+        return false;
+    }
+    const int rc = mosquitto_connect(
         m_mosq, m_settings.Host.toUtf8().constData(), m_settings.Port, m_settings.KeepAlive);
     if (rc == MOSQ_ERR_SUCCESS) {
         m_socketOpen = true;
@@ -152,6 +164,50 @@ bool TMqttLink::connect()
     }
     lost(lastError(rc));
     return false;
+}
+
+// Whether a TCP connection to the broker can be made within ReachTimeout; why not.
+QString TMqttLink::reach() const
+{
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray port = QByteArray::number(m_settings.Port);
+    if (const int rc
+        = ::getaddrinfo(m_settings.Host.toUtf8().constData(), port.constData(), &hints, &found);
+        rc != 0)
+        return QString::fromLocal8Bit(::gai_strerror(rc));
+    QString why = QStringLiteral("no address");
+    for (addrinfo *address = found; address && !m_stop; address = address->ai_next) {
+        const int socket = ::socket(address->ai_family,
+            address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (socket < 0)
+            continue;
+        int error = 0;
+        if (::connect(socket, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                error = ETIMEDOUT;
+                const SteadyClock::time_point until = SteadyClock::now() + ReachTimeout;
+                while (!m_stop && SteadyClock::now() < until) {
+                    pollfd poll { socket, POLLOUT, 0 };
+                    if (::poll(&poll, 1, 100) > 0) {
+                        socklen_t length = sizeof error;
+                        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                        break;
+                    }
+                }
+            }
+        }
+        ::close(socket);
+        if (error == 0) {
+            ::freeaddrinfo(found);
+            return {};
+        }
+        why = QString::fromLocal8Bit(std::strerror(error));
+    }
+    ::freeaddrinfo(found);
+    return why;
 }
 
 void TMqttLink::publishWaiting()

@@ -20,7 +20,8 @@ struct mosquitto_message;
 // after a loss with a back-off of 1 s doubling to 60 s, and subscribes to the commands when
 // asked. libmosquitto is called from this thread only: its network loop runs here
 // (mosquitto_loop) rather than on mosquitto_loop_start's thread, which ends for good at the
-// first TLS failure and would publish from a second thread.
+// first TLS failure and would publish from a second thread. A connection is tried for at most
+// 10 s; a stop ends a try within 100 ms, but waits for a TLS handshake under way.
 //
 // Events (status lines, commands) are handed to the callbacks on this thread: one line per
 // connection lost or refused and one per connection made, never one per try.
@@ -53,6 +54,7 @@ private:
     void publishWaiting();
     void lost(const QString &why);
     void stopCleanly();
+    QString reach() const;
     QString lastError(int rc) const;
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
