@@ -135,12 +135,6 @@ void TMqttPublisher::AlarmsAcknowledged(const QList<Alarm> &alarms)
     }
 }
 
-void TMqttPublisher::ServerLinkChanged(const QString &, bool)
-{
-    if (m_link)
-        publishStatus();
-}
-
 void TMqttPublisher::ItemChanged(const QString &item, const QString &value)
 {
     QByteArray topic;

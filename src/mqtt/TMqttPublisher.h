@@ -53,7 +53,6 @@ public:
 private:
     void AlarmShown(const Alarm &alarm) override;
     void AlarmsAcknowledged(const QList<Alarm> &alarms) override;
-    void ServerLinkChanged(const QString &app, bool up) override;
     void ItemChanged(const QString &item, const QString &value) override;
 
     void publishStatus();
