@@ -62,6 +62,7 @@ void TMqttPublisher::Start(const TMqttSettings &settings)
         std::lock_guard lock(m_itemMutex);
         m_itemPrefix = m_prefix + "item/";
     }
+    m_itemsOn = true;
     m_lastStatus.clear();
     publishStatus();
     TMqttLink::Events events;
@@ -79,6 +80,7 @@ void TMqttPublisher::Stop()
     if (!m_link)
         return;
     m_statusTimer.stop();
+    m_itemsOn = false;
     {
         std::lock_guard lock(m_itemMutex);
         m_itemPrefix.clear();
@@ -137,6 +139,8 @@ void TMqttPublisher::AlarmsAcknowledged(const QList<Alarm> &alarms)
 
 void TMqttPublisher::ItemChanged(const QString &item, const QString &value)
 {
+    if (!m_itemsOn.load(std::memory_order_relaxed))
+        return; // off: no lock taken
     QByteArray topic;
     {
         std::lock_guard lock(m_itemMutex);

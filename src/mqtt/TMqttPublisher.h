@@ -69,6 +69,7 @@ private:
     QByteArray m_lastStatus;
     QDateTime m_lastAlarm;
     QByteArray m_prefix; // "<prefix>/"; window thread
+    std::atomic<bool> m_itemsOn { false };
     mutable std::mutex m_itemMutex; // guards m_itemPrefix for the any-thread ItemChanged
     QByteArray m_itemPrefix; // "<prefix>/item/"; empty: off
 };

@@ -76,7 +76,7 @@ void MqttSubscriber::onMessage(mosquitto *, void *self, const mosquitto_message 
     std::lock_guard lock(subscriber->m_mutex);
     subscriber->m_messages.append({ QByteArray(message->topic),
         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-        message->retain });
+        message->retain, std::chrono::steady_clock::now() });
 }
 
 void MqttSubscriber::onSubscribe(mosquitto *, void *self, int, int, const int *)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <mutex>
 
 struct mosquitto;
@@ -17,6 +18,7 @@ public:
         QByteArray Topic;
         QByteArray Payload;
         bool Retained = false;
+        std::chrono::steady_clock::time_point Received;
     };
 
     MqttSubscriber();
