@@ -266,17 +266,20 @@ private Q_SLOTS:
             QJsonArray({ 43 }));
     }
 
-    // Many changes of one item in a second go out as a few messages, the last one the latest
-    // value.
+    // Many changes of one item go out as at most 10 messages a second (and one more at the
+    // start), the last one the latest value.
     void itemChangesAreCoalesced()
     {
         auto subscriber = subscribe("test/shared/item/$LASTUPDATE");
         QVERIFY(subscriber);
         subscriber->clear();
+        QElapsedTimer changing;
+        changing.start();
         for (int i = 1; i <= 200; ++i) {
             m_shared->face->Observer().ItemChanged("$LASTUPDATE", QString::number(i));
             QTest::qWait(5);
         }
+        const qint64 ms = changing.elapsed();
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const auto got = subscriber->messages();
@@ -286,7 +289,8 @@ private Q_SLOTS:
             5000));
         QTest::qWait(300);
         const auto got = subscriber->messages();
-        QVERIFY2(got.size() <= 20, qPrintable(QString::number(got.size())));
+        QVERIFY2(got.size() <= ms / 100 + 2,
+            qPrintable(QStringLiteral("%1 messages in %2 ms").arg(got.size()).arg(ms)));
         QCOMPARE(object(got.last().Payload).value("value").toString(), QStringLiteral("200"));
     }
 
@@ -391,7 +395,8 @@ private Q_SLOTS:
                 m_shared->face->Observer().AlarmShown(anAlarm(id));
         });
         QVERIFY2(subscriber, qPrintable(m_broker.errorString()));
-        QVERIFY(QTest::qWaitFor([&] { return subscriber->messages().size() >= 10000; }, 60000));
+        QVERIFY2(QTest::qWaitFor([&] { return subscriber->messages().size() >= 10000; }, 60000),
+            qPrintable(QString::number(subscriber->messages().size())));
         QTest::qWait(500);
         const auto got = subscriber->messages();
         QCOMPARE(got.size(), 10000);

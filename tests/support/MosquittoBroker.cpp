@@ -100,6 +100,9 @@ bool MosquittoBroker::prepare()
                                 "allow_anonymous false\n"
                                 "password_file %1/passwords\n"
                                 "persistence false\n"
+                                // a subscriber of the tests that falls behind a burst loses
+                                // nothing
+                                "max_queued_messages 0\n"
                                 "log_dest stderr\n"
                                 "log_type error\nlog_type warning\nlog_type notice\n"
                                 "listener %2 127.0.0.1\n"
