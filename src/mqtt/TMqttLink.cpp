@@ -149,14 +149,15 @@ bool TMqttLink::connect()
 {
     m_refused = 0;
     m_lastLog.clear();
-    // libmosquitto's own connection is made blocking (its loop misses a refused connection
-    // made without blocking over TLS): the broker is first reached here, within bounds and
-    // leaving at a stop.
+    // The broker is first reached here, within bounds and leaving at a stop: libmosquitto's
+    // loop misses a connection refused while it makes one without blocking over TLS. Its own
+    // connection then never blocks: a broker that takes the connection but does not answer is
+    // given up after KeepAlive.
     if (const QString why = reach(); !why.isEmpty()) {
         lost(why);
         return false;
     }
-    const int rc = mosquitto_connect(
+    const int rc = mosquitto_connect_async(
         m_mosq, m_settings.Host.toUtf8().constData(), m_settings.Port, m_settings.KeepAlive);
     if (rc == MOSQ_ERR_SUCCESS) {
         m_socketOpen = true;
@@ -285,6 +286,8 @@ QString TMqttLink::lastError(int rc) const
         return QString::fromUtf8(mosquitto_connack_string(m_refused));
     if (rc == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(errno));
+    if (rc == MOSQ_ERR_KEEPALIVE) // libmosquitto gave up a peer that said nothing
+        return QStringLiteral("no answer within %1 s").arg(m_settings.KeepAlive);
     QString text = QString::fromUtf8(mosquitto_strerror(rc));
     if (!m_lastLog.isEmpty())
         text += QStringLiteral(": ") + m_lastLog;

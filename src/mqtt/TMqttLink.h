@@ -20,8 +20,9 @@ struct mosquitto_message;
 // after a loss with a back-off of 1 s doubling to 60 s, and subscribes to the commands when
 // asked. libmosquitto is called from this thread only: its network loop runs here
 // (mosquitto_loop) rather than on mosquitto_loop_start's thread, which ends for good at the
-// first TLS failure and would publish from a second thread. A connection is tried for at most
-// 10 s; a stop ends a try within 100 ms, but waits for a TLS handshake under way.
+// first TLS failure and would publish from a second thread. Nothing here blocks but the name
+// look-up: a connection is tried for at most 10 s (a stop ends a try within 100 ms), and a
+// broker that does not answer it within KeepAlive is given up.
 //
 // Events (status lines, commands) are handed to the callbacks on this thread: one line per
 // connection lost or refused and one per connection made, never one per try.

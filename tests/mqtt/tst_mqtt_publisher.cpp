@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -436,6 +437,29 @@ private Q_SLOTS:
         QVERIFY(!refused.face->IsConnected());
         QCOMPARE(refused.lines.size(), 1);
         QVERIFY(!refused.lines.join(' ').contains(password));
+    }
+
+    // A peer that takes the connection but never answers the TLS handshake is given up after
+    // KeepAlive with one line, and a stop does not wait for it.
+    void silentPeerIsGivenUp()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Publisher waiting(TMqttSettings::Make(QStringLiteral("n"),
+            QStringLiteral("mqtts://127.0.0.1:%1").arg(silent.serverPort()),
+            QStringLiteral("test-silent"), QStringLiteral("test/silent"), MosquittoBroker::User,
+            m_broker.passwordFile(), m_broker.caFile(), 5, false));
+        QVERIFY2(waiting.waitLines("no answer within 5 s", 10000).size() == 1,
+            qPrintable(waiting.lines.join(QLatin1Char('\n'))));
+        QVERIFY(
+            waiting.lines.first().startsWith("Error: MQTT: cannot connect to mqtts://127.0.0.1:"));
+        // A stop in the middle of the handshake.
+        QTest::qWait(1500); // the next try is under way
+        QElapsedTimer stopping;
+        stopping.start();
+        waiting.face->Stop();
+        QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(waiting.lines.size(), 1);
     }
 
     // With AcceptCommands, an acknowledgement on <prefix>/cmd/ack goes through the operator's
