@@ -21,6 +21,8 @@
 #include "model/TAppHeartBeat.h"
 #include "model/TStationSensorBuffer.h"
 #include "model/TStationUpdate.h"
+#include "mqtt/TMqttPublisher.h"
+#include "mqtt/TMqttSettings.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
 #include "notify/TOutboxModel.h"
@@ -161,6 +163,7 @@ TAlarmConsole::~TAlarmConsole()
     // The worker goes first: it uses the buffers, the monitors and the alarm list.
     try {
         m_web.reset(); // it reads everything below
+        m_mqtt.reset(); // so does the MQTT publisher, which also acts through the desk
         m_desk.reset();
         stopWorker();
         m_worker.reset();
@@ -216,8 +219,10 @@ void TAlarmConsole::Start()
     m_items->SetAutoAdd(true, QString());
     addSystemItems();
     if (m_options.PublishOnBus) {
-        const TWebSettings web = TWebSettings::FromSuite(TSuiteConfig::Load());
+        const TSuiteConfig suite = TSuiteConfig::Load();
+        const TWebSettings web = TWebSettings::FromSuite(suite);
         m_web->Start(web);
+        m_mqtt->Start(TMqttSettings::FromSuite(suite));
         // The Alertmanager alerts link to the page (generatorURL).
         if (!web.Endpoints.isEmpty()) {
             const TWebSettings::Endpoint &e = web.Endpoints.first();
@@ -904,6 +909,7 @@ void TAlarmConsole::Shutdown()
             m_items->SaveItems(itemFile(), this);
         m_busWatch->Stop();
         m_web->Stop();
+        m_mqtt->Stop(); // publishes the offline status
         m_links->DisableReconnect();
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();
@@ -972,6 +978,10 @@ void TAlarmConsole::wireFaces()
     m_web->SetOperator(m_desk.get(), [this](const QDateTime &from, const QDateTime &to, int limit) {
         return m_audit->Records(from, to, limit);
     });
+    // Acknowledgements from the broker go through the operator's commands like any other face.
+    m_mqtt = std::make_unique<TMqttPublisher>(std::make_unique<TConsoleStatusReader>(*this),
+        m_desk.get(), [this](const QString &line) { AddStatusLine(line); });
+    m_announcer.Add(&m_mqtt->Observer());
 
     connect(this, &TAlarmConsole::statusLineAdded, this,
         [this](const QString &line) { m_announcer.StatusLineAdded(line); });

@@ -39,6 +39,7 @@ class TStationUpdate;
 class TSuiteBusWatch;
 class TSuiteLinks;
 class TUserLogin;
+class TMqttPublisher;
 class TWebFace;
 
 // The alarm console's core: owns everything that lives as long as the program (settings, item
@@ -256,6 +257,7 @@ public:
     // The operator's commands of every face, and the audit trail they write.
     TOperatorDesk &Desk() const { return *m_desk; }
     TAuditTrail &Audit() const { return *m_audit; }
+    TMqttPublisher &Mqtt() const { return *m_mqtt; }
     // The console's data store list (read it while the worker is stopped).
     const TDataStoreGroups &DataStores() const { return m_dataStores; }
 
@@ -378,4 +380,5 @@ private:
     std::unique_ptr<TAuditTrail> m_audit;
     std::unique_ptr<TOperatorDesk> m_desk;
     std::unique_ptr<TWebFace> m_web;
+    std::unique_ptr<TMqttPublisher> m_mqtt;
 };

@@ -11,6 +11,7 @@
 #include "links/automation/TNBAlarmCOMServer.h"
 #include "links/automation/ui/ComServerWarning.h"
 #include "links/dde/DdeProtocol.h"
+#include "mqtt/TMqttSettings.h"
 #include "suite/IniSyntax.h"
 #include "suite/RuntimeFolder.h"
 #include "suite/SuiteHome.h"
@@ -355,6 +356,26 @@ QStringList webListenProblems(const TSuiteConfig &config)
     return problems;
 }
 
+// The MQTT publisher: the [MQTT] settings as the console would read them. The broker itself is
+// not tried: the console reconnects to it whenever it comes.
+QStringList mqttProblems(const TSuiteConfig &config)
+{
+    const TMqttSettings mqtt = TMqttSettings::FromSuite(config);
+    if (config.MqttBroker.isEmpty()) {
+        std::printf("MQTT: off ([MQTT] Broker is empty)\n");
+        return {};
+    }
+    std::printf("MQTT: %s as %s, topics under %s/, commands %s\n", qPrintable(config.MqttBroker),
+        qPrintable(mqtt.ClientId), qPrintable(mqtt.TopicPrefix),
+        mqtt.AcceptCommands && mqtt.CommandsRefused.isEmpty() ? "accepted" : "ignored");
+    QStringList problems;
+    for (const QString &line : mqtt.Problems + QStringList { mqtt.CommandsRefused })
+        if (!line.isEmpty()) // the console's error line, in this list's form
+            problems.append(QStringLiteral("ERROR: [MQTT] ")
+                + line.mid(line.indexOf(QLatin1String(": "), 7) + 2));
+    return problems;
+}
+
 // The notification journal beside the settings file, as the console would open it. Only its
 // header is read: nothing is made, changed or moved aside here.
 QStringList journalProblems(const QString &settings)
@@ -410,6 +431,7 @@ int checkConfig(const StartOptions &options)
     problems += runtimeFolderProblems();
     problems += ddeListenProblems(config);
     problems += webListenProblems(config);
+    problems += mqttProblems(config);
     problems.removeAll(QString());
 
     if (problems.isEmpty()) {

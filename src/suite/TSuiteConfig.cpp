@@ -110,6 +110,20 @@ TSuiteConfig TSuiteConfig::Load()
     config.WebPasswordFile = webFile(QStringLiteral("PasswordFile"));
     config.WebCAFile = webFile(QStringLiteral("CAFile"));
 
+    const QString mqtt = QStringLiteral("MQTT");
+    auto mqttFile = [&](const QString &key) {
+        const QString name = file.readString(mqtt, key).trimmed();
+        return name.isEmpty() ? QString() : QFileInfo(path).absoluteDir().absoluteFilePath(name);
+    };
+    config.MqttBroker = file.readString(mqtt, QStringLiteral("Broker")).trimmed();
+    config.MqttClientId = file.readString(mqtt, QStringLiteral("ClientId")).trimmed();
+    config.MqttTopicPrefix = file.readString(mqtt, QStringLiteral("TopicPrefix")).trimmed();
+    config.MqttUsername = file.readString(mqtt, QStringLiteral("Username")).trimmed();
+    config.MqttPasswordFile = mqttFile(QStringLiteral("PasswordFile"));
+    config.MqttCAFile = mqttFile(QStringLiteral("CAFile"));
+    config.MqttKeepAlive = file.readInteger(mqtt, QStringLiteral("KeepAlive"), 30);
+    config.MqttAcceptCommands = file.readInteger(mqtt, QStringLiteral("AcceptCommands"), 0) != 0;
+
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
     if (!caFile.isEmpty())
         config.EmailCAFile = QFileInfo(path).absoluteDir().absoluteFilePath(caFile);

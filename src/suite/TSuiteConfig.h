@@ -37,6 +37,15 @@
 //   CAFile=                     PEM certificate authorities trusted besides the system's ones
 //                               by the web hook channel (a site's own); relative to this folder
 //
+//   [MQTT]                      alarms, status and the published items on a broker (docs/mqtt.md)
+//   Broker=                     mqtt://host:1883 or mqtts://host:8883; empty: off
+//   ClientId=, TopicPrefix=     default nbalarm-<node> and nimbrel/<node>/nbalarm
+//   Username=, PasswordFile=    the broker's credential; the file (mode 0600) holds the password
+//                               on its first line; relative to this file's folder
+//   CAFile=                     PEM certificate authorities that sign the broker's certificate
+//   KeepAlive=30                seconds
+//   AcceptCommands=0            1: act on <prefix>/cmd/ack (only with a Username and TLS)
+//
 //   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
 //   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
 //                               that holds users readable by the suite's operators only
@@ -73,6 +82,15 @@ public:
     QString WebKeyFile; // absolute
     QString WebPasswordFile; // absolute
     QString WebCAFile; // absolute; empty: web hooks trust the system's certificates only
+
+    QString MqttBroker; // empty: off
+    QString MqttClientId;
+    QString MqttTopicPrefix;
+    QString MqttUsername;
+    QString MqttPasswordFile; // absolute
+    QString MqttCAFile; // absolute
+    int MqttKeepAlive = 30;
+    bool MqttAcceptCommands = false;
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
 

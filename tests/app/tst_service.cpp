@@ -330,6 +330,23 @@ private Q_SLOTS:
             << "good" << QByteArray("Addresses=127.0.0.1\n") << "own" << 1
             << QStringList { "ERROR: The network shares do not listen: [DDE] Addresses is set but "
                              "neither Secret nor SecretFile is" };
+        QTest::newRow("MQTT broker taking commands")
+            << "good"
+            << QByteArray("[MQTT]\nBroker=mqtts://broker.example\nUsername=u\nAcceptCommands=1\n")
+            << "own" << 0
+            << QStringList { "MQTT: mqtts://broker.example as nbalarm-", "commands accepted",
+                   "No problems found." };
+        QTest::newRow("MQTT broker that is no MQTT address")
+            << "good" << QByteArray("[MQTT]\nBroker=http://broker.example\n") << "own" << 1
+            << QStringList { "ERROR: [MQTT] publishing is off: Broker http://broker.example is no "
+                             "mqtt://host:port" };
+        QTest::newRow("MQTT commands without TLS")
+            << "good"
+            << QByteArray("[MQTT]\nBroker=mqtt://broker.example\nUsername=u\nAcceptCommands=1\n")
+            << "own" << 1
+            << QStringList { "commands ignored",
+                   "ERROR: [MQTT] commands are not accepted: AcceptCommands needs a Username and "
+                   "an mqtts:// broker" };
     }
     void checkConfig()
     {

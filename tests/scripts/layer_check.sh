@@ -23,5 +23,6 @@ check groups app notify links datastore journal web
 check suite app model groups notify links datastore journal web
 check datastore app model groups notify links journal web
 check journal app model groups notify links datastore web
+check mqtt app model groups notify links datastore journal
 [ "$fail" = 0 ] && echo "no floor includes a floor above it"
 exit $fail

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 class TestSuiteConfig : public QObject
@@ -155,6 +156,33 @@ private Q_SLOTS:
         environment.setVariable(
             "XDG_CONFIG_HOME", (xdg.path() + QStringLiteral("none")).toLocal8Bit());
         QCOMPARE(TSuiteConfig::FilePath(), QStringLiteral("/etc/nimbrel/nimbrel.conf"));
+    }
+
+    // [MQTT]: off without a Broker; the files relative to the configuration's folder.
+    void mqttSectionIsRead()
+    {
+        SuiteEnvironment environment { QString(), QString() };
+        const TSuiteConfig defaults = TSuiteConfig::Load();
+        QVERIFY(defaults.MqttBroker.isEmpty());
+        QCOMPARE(defaults.MqttKeepAlive, 30);
+        QVERIFY(!defaults.MqttAcceptCommands);
+
+        QFile file(environment.configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[mqtt]\nbroker= mqtts://broker.example:8883 \nClientId=nb-1\n"
+                   "TopicPrefix=site/nb\nUsername=nbalarm\nPasswordFile=mqtt.password\n"
+                   "CAFile=/etc/site/ca.pem\nKeepAlive=60\nAcceptCommands=1\n");
+        file.close();
+        const TSuiteConfig config = TSuiteConfig::Load();
+        const QString folder = QFileInfo(environment.configPath()).absolutePath();
+        QCOMPARE(config.MqttBroker, QStringLiteral("mqtts://broker.example:8883"));
+        QCOMPARE(config.MqttClientId, QStringLiteral("nb-1"));
+        QCOMPARE(config.MqttTopicPrefix, QStringLiteral("site/nb"));
+        QCOMPARE(config.MqttUsername, QStringLiteral("nbalarm"));
+        QCOMPARE(config.MqttPasswordFile, folder + QStringLiteral("/mqtt.password"));
+        QCOMPARE(config.MqttCAFile, QStringLiteral("/etc/site/ca.pem"));
+        QCOMPARE(config.MqttKeepAlive, 60);
+        QVERIFY(config.MqttAcceptCommands);
     }
 
     void badPortGivesTheDefault()
