@@ -653,10 +653,12 @@ void TAlarmConsole::DrainAlarmBuffer()
     QList<TConsoleLineList::Entry> alarms; // oldest first
     TAlarmBuffer::Line line;
     for (int left = m_alarmBuffer->Count(); left > 0 && m_alarmBuffer->Pop(line); --left) {
-        if (line.Target == TAlarmBuffer::AlarmLine)
-            alarms.append({ std::move(line.Text), line.Kind, std::move(line.Station),
-                std::move(line.Sensor) });
-        else if (line.Target == TAlarmBuffer::StatusLine)
+        if (line.Target == TAlarmBuffer::AlarmLine) {
+            TConsoleLineList::Entry alarm { std::move(line.Text), line.Kind,
+                std::move(line.Station), std::move(line.Sensor) };
+            alarm.Shelved = line.Shelved;
+            alarms.append(std::move(alarm));
+        } else if (line.Target == TAlarmBuffer::StatusLine)
             AddStatusLine(line.Text);
         // Any other target code is dropped.
     }

@@ -37,7 +37,8 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
         return entry.Text;
     case Qt::ToolTipRole:
         if (entry.AckOperator.isEmpty())
-            return {};
+            return entry.Shelved ? QStringLiteral("Shelved: shown and logged, not notified")
+                                 : QVariant();
         return QStringLiteral("Acknowledged by %1 at %2%3")
             .arg(entry.AckOperator,
                 entry.AckedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
@@ -48,10 +49,19 @@ QVariant TConsoleLineList::data(const QModelIndex &index, int role) const
         return entry.Station;
     case SensorRole:
         return entry.Sensor;
+    case ShelvedRole:
+        return entry.Shelved;
     case Qt::BackgroundRole:
     case Qt::ForegroundRole:
     case Qt::FontRole: {
         const TAlarmKindPalette::Tint tint = TAlarmKindPalette::ForKind(entry.Kind);
+        if (role == Qt::FontRole && entry.Shelved) {
+            // A shelved alarm reads as set aside: italic, in its kind's colours.
+            QFont italic;
+            italic.setItalic(true);
+            italic.setBold(TAlarmKindPalette::Bold(tint));
+            return italic;
+        }
         if (tint == TAlarmKindPalette::Tint::None)
             return {};
         if (role == Qt::BackgroundRole)

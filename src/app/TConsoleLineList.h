@@ -24,7 +24,8 @@ public:
     {
         KindRole = Qt::UserRole + 1, // quint8, AlarmKind::None for a plain line
         StationRole,
-        SensorRole
+        SensorRole,
+        ShelvedRole // bool: the alarm's station or sensor was shelved (shown, not notified)
     };
 
     struct Entry
@@ -39,6 +40,7 @@ public:
         QString AckOperator {};
         QDateTime AckedAt {};
         QString AckComment {};
+        bool Shelved = false; // shelved when raised: shown and logged, not notified
     };
 
     explicit TConsoleLineList(QObject *parent = nullptr);

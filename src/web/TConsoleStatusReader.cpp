@@ -123,3 +123,8 @@ int TConsoleStatusReader::DdeConversations() const
 {
     return m_console.Dde().Server().conversationCount();
 }
+
+bool TConsoleStatusReader::InFlood() const
+{
+    return m_console.Scheduler().InFlood();
+}

@@ -22,6 +22,7 @@ public:
     QString NotReadyReason() const override;
     qint64 IntakeQueueValues() const override;
     int DdeConversations() const override;
+    bool InFlood() const override;
 
 private:
     const TAlarmConsole &m_console;

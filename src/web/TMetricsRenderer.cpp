@@ -123,6 +123,10 @@ QByteArray TMetricsRenderer::Render(
     out.family("nbalarm_alarms_unacknowledged", "gauge", "Alarms in the Alarms list.");
     out.sample("nbalarm_alarms_unacknowledged", {}, quint64(source.AlarmCount(false)));
 
+    out.family("nbalarm_alarm_flood", "gauge",
+        "1 while more than 10 alarms came in 10 minutes (an alarm flood), else 0.");
+    out.sample("nbalarm_alarm_flood", {}, quint64(source.InFlood() ? 1 : 0));
+
     out.family("nbalarm_notifications_total", "counter",
         "Notifications by channel and result: sent (handed over), failed (given up), "
         "dropped_by_limit (refused by the group's rate limit).");

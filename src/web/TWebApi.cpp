@@ -121,6 +121,7 @@ QByteArray TWebApi::Status(
         { QStringLiteral("node"), identity.Node },
         { QStringLiteral("started"), Time(identity.Started) },
         { QStringLiteral("ready"), source.NotReadyReason().isEmpty() },
+        { QStringLiteral("flood"), source.InFlood() },
         { QStringLiteral("servers"), servers },
         { QStringLiteral("datastores"), stores },
         { QStringLiteral("outboxes"), outboxes },

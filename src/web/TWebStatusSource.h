@@ -49,4 +49,6 @@ public:
     // Values waiting in the intake buffer, and open DDE conversations.
     virtual qint64 IntakeQueueValues() const = 0;
     virtual int DdeConversations() const = 0;
+    // More alarms came than an operator can handle (over 10 in 10 minutes).
+    virtual bool InFlood() const { return false; }
 };

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -322,6 +323,28 @@ private Q_SLOTS:
         QCOMPARE(console.AlarmLines().Lines(), QStringList({ "alarm 2", "alarm 1" }));
         QCOMPARE(messages(console.StatusLines()), QStringList({ "status" }));
         QCOMPARE(buffer.Count(), 0);
+    }
+
+    // A shelved alarm reaches the Alarms list with its text unchanged, marked as shelved (the
+    // list shows it in italics with a tip); the others are not marked.
+    void shelvedAlarmsAreMarkedInTheList()
+    {
+        TAlarmConsole console({ {}, false });
+        TAlarmBuffer::Line shelved { QStringLiteral("shelved alarm"), TAlarmBuffer::AlarmLine,
+            AlarmKind::HighHigh, QStringLiteral("RIV1"), QStringLiteral("HH") };
+        shelved.Shelved = true;
+        console.AlarmBuffer().Push(shelved);
+        console.AlarmBuffer().Push(QStringLiteral("plain alarm"), 0);
+        console.DrainAlarmBuffer();
+        const TConsoleLineList &list = console.AlarmLines();
+        QCOMPARE(list.Lines(), QStringList({ "plain alarm", "shelved alarm" }));
+        QVERIFY(!list.At(0).Shelved);
+        QVERIFY(list.At(1).Shelved);
+        QVERIFY(list.At(1).Id != 0 && list.At(1).Id != list.At(0).Id);
+        QCOMPARE(list.data(list.index(1), TConsoleLineList::ShelvedRole).toBool(), true);
+        QVERIFY(list.data(list.index(1), Qt::FontRole).value<QFont>().italic());
+        QVERIFY(!list.data(list.index(0), Qt::FontRole).value<QFont>().italic());
+        QVERIFY(list.data(list.index(1), Qt::ToolTipRole).toString().startsWith("Shelved"));
     }
 
     void pausedLinesWaitAndFullBufferHoldsProducers()

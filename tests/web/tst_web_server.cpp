@@ -44,6 +44,7 @@ public:
     QString NotReadyReason() const override { return notReady; }
     qint64 IntakeQueueValues() const override { return intake; }
     int DdeConversations() const override { return conversations; }
+    bool InFlood() const override { return flood; }
 
     const QList<TConsoleObserver::Alarm> &list(bool acked) const
     {
@@ -58,6 +59,7 @@ public:
     QString notReady;
     qint64 intake = 0;
     int conversations = 0;
+    bool flood = false;
 };
 
 TConsoleObserver::Alarm alarm(
@@ -377,6 +379,7 @@ private Q_SLOTS:
         f.source->outboxes = { { TConsoleObserver::Channel::Email, 2, 0, 0 } };
         f.source->intake = 7;
         f.source->conversations = 3;
+        f.source->flood = true;
         TConsoleObserver &observer = f.face->Observer();
         observer.ValueEvaluated();
         observer.ValueEvaluated();
@@ -406,7 +409,7 @@ private Q_SLOTS:
                 "nbalarm_server_up{app=\"NBSetup\"} 1\n", "nbalarm_server_up{app=\"NBDecode\"} 0\n",
                 "nbalarm_datastore_up{store=\"NB\\\"RIVER\\\\1\\nX\"} 1\n",
                 "nbalarm_datastore_up{store=\"ARCHIVE\"} 0\n", "nbalarm_dde_conversations 3\n",
-                "nbalarm_intake_queue_values 7\n" })
+                "nbalarm_intake_queue_values 7\n", "nbalarm_alarm_flood 1\n" })
             QVERIFY2(text.contains(line), line);
         QVERIFY(text.contains("nbalarm_build_info{version=\""));
         QVERIFY(text.contains("nbalarm_server_last_notice_timestamp_seconds{app=\"NBSetup\"} "));

@@ -83,8 +83,8 @@ function showStatus(status) {
     byId('version').textContent = 'NB Alarm ' + status.version;
     byId('started').textContent = when(status.started);
     const state = byId('state');
-    state.textContent = status.ready ? 'Ready' : 'Not ready';
-    state.className = 'state ' + (status.ready ? 'ok' : 'bad');
+    state.textContent = (status.ready ? 'Ready' : 'Not ready') + (status.flood ? ' \u2014 alarm flood' : '');
+    state.className = 'state ' + (status.ready && !status.flood ? 'ok' : 'bad');
     replaceChildren(byId('servers'), status.servers.map(s =>
         row([s.app, s.connected ? 'yes' : 'no', when(s.last_notice)], s.connected ? 'ok' : 'bad')));
     replaceChildren(byId('datastores'), status.datastores.map(d =>
