@@ -661,89 +661,84 @@ TNotificationScheduler::Resumed TNotificationScheduler::ResumeJobs()
             && job.Created.addSecs(qint64(m_settings.RetryMinutes) * 60) < now;
     };
     const QString unreadable = QStringLiteral("its journal record cannot be read: ");
+    QString error;
+    // One job back into its channel: given up when its record cannot be read or, on a channel
+    // that retries, its time ran out; prepare may fix it up (or give it up, returning false);
+    // queued with a new sequence number. True when queued.
+    const auto resume = [&](const TJournalJob &job, auto item, bool retries, auto &&prepare,
+                            auto &&queue) {
+        if (!item) {
+            giveUp(job, unreadable + error);
+            return false;
+        }
+        if (retries && expired(job)) {
+            giveUp(job,
+                job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed") : job.LastError);
+            return false;
+        }
+        if (!prepare(*item))
+            return false;
+        queue(std::move(*item));
+        return true;
+    };
+    const auto asIs = [](auto &) { return true; };
 
     for (const TJournalJob &job : m_journal->PendingJobs()) {
-        QString error;
+        error.clear();
         if (job.Channel == JobChannel::Email) {
-            std::optional<TEmailJobItem> item = TEmailJobItem::FromJournal(job, &error);
-            if (!item) {
-                giveUp(job, unreadable + error);
-                continue;
-            }
-            if (expired(job)) {
-                giveUp(job,
-                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
-                                            : job.LastError);
-                continue;
-            }
-            if (const TAlarmGrpItem *g = groupNamed(job.Group); g
-                && g->Email.HostName == item->Settings.HostName
-                && g->Email.UserName == item->Settings.UserName)
-                item->Settings.Password = g->Email.Password;
-            item->Seq = takeSeq(m_counters.Email);
-            m_email->Queue(std::make_unique<TEmailJobItem>(std::move(*item)));
-            ++resumed.Email;
+            resumed.Email += resume(
+                job, TEmailJobItem::FromJournal(job, &error), true,
+                [&](TEmailJobItem &item) {
+                    if (const TAlarmGrpItem *g = groupNamed(job.Group); g
+                        && g->Email.HostName == item.Settings.HostName
+                        && g->Email.UserName == item.Settings.UserName)
+                        item.Settings.Password = g->Email.Password;
+                    return true;
+                },
+                [&](TEmailJobItem &&item) {
+                    item.Seq = takeSeq(m_counters.Email);
+                    m_email->Queue(std::make_unique<TEmailJobItem>(std::move(item)));
+                });
         } else if (job.Channel == JobChannel::Pager) {
-            std::optional<TPagerJobItem> item = TPagerJobItem::FromJournal(job, &error);
-            if (!item) {
-                giveUp(job, unreadable + error);
-                continue;
-            }
-            if (expired(job)) {
-                giveUp(job,
-                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
-                                            : job.LastError);
-                continue;
-            }
-            item->Seq = takeSeq(m_counters.Pager);
-            m_pager->Queue(std::make_unique<TPagerJobItem>(std::move(*item)));
-            ++resumed.Pager;
+            resumed.Pager += resume(job, TPagerJobItem::FromJournal(job, &error), true, asIs,
+                [&](TPagerJobItem &&item) {
+                    item.Seq = takeSeq(m_counters.Pager);
+                    m_pager->Queue(std::make_unique<TPagerJobItem>(std::move(item)));
+                });
         } else if (job.Channel == JobChannel::Fax) {
-            std::optional<TFaxJobItem> item = TFaxJobItem::FromJournal(job, &error);
-            if (!item) {
-                giveUp(job, unreadable + error);
-                continue;
-            }
-            if (!QFileInfo::exists(item->FaxFile)) {
-                // The document went with the temporary files: made again from its lines.
-                QString makeError;
-                item->FaxFile = m_makeFaxDocument
-                    ? m_makeFaxDocument(item->Lines, &makeError)
-                    : TFaxDocument::Make(item->Lines, &makeError, m_faxDirectory);
-                if (item->FaxFile.isEmpty() || !makeError.isEmpty()) {
-                    if (!item->FaxFile.isEmpty())
-                        TFaxDocument::RemoveFiles(item->FaxFile);
+            resumed.Fax += resume(
+                job, TFaxJobItem::FromJournal(job, &error), false,
+                [&](TFaxJobItem &item) {
+                    if (QFileInfo::exists(item.FaxFile))
+                        return true;
+                    // The document went with the temporary files: made again from its lines.
+                    QString makeError;
+                    item.FaxFile = m_makeFaxDocument
+                        ? m_makeFaxDocument(item.Lines, &makeError)
+                        : TFaxDocument::Make(item.Lines, &makeError, m_faxDirectory);
+                    if (!item.FaxFile.isEmpty() && makeError.isEmpty())
+                        return true;
+                    if (!item.FaxFile.isEmpty())
+                        TFaxDocument::RemoveFiles(item.FaxFile);
                     giveUp(job, FaxErrorText + makeError);
-                    continue;
-                }
-            }
-            item->Seq = takeSeq(m_counters.Fax);
-            m_fax->Queue(std::make_unique<TFaxJobItem>(std::move(*item)));
-            ++resumed.Fax;
+                    return false;
+                },
+                [&](TFaxJobItem &&item) {
+                    item.Seq = takeSeq(m_counters.Fax);
+                    m_fax->Queue(std::make_unique<TFaxJobItem>(std::move(item)));
+                });
         } else if (job.Channel == JobChannel::Voice) {
-            std::optional<TVoiceJobItem> item = TVoiceJobItem::FromJournal(job, &error);
-            if (!item) {
-                giveUp(job, unreadable + error);
-                continue;
-            }
-            item->Seq = takeSeq(m_counters.Voice);
-            m_voice->Queue(std::make_unique<TVoiceJobItem>(std::move(*item)));
-            ++resumed.Voice;
+            resumed.Voice += resume(job, TVoiceJobItem::FromJournal(job, &error), false, asIs,
+                [&](TVoiceJobItem &&item) {
+                    item.Seq = takeSeq(m_counters.Voice);
+                    m_voice->Queue(std::make_unique<TVoiceJobItem>(std::move(item)));
+                });
         } else if (job.Channel == JobChannel::Webhook) {
-            std::optional<TWebhookJobItem> item = TWebhookJobItem::FromJournal(job, &error);
-            if (!item) {
-                giveUp(job, unreadable + error);
-                continue;
-            }
-            if (expired(job)) {
-                giveUp(job,
-                    job.LastError.isEmpty() ? QStringLiteral("RetryMinutes passed")
-                                            : job.LastError);
-                continue;
-            }
-            item->Seq = m_webhook->TakeSeq();
-            m_webhook->Queue(std::make_unique<TWebhookJobItem>(std::move(*item)));
-            ++resumed.Webhook;
+            resumed.Webhook += resume(job, TWebhookJobItem::FromJournal(job, &error), true, asIs,
+                [&](TWebhookJobItem &&item) {
+                    item.Seq = m_webhook->TakeSeq();
+                    m_webhook->Queue(std::make_unique<TWebhookJobItem>(std::move(item)));
+                });
         } else {
             giveUp(job, QStringLiteral("its channel \"%1\" is unknown").arg(job.Channel));
         }
