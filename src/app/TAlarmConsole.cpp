@@ -160,13 +160,17 @@ TAlarmConsole::TAlarmConsole(const Options &options, QObject *parent)
 
 TAlarmConsole::~TAlarmConsole()
 {
-    // The worker goes first: it uses the buffers, the monitors and the alarm list.
+    // The worker goes first: it uses the buffers, the monitors and the alarm list. It and the
+    // senders announce to the faces from their threads, so they stop before the faces go.
     try {
+        stopWorker();
+        m_worker.reset();
+        m_scheduler->Email().Stop();
+        m_scheduler->Pager().StopSender();
+        m_scheduler->Webhook().Stop();
         m_web.reset(); // it reads everything below
         m_mqtt.reset(); // so does the MQTT publisher, which also acts through the desk
         m_desk.reset();
-        stopWorker();
-        m_worker.reset();
         m_intakeBuffer.reset();
         m_alarmBuffer.reset();
         m_intakeEvent.reset();
