@@ -25,7 +25,6 @@
 #include "mqtt/TMqttSettings.h"
 #include "notify/OptionsSettings.h"
 #include "notify/TNotificationScheduler.h"
-#include "notify/TOutboxModel.h"
 #include "notify/email/TEmailChannel.h"
 #include "notify/fax/TFaxChannel.h"
 #include "notify/pager/TPagerChannel.h"
@@ -55,10 +54,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QSysInfo>
 #include <QThread>
-#include <QUrl>
 #include <algorithm>
 #include <stdexcept>
 
@@ -75,11 +71,6 @@ const QStringList &SystemItems()
 }
 
 const QString ItemFileName = QStringLiteral("ALARMDATA.DAT");
-
-TConsoleObserver::Alarm announced(const TConsoleLineList::Entry &entry)
-{
-    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text };
-}
 
 } // namespace
 
@@ -165,9 +156,7 @@ TAlarmConsole::~TAlarmConsole()
     try {
         stopWorker();
         m_worker.reset();
-        m_scheduler->Email().Stop();
-        m_scheduler->Pager().StopSender();
-        m_scheduler->Webhook().Stop();
+        m_scheduler->StopSenders();
         m_web.reset(); // it reads everything below
         m_mqtt.reset(); // so does the MQTT publisher, which also acts through the desk
         m_desk.reset();
@@ -227,18 +216,7 @@ void TAlarmConsole::Start()
         const TWebSettings web = TWebSettings::FromSuite(suite);
         m_web->Start(web);
         m_mqtt->Start(TMqttSettings::FromSuite(suite));
-        // The Alertmanager alerts link to the page (generatorURL).
-        if (!web.Endpoints.isEmpty()) {
-            const TWebSettings::Endpoint &e = web.Endpoints.first();
-            const bool any = e.Address == QHostAddress::Any || e.Address == QHostAddress::AnyIPv6
-                || e.Address == QHostAddress::AnyIPv4;
-            QUrl page;
-            page.setScheme(e.Secure ? QStringLiteral("https") : QStringLiteral("http"));
-            page.setHost(any ? QSysInfo::machineHostName() : e.Address.toString());
-            page.setPort(e.Port);
-            page.setPath(QStringLiteral("/"));
-            m_scheduler->Webhook().SetPageUrl(page.toString());
-        }
+        m_scheduler->Webhook().SetPageUrl(web.PageUrl()); // the Alertmanager alerts link to it
     }
 
     m_paused = false;
@@ -254,13 +232,9 @@ void TAlarmConsole::Start()
     // Shelves that ran out while the console was off are unshelved now, with their audit record.
     m_shelving->SetJournal(m_journal->Journal());
     m_shelving->Load();
-    m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
-    m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
-    m_scheduler->Webhook().SetRetryMinutes(m_settings.RetryMinutes);
-    // The e-mail and pager senders record in the journal from their first job on.
-    m_scheduler->Pager().StartSender(*this);
-    m_scheduler->Email().Start(*this);
-    m_scheduler->Webhook().Start(*this);
+    m_scheduler->SetRetryMinutes(m_settings.RetryMinutes);
+    // The senders record in the journal from their first job on.
+    m_scheduler->StartSenders(*this);
     m_alarmLines->InsertTop(m_journal->RestoreAlarms());
     m_scheduler->ResumeJobs();
 
@@ -675,7 +649,7 @@ void TAlarmConsole::DrainAlarmBuffer()
         m_alarmLines->InsertTop(newestFirst);
         for (const TConsoleLineList::Entry &alarm : std::as_const(alarms)) {
             emit alarmLineAdded(alarm.Text);
-            m_announcer.AlarmShown(announced(alarm));
+            m_announcer.AlarmShown(alarm.Announced());
         }
     }
     m_draining = false;
@@ -772,11 +746,7 @@ void TAlarmConsole::ClearStatusMessages()
 void TAlarmConsole::ClearAlarmMessages()
 {
     // Cleared alarms were dismissed by the operator: they do not come back at the next start.
-    QList<TConsoleLineList::Entry> cleared;
-    cleared.reserve(m_alarmLines->Count());
-    for (int row = 0; row < m_alarmLines->Count(); ++row)
-        cleared.append(m_alarmLines->At(row));
-    m_journal->Acknowledge(cleared);
+    m_journal->Acknowledge(m_alarmLines->Entries());
     m_alarmLines->Clear();
 }
 
@@ -850,9 +820,7 @@ void TAlarmConsole::ApplyOptions(const TAppSettings &edited)
         m_stationUpdate->SetThreshold(TStationUpdate::HoursToMinutes(m_settings.StnDataHour));
         if (m_intakeBuffer)
             m_intakeBuffer->SetSkipSensorAlarms(m_settings.SkipSensorAlarms);
-        m_scheduler->Email().SetRetryMinutes(m_settings.RetryMinutes);
-        m_scheduler->Pager().SetRetryMinutes(m_settings.RetryMinutes);
-        m_scheduler->Webhook().SetRetryMinutes(m_settings.RetryMinutes);
+        m_scheduler->SetRetryMinutes(m_settings.RetryMinutes);
     } catch (...) { }
 }
 
@@ -909,7 +877,6 @@ void TAlarmConsole::Shutdown()
     try {
         setCaption(ShuttingDownCaption);
         stopWorker();
-        m_scheduler->Pager().StopSender(); // a page on its way is abandoned within a second
         m_scheduler->Fax().StopSender(); // a fax on its way is cancelled within a few seconds
         if (m_settings.SaveDataItems)
             m_items->SaveItems(itemFile(), this);
@@ -920,8 +887,7 @@ void TAlarmConsole::Shutdown()
         m_links->UnsubscribeForClose();
         m_heartBeat->Clear();
         m_stationUpdate->Clear();
-        m_scheduler->Email().Stop(); // a message on its way stops within a second
-        m_scheduler->Webhook().Stop();
+        m_scheduler->StopSenders(); // a message, page or post on its way stops within a second
         m_scheduler->Voice().StopCaller(); // a call in progress is hung up
         // The queues are not waited for: what is left goes out at the next start.
         if (const int waiting = m_journal->WaitingJobs(); waiting > 0)
@@ -991,17 +957,6 @@ void TAlarmConsole::wireFaces()
 
     connect(this, &TAlarmConsole::statusLineAdded, this,
         [this](const QString &line) { m_announcer.StatusLineAdded(line); });
-    const auto outbox = [this](TOutboxModel &model, TConsoleObserver::Channel channel) {
-        const auto changed = [this, channel] { m_announcer.OutboxChanged(channel); };
-        connect(&model, &QAbstractItemModel::rowsInserted, this, changed);
-        connect(&model, &QAbstractItemModel::rowsRemoved, this, changed);
-        connect(&model, &QAbstractItemModel::modelReset, this, changed);
-    };
-    outbox(m_scheduler->Email().Outbox(), TConsoleObserver::Channel::Email);
-    outbox(m_scheduler->Fax().Outbox(), TConsoleObserver::Channel::Fax);
-    outbox(m_scheduler->Pager().Outbox(), TConsoleObserver::Channel::Pager);
-    outbox(m_scheduler->Voice().Outbox(), TConsoleObserver::Channel::Voice);
-    outbox(m_scheduler->Webhook().Outbox(), TConsoleObserver::Channel::Webhook);
     // Alertmanager and JSON targets hear of acknowledgements.
     m_announcer.Add(&m_scheduler->Webhook());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TConsoleObserver.h"
 #include "model/TAlarmItem.h"
 
 #include <QAbstractListModel>
@@ -41,6 +42,12 @@ public:
         QDateTime AckedAt {};
         QString AckComment {};
         bool Shelved = false; // shelved when raised: shown and logged, not notified
+
+        // The alarm as the console announces it to the faces.
+        TConsoleObserver::Alarm Announced() const
+        {
+            return { Id, Raised, Kind, Station, Sensor, Text, AckOperator, AckedAt, AckComment };
+        }
     };
 
     explicit TConsoleLineList(QObject *parent = nullptr);
@@ -52,6 +59,7 @@ public:
     const QString &Line(int row) const { return m_lines.at(row).Text; }
     const Entry &At(int row) const { return m_lines.at(row); }
     QStringList Lines() const;
+    const QList<Entry> &Entries() const { return m_lines; }
 
     void InsertTop(const QString &line);
     void InsertTop(const Entry &entry);

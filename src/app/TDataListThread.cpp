@@ -118,12 +118,24 @@ void TDataListThread::drain(LoopState &state)
         trace(QStringLiteral("Preparing to Pop next message from DataBuffer..."));
         trace(QStringLiteral("Pop next message from DataBuffer..."));
         processMessage(state);
+        if (m_evaluatedUntold >= EvaluatedBatch)
+            tellEvaluated();
         const double now = m_cache.Now();
         state.LastSystemData = now;
         if (StopRequested())
-            return;
+            break;
         runTimeoutWorkIfDue(state, now);
     }
+    tellEvaluated();
+}
+
+void TDataListThread::tellEvaluated()
+{
+    if (m_evaluatedUntold == 0)
+        return;
+    if (TConsoleObserver *observer = m_with.Console.Observer())
+        observer->ValuesEvaluated(m_evaluatedUntold);
+    m_evaluatedUntold = 0;
 }
 
 void TDataListThread::processMessage(LoopState &state)
@@ -143,8 +155,7 @@ void TDataListThread::processMessage(LoopState &state)
             ? m_evaluation(m_cache, m_message, state.Alarms)
             : Evaluate(m_cache, m_message.Station, m_message.Sensor, state.Alarms,
                 m_message.ValueText, m_message.DataTime, m_message.Source);
-        if (TConsoleObserver *observer = m_with.Console.Observer())
-            observer->ValueEvaluated();
+        ++m_evaluatedUntold;
         if (evaluated) {
             trace(QStringLiteral("Finished processing alarm message"));
             raiseAll(state.Alarms);

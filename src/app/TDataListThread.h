@@ -132,6 +132,7 @@ private:
     void triggerResetAll();
 
     // Marks the alarm shelved when its station or sensor is, then raises it.
+    void tellEvaluated();
     void raise(const TAlarmItem &item);
     void raiseChecked(const TAlarmItem &item);
     void raiseAll(const TAlarmItems &items);
@@ -147,4 +148,8 @@ private:
     int m_waitTimeoutMs = TimeoutWorkMs;
     Evaluation m_evaluation; // empty: Evaluate
     TStationSensorBufferItem m_message; // the message in hand; reused to spare allocations
+    // Values evaluated and not yet told to the faces: told per EvaluatedBatch and when the
+    // buffer is drained.
+    static constexpr qint64 EvaluatedBatch = 1024;
+    qint64 m_evaluatedUntold = 0;
 };

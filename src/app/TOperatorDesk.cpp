@@ -71,17 +71,11 @@ int TOperatorDesk::move(
     announced.reserve(moved.size());
     for (const TConsoleLineList::Entry &entry : std::as_const(moved)) {
         targets.append(entry.Id > 0 ? QString::number(entry.Id) : entry.Text);
-        announced.append(Announced(entry));
+        announced.append(entry.Announced());
     }
     m_wiring.Audit.AuditAll(operatorName, AcknowledgeAction, targets, comment);
     m_wiring.Observer.AlarmsAcknowledged(announced);
     return int(moved.size());
-}
-
-TConsoleObserver::Alarm TOperatorDesk::Announced(const TConsoleLineList::Entry &entry)
-{
-    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text,
-        entry.AckOperator, entry.AckedAt, entry.AckComment };
 }
 
 QList<TConsoleObserver::Alarm> TOperatorDesk::Waiting() const
@@ -89,7 +83,7 @@ QList<TConsoleObserver::Alarm> TOperatorDesk::Waiting() const
     QList<TConsoleObserver::Alarm> alarms;
     alarms.reserve(m_wiring.Alarms.Count());
     for (int row = 0; row < m_wiring.Alarms.Count(); ++row)
-        alarms.append(Announced(m_wiring.Alarms.At(row)));
+        alarms.append(m_wiring.Alarms.At(row).Announced());
     return alarms;
 }
 

@@ -52,7 +52,6 @@ public:
 
     // The Alarms list as it is now, row 0 (the newest) first.
     QList<TConsoleObserver::Alarm> Waiting() const;
-    static TConsoleObserver::Alarm Announced(const TConsoleLineList::Entry &entry);
 
     // --- TOperatorCommands ---
     Outcome Acknowledge(

@@ -42,10 +42,10 @@ void TConsoleAnnouncer::ItemChanged(const QString &item, const QString &value)
         o->ItemChanged(item, value);
 }
 
-void TConsoleAnnouncer::ValueEvaluated()
+void TConsoleAnnouncer::ValuesEvaluated(qint64 count)
 {
     for (TConsoleObserver *o : m_observers)
-        o->ValueEvaluated();
+        o->ValuesEvaluated(count);
 }
 
 void TConsoleAnnouncer::AlarmRaised(quint8 kind)

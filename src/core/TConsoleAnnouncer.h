@@ -21,7 +21,7 @@ public:
     void ServerLinkChanged(const QString &app, bool up) override;
     void OutboxChanged(Channel channel) override;
     void ItemChanged(const QString &item, const QString &value) override;
-    void ValueEvaluated() override;
+    void ValuesEvaluated(qint64 count) override;
     void AlarmRaised(quint8 kind) override;
     void NotificationFinished(
         Channel channel, Result result, const QDateTime &raisedAt, int count = 1) override;

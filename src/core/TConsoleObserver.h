@@ -75,8 +75,9 @@ public:
 
     // A published item got a new value.
     virtual void ItemChanged(const QString &item, const QString &value) { }
-    // The intake worker evaluated one value against its sensor's alarm setup.
-    virtual void ValueEvaluated() { }
+    // The intake worker evaluated count more values against their sensors' alarm setups (told
+    // in batches, not per value: the intake path stays free of it).
+    virtual void ValuesEvaluated(qint64 count) { }
     // The intake worker raised an alarm of this kind (shown, logged, and notified unless the
     // repeat gate held it back).
     virtual void AlarmRaised(quint8 kind) { }

@@ -1,45 +1,17 @@
 #include "mqtt/TMqttSettings.h"
 
+#include "core/PasswordFile.h"
 #include "suite/TSuiteConfig.h"
 
 #include <QFile>
 #include <QSysInfo>
 #include <QUrl>
-#include <sys/stat.h>
 
 namespace {
 
 QString problem(const QString &why)
 {
     return QStringLiteral("Error: MQTT: publishing is off: %1").arg(why);
-}
-
-// The password file's first line; a problem when the file may not or cannot be used.
-QString readPassword(const QString &path, QString &password)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("the password file %1 does not exist").arg(path);
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("the password file %1 is not a file").arg(path);
-    if ((info.st_mode & 0177) != 0)
-        return QStringLiteral("the password file %1 may be read by others (mode %2; 0600 or "
-                              "0400 needed)")
-            .arg(path)
-            .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the password file %1 cannot be read (%2)")
-            .arg(path, file.errorString());
-    QByteArray line = file.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.isEmpty())
-        return QStringLiteral("the password file %1 holds no password").arg(path);
-    password = QString::fromUtf8(line);
-    return {};
 }
 
 } // namespace
@@ -86,7 +58,8 @@ TMqttSettings TMqttSettings::Make(const QString &node, const QString &broker,
             QStringLiteral("TopicPrefix %1 holds a wildcard (+ or #)").arg(settings.TopicPrefix)));
     settings.Username = username.trimmed();
     if (!passwordFile.isEmpty()) {
-        if (const QString why = readPassword(passwordFile, settings.Password); !why.isEmpty())
+        if (const QString why = PasswordFile::FirstLine(passwordFile, settings.Password);
+            !why.isEmpty())
             settings.Problems.append(problem(why));
     }
     if (settings.Tls && !caFile.isEmpty() && !QFile::exists(caFile))

@@ -115,6 +115,22 @@ TNotificationScheduler::TNotificationScheduler(TAlarmList &alarms, TAlarmGrpList
     m_backlogTimer->setSingleShot(true);
     m_backlogTimer->setInterval(BacklogPause);
     connect(m_backlogTimer, &QTimer::timeout, this, &TNotificationScheduler::tmrSendNotifyTimer);
+
+    // The faces hear when an outbox gains or loses jobs.
+    const auto announceChanges = [this](TOutboxModel &model, TConsoleObserver::Channel channel) {
+        const auto changed = [this, channel] {
+            if (TConsoleObserver *observer = m_console.Observer())
+                observer->OutboxChanged(channel);
+        };
+        connect(&model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(&model, &QAbstractItemModel::modelReset, this, changed);
+    };
+    announceChanges(m_email->Outbox(), TConsoleObserver::Channel::Email);
+    announceChanges(m_fax->Outbox(), TConsoleObserver::Channel::Fax);
+    announceChanges(m_pager->Outbox(), TConsoleObserver::Channel::Pager);
+    announceChanges(m_voice->Outbox(), TConsoleObserver::Channel::Voice);
+    announceChanges(m_webhook->Outbox(), TConsoleObserver::Channel::Webhook);
 }
 
 TNotificationScheduler::~TNotificationScheduler() = default;
@@ -565,6 +581,27 @@ void TNotificationScheduler::SetJournal(TNotifyJournal *journal)
     m_pager->SetJournal(journal);
     m_voice->SetJournal(journal);
     m_webhook->SetJournal(journal);
+}
+
+void TNotificationScheduler::StartSenders(TConsoleServices &console)
+{
+    m_pager->StartSender(console);
+    m_email->Start(console);
+    m_webhook->Start(console);
+}
+
+void TNotificationScheduler::StopSenders()
+{
+    m_pager->StopSender();
+    m_email->Stop();
+    m_webhook->Stop();
+}
+
+void TNotificationScheduler::SetRetryMinutes(int minutes)
+{
+    m_email->SetRetryMinutes(minutes);
+    m_pager->SetRetryMinutes(minutes);
+    m_webhook->SetRetryMinutes(minutes);
 }
 
 void TNotificationScheduler::queueStaged(Cycle &cycle)

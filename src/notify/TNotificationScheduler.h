@@ -144,6 +144,13 @@ public:
     // The "SMS Outbox" rows: there is no SMS channel, so it stays empty.
     TOutboxModel &SmsOutbox() const { return *m_smsOutbox; }
 
+    // The e-mail, pager and web hook senders (threads of their own): started once the journal
+    // they record in is set; stopped (a transfer on its way ends within a second) at close.
+    void StartSenders(TConsoleServices &console);
+    void StopSenders();
+    // [OptionsSettings] RetryMinutes of the channels that try again.
+    void SetRetryMinutes(int minutes);
+
     // One notification cycle (tmrSendNotify's work); does nothing while a cycle runs.
     void DispatchNotifications();
     bool NotifyBusy() const { return m_notifyBusy; }

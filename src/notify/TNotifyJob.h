@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/JournalRecords.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -15,6 +17,33 @@ struct TNotifyJob
     qint64 JournalId = 0; // its journal row; 0 when the journal does not hold it
     int Attempts = 0; // tries made so far (also before a restart)
     QDateTime NextTry; // invalid: due at once
+
+    // A journal record of channel holding these fields; the channel adds its payload, alarm
+    // text and targets.
+    TJournalJob JournalRecord(const QString &channel) const
+    {
+        TJournalJob record;
+        record.Id = JournalId;
+        record.Channel = channel;
+        record.Group = Group;
+        record.Seq = Seq;
+        record.Priority = Priority;
+        record.Attempts = Attempts;
+        record.NextTry = NextTry;
+        record.Created = QueuedAt;
+        return record;
+    }
+    // These fields again from a journal record.
+    void TakeJournalRecord(const TJournalJob &record)
+    {
+        Seq = record.Seq;
+        Priority = record.Priority;
+        QueuedAt = record.Created;
+        Group = record.Group;
+        JournalId = record.Id;
+        Attempts = record.Attempts;
+        NextTry = record.NextTry;
+    }
 
     // Queue order: most urgent priority first, then the oldest sequence number.
     static bool Before(const TNotifyJob &a, const TNotifyJob &b)

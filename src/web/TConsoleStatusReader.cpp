@@ -48,10 +48,7 @@ int TConsoleStatusReader::AlarmCount(bool acknowledged) const
 
 TConsoleObserver::Alarm TConsoleStatusReader::AlarmAt(bool acknowledged, int row) const
 {
-    const TConsoleLineList::Entry &entry
-        = (acknowledged ? m_console.AckedLines() : m_console.AlarmLines()).At(row);
-    return { entry.Id, entry.Raised, entry.Kind, entry.Station, entry.Sensor, entry.Text,
-        entry.AckOperator, entry.AckedAt, entry.AckComment };
+    return (acknowledged ? m_console.AckedLines() : m_console.AlarmLines()).At(row).Announced();
 }
 
 QList<TWebStatusSource::Server> TConsoleStatusReader::Servers() const

@@ -25,9 +25,9 @@ void TWebRecorder::StatusLineAdded(const QString &line)
         m_lines.pop_back();
 }
 
-void TWebRecorder::ValueEvaluated()
+void TWebRecorder::ValuesEvaluated(qint64 count)
 {
-    m_values.fetch_add(1, std::memory_order_relaxed);
+    m_values.fetch_add(count, std::memory_order_relaxed);
 }
 
 void TWebRecorder::AlarmRaised(quint8 kind)

@@ -41,7 +41,7 @@ public:
     Q_DISABLE_COPY_MOVE(TWebRecorder)
 
     void StatusLineAdded(const QString &line) override;
-    void ValueEvaluated() override;
+    void ValuesEvaluated(qint64 count) override;
     void AlarmRaised(quint8 kind) override;
     void NotificationFinished(
         Channel channel, Result result, const QDateTime &raisedAt, int count = 1) override;

@@ -1,12 +1,14 @@
 #include "web/TWebSettings.h"
 
+#include "core/PasswordFile.h"
 #include "suite/TSuiteConfig.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <sys/stat.h>
+#include <QSysInfo>
+#include <QUrl>
 
 namespace {
 
@@ -86,23 +88,7 @@ QString TWebSettings::PasswordFileProblem(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("an address beyond the loopback needs a PasswordFile");
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("the password file %1 does not exist").arg(path);
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("the password file %1 is not a file").arg(path);
-    if ((info.st_mode & 0177) != 0)
-        return QStringLiteral("the password file %1 may be read by others (mode %2; 0600 or "
-                              "0400 needed)")
-            .arg(path)
-            .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the password file %1 cannot be read (%2)")
-            .arg(path, file.errorString());
-    return {};
+    return PasswordFile::Problem(path);
 }
 
 TWebSettings TWebSettings::FromSuite(const TSuiteConfig &config)
@@ -132,4 +118,19 @@ TWebSettings TWebSettings::FromSuite(const TSuiteConfig &config)
         settings.Endpoints.append(*endpoint);
     }
     return settings;
+}
+
+QString TWebSettings::PageUrl() const
+{
+    if (Endpoints.isEmpty())
+        return {};
+    const Endpoint &e = Endpoints.first();
+    const bool any = e.Address == QHostAddress::Any || e.Address == QHostAddress::AnyIPv6
+        || e.Address == QHostAddress::AnyIPv4;
+    QUrl page;
+    page.setScheme(e.Secure ? QStringLiteral("https") : QStringLiteral("http"));
+    page.setHost(any ? QSysInfo::machineHostName() : e.Address.toString());
+    page.setPort(e.Port);
+    page.setPath(QStringLiteral("/"));
+    return page.toString();
 }

@@ -34,6 +34,9 @@ public:
     static std::optional<Endpoint> ParseEndpoint(const QString &text);
     // Why a password file may not be used (missing, unreadable, mode beyond 0600); empty: none.
     static QString PasswordFileProblem(const QString &path);
+    // The page's address as others reach it (the first address served; a wildcard address
+    // names this computer); empty when none is served.
+    QString PageUrl() const;
 
     QList<Endpoint> Endpoints; // those that may be served
     QStringList Problems; // one error line per address that is not served

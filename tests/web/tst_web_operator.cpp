@@ -38,7 +38,7 @@ public:
     int AlarmCount(bool acked) const override { return list(acked).Count(); }
     TConsoleObserver::Alarm AlarmAt(bool acked, int row) const override
     {
-        return TOperatorDesk::Announced(list(acked).At(row));
+        return list(acked).At(row).Announced();
     }
     bool NewestOnTop(bool acked) const override { return !acked; }
     QList<Server> Servers() const override { return {}; }

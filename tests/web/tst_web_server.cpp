@@ -381,8 +381,7 @@ private Q_SLOTS:
         f.source->conversations = 3;
         f.source->flood = true;
         TConsoleObserver &observer = f.face->Observer();
-        observer.ValueEvaluated();
-        observer.ValueEvaluated();
+        observer.ValuesEvaluated(2);
         observer.AlarmRaised(AlarmKind::HighHigh);
         observer.AlarmRaised(AlarmKind::HighHigh);
         observer.AlarmRaised(AlarmKind::None); // a line without a kind counts nowhere

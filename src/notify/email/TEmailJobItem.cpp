@@ -39,18 +39,10 @@ TJournalJob TEmailJobItem::ToJournal() const
         { QStringLiteral("subject"), Subject }, { QStringLiteral("messageId"), MessageId },
         { QStringLiteral("settings"), settings } };
 
-    TJournalJob job;
-    job.Id = JournalId;
-    job.Channel = JobChannel::Email;
-    job.Group = Group;
-    job.Seq = Seq;
-    job.Priority = Priority;
+    TJournalJob job = JournalRecord(JobChannel::Email);
     job.AlarmText = Message;
     job.Payload = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     job.Targets = { TJournalTarget { Recipients(), JobState::Queued, {} } };
-    job.Attempts = Attempts;
-    job.NextTry = NextTry;
-    job.Created = QueuedAt;
     return job;
 }
 
@@ -76,13 +68,7 @@ std::optional<TEmailJobItem> TEmailJobItem::FromJournal(const TJournalJob &job, 
     const QJsonObject settings = payload.value(QStringLiteral("settings")).toObject();
 
     TEmailJobItem item;
-    item.Seq = job.Seq;
-    item.Priority = job.Priority;
-    item.QueuedAt = job.Created;
-    item.Group = job.Group;
-    item.JournalId = job.Id;
-    item.Attempts = job.Attempts;
-    item.NextTry = job.NextTry;
+    item.TakeJournalRecord(job);
     item.Message = job.AlarmText;
     item.Subject = payload.value(QStringLiteral("subject")).toString();
     item.MessageId = payload.value(QStringLiteral("messageId")).toString();

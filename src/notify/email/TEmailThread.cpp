@@ -3,6 +3,7 @@
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "journal/TNotifyJournal.h"
+#include "notify/TSenderJournal.h"
 #include "notify/TSenderLines.h"
 #include "notify/email/TMailMessage.h"
 #include "notify/email/TSmtpClient.h"
@@ -142,24 +143,6 @@ TEmailThread::Try TEmailThread::send(const TEmailJobItem &job)
 
 void TEmailThread::record(const TEmailJobItem &job, const QString &state, const QString &error)
 {
-    // The faces count what ended: sent, or given up.
-    if (state == JobState::Sent || state == JobState::Failed) {
-        if (TConsoleObserver *observer = m_console.Observer())
-            observer->NotificationFinished(TConsoleObserver::Channel::Email,
-                state == JobState::Sent ? TConsoleObserver::Result::Sent
-                                        : TConsoleObserver::Result::Failed,
-                job.QueuedAt);
-    }
-    if (job.JournalId == 0 || !m_journal)
-        return;
-    TJournalAttempt attempt;
-    attempt.JobId = job.JournalId;
-    attempt.State = state;
-    attempt.NextTry = state == JobState::Queued ? job.NextTry : QDateTime();
-    attempt.Error = error;
-    const QString targetState = state == JobState::Sent ? JobState::Sent
-        : state == JobState::Failed                     ? JobState::Failed
-                                                        : JobState::Queued;
-    attempt.Targets = { TJournalTarget { job.Recipients(), targetState, error } };
-    m_journal->RecordAttempt(attempt);
+    TSenderJournal::Record(m_console, m_journal, TConsoleObserver::Channel::Email, job, state,
+        error, { TJournalTarget { job.Recipients(), state, error } });
 }

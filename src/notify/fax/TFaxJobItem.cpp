@@ -33,20 +33,12 @@ TJournalJob TFaxJobItem::ToJournal() const
         { "dialAttempts", s.DialAttemps }, { "retryWait", s.RetryWait },
         { "modemString", s.ModemStr }, { "header", s.FaxHeader }, { "useFonts", s.UseFonts },
         { "fontHeader", fontObject(s.FontHeader) }, { "fontCover", fontObject(s.FontCover) } };
-    TJournalJob job;
-    job.Id = JournalId;
-    job.Channel = JobChannel::Fax;
-    job.Group = Group;
-    job.Seq = Seq;
-    job.Priority = Priority;
+    TJournalJob job = JournalRecord(JobChannel::Fax);
     job.AlarmText = Lines.join(QLatin1Char('\n'));
     job.Payload = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     for (qsizetype i = 0; i < s.Phone.size(); ++i)
         job.Targets.append(
             { s.Phone[i], i < NumberStates.size() ? NumberStates[i] : JobState::Queued, {} });
-    job.Attempts = Attempts;
-    job.NextTry = NextTry;
-    job.Created = QueuedAt;
     return job;
 }
 
@@ -61,13 +53,7 @@ std::optional<TFaxJobItem> TFaxJobItem::FromJournal(const TJournalJob &record, Q
     }
     const QJsonObject o = doc.object();
     TFaxJobItem job;
-    job.Seq = record.Seq;
-    job.Priority = record.Priority;
-    job.QueuedAt = record.Created;
-    job.Group = record.Group;
-    job.JournalId = record.Id;
-    job.Attempts = record.Attempts;
-    job.NextTry = record.NextTry;
+    job.TakeJournalRecord(record);
     job.FaxFile = o.value("file").toString();
     job.Lines = o.value("lines").toVariant().toStringList();
     TFaxRec &s = job.Settings;

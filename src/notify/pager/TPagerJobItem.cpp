@@ -38,18 +38,10 @@ TJournalJob TPagerJobItem::ToJournal() const
     const QJsonObject payload { { QStringLiteral("version"), PayloadVersion },
         { QStringLiteral("settings"), settings } };
 
-    TJournalJob job;
-    job.Id = JournalId;
-    job.Channel = JobChannel::Pager;
-    job.Group = Group;
-    job.Seq = Seq;
-    job.Priority = Priority;
+    TJournalJob job = JournalRecord(JobChannel::Pager);
     job.AlarmText = Message;
     job.Payload = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     job.Targets = Targets;
-    job.Attempts = Attempts;
-    job.NextTry = NextTry;
-    job.Created = QueuedAt;
     return job;
 }
 
@@ -75,13 +67,7 @@ std::optional<TPagerJobItem> TPagerJobItem::FromJournal(const TJournalJob &job, 
     const QJsonObject settings = payload.value(QStringLiteral("settings")).toObject();
 
     TPagerJobItem item;
-    item.Seq = job.Seq;
-    item.Priority = job.Priority;
-    item.QueuedAt = job.Created;
-    item.Group = job.Group;
-    item.JournalId = job.Id;
-    item.Attempts = job.Attempts;
-    item.NextTry = job.NextTry;
+    item.TakeJournalRecord(job);
     item.Message = job.AlarmText;
     TPagerRec &s = item.Settings;
     const TPagerRec defaults;

@@ -3,6 +3,7 @@
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "journal/TNotifyJournal.h"
+#include "notify/TSenderJournal.h"
 #include "notify/TSenderLines.h"
 #include "suite/TextFormat.h"
 
@@ -217,21 +218,6 @@ void TPagerThread::giveUp(const TPagerJobItem &job, const TJournalTarget &target
 
 void TPagerThread::record(const TPagerJobItem &job, const QString &state, const QString &error)
 {
-    // The faces count what ended: sent, or given up.
-    if (state == JobState::Sent || state == JobState::Failed) {
-        if (TConsoleObserver *observer = m_console.Observer())
-            observer->NotificationFinished(TConsoleObserver::Channel::Pager,
-                state == JobState::Sent ? TConsoleObserver::Result::Sent
-                                        : TConsoleObserver::Result::Failed,
-                job.QueuedAt);
-    }
-    if (job.JournalId == 0 || !m_journal)
-        return;
-    TJournalAttempt attempt;
-    attempt.JobId = job.JournalId;
-    attempt.State = state;
-    attempt.NextTry = state == JobState::Queued ? job.NextTry : QDateTime();
-    attempt.Error = error;
-    attempt.Targets = job.Targets;
-    m_journal->RecordAttempt(attempt);
+    TSenderJournal::Record(
+        m_console, m_journal, TConsoleObserver::Channel::Pager, job, state, error, job.Targets);
 }

@@ -10,18 +10,10 @@ TJournalJob TVoiceJobItem::ToJournal() const
     const QJsonObject payload { { "modem", s.Modem }, { "number", s.CallNumber },
         { "dialAttempts", s.DialAttemps }, { "retryWait", s.RetryWait },
         { "waveFile", s.WaveFile } };
-    TJournalJob job;
-    job.Id = JournalId;
-    job.Channel = JobChannel::Voice;
-    job.Group = Group;
-    job.Seq = Seq;
-    job.Priority = Priority;
+    TJournalJob job = JournalRecord(JobChannel::Voice);
     job.AlarmText = Message;
     job.Payload = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     job.Targets.append({ s.CallNumber, JobState::Queued, {} });
-    job.Attempts = Attempts;
-    job.NextTry = NextTry;
-    job.Created = QueuedAt;
     return job;
 }
 
@@ -35,13 +27,7 @@ std::optional<TVoiceJobItem> TVoiceJobItem::FromJournal(const TJournalJob &recor
     }
     const QJsonObject o = doc.object();
     TVoiceJobItem job;
-    job.Seq = record.Seq;
-    job.Priority = record.Priority;
-    job.QueuedAt = record.Created;
-    job.Group = record.Group;
-    job.JournalId = record.Id;
-    job.Attempts = record.Attempts;
-    job.NextTry = record.NextTry;
+    job.TakeJournalRecord(record);
     job.Message = record.AlarmText;
     TVoiceRec &s = job.Settings;
     s.Modem = o.value("modem").toString();

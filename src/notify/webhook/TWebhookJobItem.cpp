@@ -33,19 +33,11 @@ TJournalJob TWebhookJobItem::ToJournal() const
     const QJsonObject payload { { QStringLiteral("version"), PayloadVersion },
         { QStringLiteral("target"), target }, { QStringLiteral("event"), event } };
 
-    TJournalJob job;
-    job.Id = JournalId;
-    job.Channel = JobChannel::Webhook;
-    job.Group = Group;
-    job.Seq = Seq;
-    job.Priority = Priority;
+    TJournalJob job = JournalRecord(JobChannel::Webhook);
     job.AlarmText = e.Text;
     job.AlarmRaised = e.StartsAt;
     job.Payload = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     job.Targets = { TJournalTarget { Shown(), JobState::Queued, {} } };
-    job.Attempts = Attempts;
-    job.NextTry = NextTry;
-    job.Created = QueuedAt;
     return job;
 }
 
@@ -66,13 +58,7 @@ std::optional<TWebhookJobItem> TWebhookJobItem::FromJournal(const TJournalJob &j
     const QJsonObject event = payload.value(QStringLiteral("event")).toObject();
 
     TWebhookJobItem item;
-    item.Seq = job.Seq;
-    item.Priority = job.Priority;
-    item.QueuedAt = job.Created;
-    item.Group = job.Group;
-    item.JournalId = job.Id;
-    item.Attempts = job.Attempts;
-    item.NextTry = job.NextTry;
+    item.TakeJournalRecord(job);
     item.TxnId = MakeTxnId(job.Id, job.Created);
     item.Target.Format = target.value(QStringLiteral("format")).toString();
     item.Target.URL = target.value(QStringLiteral("url")).toString();

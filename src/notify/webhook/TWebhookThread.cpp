@@ -3,6 +3,7 @@
 #include "core/TConsoleObserver.h"
 #include "core/TConsoleServices.h"
 #include "journal/TNotifyJournal.h"
+#include "notify/TSenderJournal.h"
 #include "notify/TSenderLines.h"
 #include "notify/webhook/TWebhookClient.h"
 
@@ -127,21 +128,6 @@ void TWebhookThread::tryJob(TWebhookJobItem job)
 
 void TWebhookThread::record(const TWebhookJobItem &job, const QString &state, const QString &error)
 {
-    if (state == JobState::Sent || state == JobState::Failed) {
-        if (TConsoleObserver *observer = m_console.Observer())
-            observer->NotificationFinished(TConsoleObserver::Channel::Webhook,
-                state == JobState::Sent ? TConsoleObserver::Result::Sent
-                                        : TConsoleObserver::Result::Failed,
-                job.QueuedAt);
-    }
-    if (job.JournalId == 0 || !m_journal)
-        return;
-    TJournalAttempt attempt;
-    attempt.JobId = job.JournalId;
-    attempt.State = state;
-    attempt.NextTry = state == JobState::Queued ? job.NextTry : QDateTime();
-    attempt.Error = error;
-    attempt.Targets = { TJournalTarget {
-        job.Shown(), state == JobState::Queued ? JobState::Queued : state, error } };
-    m_journal->RecordAttempt(attempt);
+    TSenderJournal::Record(m_console, m_journal, TConsoleObserver::Channel::Webhook, job, state,
+        error, { TJournalTarget { job.Shown(), state, error } });
 }
