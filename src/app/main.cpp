@@ -328,6 +328,14 @@ QStringList ddeListenProblems(const TSuiteConfig &config)
     return problems;
 }
 
+// A console's error line ("Error: Web: ..."), in the form of this list: "ERROR: <section>
+// <reason>".
+QString checkLine(const QString &section, const QString &consoleLine)
+{
+    return QStringLiteral("ERROR: ") + section
+        + consoleLine.mid(consoleLine.indexOf(QLatin1String(": "), 7) + 2);
+}
+
 // The web face: every [Web] address usable as the console would find it (TLS and a password
 // file beyond the loopback) and free to listen on, unless a running console holds them.
 QStringList webListenProblems(const TSuiteConfig &config)
@@ -339,9 +347,8 @@ QStringList webListenProblems(const TSuiteConfig &config)
     std::printf("Web status page: %s\n", qPrintable(config.WebListen.join(QStringLiteral(", "))));
     const TWebSettings web = TWebSettings::FromSuite(config);
     QStringList problems;
-    for (const QString &problem : web.Problems) // the console's error line, in this list's form
-        problems.append(QStringLiteral("ERROR: [Web] Listen: ")
-            + problem.mid(problem.indexOf(QLatin1String(": "), 7) + 2));
+    for (const QString &problem : web.Problems)
+        problems.append(checkLine(QStringLiteral("[Web] Listen: "), problem));
     const qint64 console = runningConsole();
     if (console != 0) {
         std::printf("  not tried: the console that runs (process %lld) holds them\n", console);
@@ -370,9 +377,8 @@ QStringList mqttProblems(const TSuiteConfig &config)
         mqtt.AcceptCommands && mqtt.CommandsRefused.isEmpty() ? "accepted" : "ignored");
     QStringList problems;
     for (const QString &line : mqtt.Problems + QStringList { mqtt.CommandsRefused })
-        if (!line.isEmpty()) // the console's error line, in this list's form
-            problems.append(QStringLiteral("ERROR: [MQTT] ")
-                + line.mid(line.indexOf(QLatin1String(": "), 7) + 2));
+        if (!line.isEmpty())
+            problems.append(checkLine(QStringLiteral("[MQTT] "), line));
     return problems;
 }
 
