@@ -71,6 +71,13 @@ struct TJournalJob
     QString LastError;
     QDateTime Created;
     QDateTime Finished; // invalid while not final
+    // The job of one alarm is known by this key in a shared journal (hex SHA-1 of channel,
+    // group, targets and the alarm's text), so that two consoles that make it record it once.
+    // Empty for a job of several alarms (a fax document, a rate summary).
+    QString Key;
+    // Set by RecordJobs when a job of the same key was recorded before: the job then has that
+    // row's Id and State, and is not queued again.
+    bool Existing = false;
 };
 
 // What one try of a job came to, as its sender records it.
