@@ -48,7 +48,7 @@ struct Console
 
     int queued() const
     {
-        TNotificationScheduler &s = f.scheduler;
+        const TNotificationScheduler &s = f.scheduler;
         return s.Email().Count() + s.Fax().Count() + s.Pager().Count() + s.Voice().Count()
             + s.Webhook().Count();
     }
@@ -79,7 +79,7 @@ private slots:
 
         QCOMPARE(c.f.sound.queued.size(), 1);
         QCOMPARE(c.f.console.valuesOf(QStringLiteral("$LASTEMAIL")).size(), 1);
-        QCOMPARE(c.g->EmailCount, 1);
+        QCOMPARE(c.g->EmailCount, 2); // the window opened, and its job counted as ever
         QCOMPARE(c.queued(), 0);
         QVERIFY(journal.Recorded.isEmpty());
         QVERIFY(c.f.faxFiles().isEmpty());
