@@ -1,6 +1,7 @@
 // NB Alarm: the alarm console of the Nimbrel suite.
 
 #include "app/TAlarmConsole.h"
+#include "app/TConsoleJournal.h"
 #include "app/TOperatorDesk.h"
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
@@ -394,6 +395,24 @@ QStringList journalProblems(const QString &settings)
     return {};
 }
 
+// A redundant pair's shared journal: the [Journal] section as the console would read it. The
+// database itself is not tried: a console that cannot reach it goes on alone.
+QStringList sharedJournalProblems(const TSuiteConfig &config)
+{
+    const QString driver = TConsoleJournal::ConfiguredDriver(config.Path);
+    if (driver.isEmpty()) {
+        std::printf("Shared journal: off ([Journal] Driver is empty: a single console)\n");
+        return {};
+    }
+    if (driver.compare(TConsoleJournal::PairDriver, Qt::CaseInsensitive) != 0)
+        return { TConsoleJournal::UnknownDriverText.arg(driver) };
+    // TODO(pair merge): the lines of TJournalSettings (host, port, database, user, this
+    // console's name, SSL mode, lease) are printed here, and its problems returned through
+    // checkLine(QStringLiteral("[Journal] "), line), as mqttProblems does.
+    std::printf("Shared journal: %s (a redundant pair)\n", qPrintable(driver));
+    return {};
+}
+
 // --check-config: what the console would start with, and every problem; nothing is started or
 // changed.
 int checkConfig(const StartOptions &options)
@@ -438,6 +457,7 @@ int checkConfig(const StartOptions &options)
     problems += ddeListenProblems(config);
     problems += webListenProblems(config);
     problems += mqttProblems(config);
+    problems += sharedJournalProblems(config);
     problems.removeAll(QString());
 
     if (problems.isEmpty()) {
