@@ -1,8 +1,10 @@
 #include "app/TConsoleJournal.h"
 
-#include "app/TPairRoleSource.h"
+#include "app/TPairJournalSource.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
+#include "journal/TJournalSettings.h"
+#include "journal/TPairJournal.h"
 #include "journal/TSqliteJournal.h"
 #include "suite/Clock.h"
 #include "suite/TProfileFile.h"
@@ -12,15 +14,20 @@
 
 namespace {
 
-// The pair's shared journal from the suite configuration's [Journal] section.
-// TODO(pair merge): the pair's facade (TPairJournal with TJournalSettings) behind a thin
-// TPairRoleSource adapter is made here; until then a pair's console keeps its local file.
-std::unique_ptr<TPairRoleSource> makePairJournal(
-    const QString &settingsFile, const QString &suiteConfigFile)
+// The pair's shared journal from the suite configuration's [Journal] section, or null when a
+// setting cannot be used (each problem is an error line).
+std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
+    const QString &suiteConfigFile, const std::function<void(const QString &)> &report)
 {
-    Q_UNUSED(settingsFile)
-    Q_UNUSED(suiteConfigFile)
-    return nullptr;
+    const TJournalSettings settings = TJournalSettings::FromSuite(
+        suiteConfigFile.isEmpty() ? TSuiteConfig::Load() : TSuiteConfig::LoadFrom(suiteConfigFile));
+    if (!settings.Usable()) {
+        for (const QString &problem : settings.Problems)
+            report(problem);
+        return nullptr;
+    }
+    return std::make_unique<TPairJournalSource>(std::make_unique<TPairJournal>(
+        settings, TSqliteJournal::FileNameBeside(settingsFile), report));
 }
 
 } // namespace
@@ -65,7 +72,8 @@ void TConsoleJournal::Open(const QString &settingsFile, const QString &suiteConf
     const QString driver = ConfiguredDriver(suiteConfigFile);
     if (driver.compare(PairDriver, Qt::CaseInsensitive) == 0) {
         m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile)
-                               : makePairJournal(settingsFile, suiteConfigFile);
+                               : makePairJournal(settingsFile, suiteConfigFile,
+                                   [this](const QString &line) { m_console.AddStatusLine(line); });
         if (!m_pair)
             m_console.AddStatusLine(NoPairText);
     } else if (!driver.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "journal/TJournalSettings.h"
 #include "journal/TSqliteJournal.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -395,8 +396,8 @@ QStringList journalProblems(const QString &settings)
     return {};
 }
 
-// A redundant pair's shared journal: the [Journal] section as the console would read it. The
-// database itself is not tried: a console that cannot reach it goes on alone.
+// A redundant pair's shared journal: the [Journal] section as the console would read it, and
+// whether the database answers (2 s at most; a console that cannot reach it goes on alone).
 QStringList sharedJournalProblems(const TSuiteConfig &config)
 {
     const QString driver = TConsoleJournal::ConfiguredDriver(config.Path);
@@ -406,11 +407,10 @@ QStringList sharedJournalProblems(const TSuiteConfig &config)
     }
     if (driver.compare(TConsoleJournal::PairDriver, Qt::CaseInsensitive) != 0)
         return { TConsoleJournal::UnknownDriverText.arg(driver) };
-    // TODO(pair merge): the lines of TJournalSettings (host, port, database, user, this
-    // console's name, SSL mode, lease) are printed here, and its problems returned through
-    // checkLine(QStringLiteral("[Journal] "), line), as mqttProblems does.
-    std::printf("Shared journal: %s (a redundant pair)\n", qPrintable(driver));
-    return {};
+    QStringList problems;
+    for (const QString &line : TJournalSettings::FromSuite(config).CheckLines(problems))
+        std::printf("%s\n", qPrintable(line));
+    return problems;
 }
 
 // --check-config: what the console would start with, and every problem; nothing is started or

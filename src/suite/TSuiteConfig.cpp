@@ -40,7 +40,11 @@ QString TSuiteConfig::FilePath()
 
 TSuiteConfig TSuiteConfig::Load()
 {
-    const QString path = FilePath();
+    return LoadFrom(FilePath());
+}
+
+TSuiteConfig TSuiteConfig::LoadFrom(const QString &path)
+{
     TProfileFile file(path);
     TSuiteConfig config;
     config.Path = path;

@@ -70,6 +70,8 @@ public:
     static QStringList CandidatePaths();
     // Reads the file; a missing or unreadable file gives the defaults.
     static TSuiteConfig Load();
+    // The same from the file at path (a console started with its own suite configuration).
+    static TSuiteConfig LoadFrom(const QString &path);
 
     QString Path; // the file that was read
     bool Found = false; // Path exists
