@@ -714,15 +714,21 @@ struct Pair
         , b(Settings(database, QStringLiteral("B"), leaseSeconds),
               home.path() + QStringLiteral("B.journal"))
     { }
-    // Both in the pair: one leads, the other stands by.
+    // Both in the pair and have said so (and listen): one leads, the other stands by.
     bool settled(int timeoutMs = 8000)
     {
+        const auto said = [](TPairJournal &journal, QSignalSpy &spy) {
+            return !spy.isEmpty()
+                && spy.last().at(0).value<TPairJournal::Role>() == journal.CurrentRole();
+        };
         return WaitFor(
             [&] {
                 const auto ra = a.CurrentRole();
                 const auto rb = b.CurrentRole();
-                return (ra == TPairJournal::Role::Leader && rb == TPairJournal::Role::Standby)
-                    || (ra == TPairJournal::Role::Standby && rb == TPairJournal::Role::Leader);
+                return ((ra == TPairJournal::Role::Leader && rb == TPairJournal::Role::Standby)
+                           || (ra == TPairJournal::Role::Standby
+                               && rb == TPairJournal::Role::Leader))
+                    && said(a, rolesOfA) && said(b, rolesOfB);
             },
             timeoutMs);
     }
@@ -732,6 +738,8 @@ struct Pair
     TempHome home;
     TPairJournal a;
     TPairJournal b;
+    QSignalSpy rolesOfA { &a, &TPairJournal::roleChanged };
+    QSignalSpy rolesOfB { &b, &TPairJournal::roleChanged };
 };
 
 } // namespace
@@ -744,7 +752,7 @@ void tst_JournalPostgres::otherConsoleFollows()
     QVERIFY(pair.a.Open());
     QVERIFY(pair.b.Open());
     QVERIFY(pair.settled());
-    QVERIFY(!rolesA.isEmpty());
+    QVERIFY(WaitFor([&] { return !rolesA.isEmpty(); }, 1000));
     QVERIFY(rolesA.last().at(0).value<TPairJournal::Role>() != TPairJournal::Role::Alone);
 
     QList<TJournalAlarm> ofA { Alarm(QStringLiteral("RIVER2"), QStringLiteral("high 1")),
