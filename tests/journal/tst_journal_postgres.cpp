@@ -765,13 +765,11 @@ void tst_JournalPostgres::otherConsoleFollows()
 
     QSignalSpy acksA(&pair.a, &TPairJournal::alarmsAcknowledged);
     QSignalSpy acksB(&pair.b, &TPairJournal::alarmsAcknowledged);
-    QElapsedTimer timer;
-    timer.start();
     const QDateTime at = QDateTime::currentDateTime();
     QVERIFY(pair.a.AcknowledgeAlarms({ ofA[0].Id, ofA[1].Id }, at, QStringLiteral("operator1"),
         QStringLiteral("gauge checked")));
-    QVERIFY(acksB.wait(2000));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // The other console follows within a second.
+    QVERIFY(acksB.wait(1000));
     QCOMPARE(acksB.first().at(0).value<QList<qint64>>(), (QList<qint64> { ofA[0].Id, ofA[1].Id }));
     QCOMPARE(acksB.first().at(1).toDateTime().toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
     QCOMPARE(acksB.first().at(2).toString(), QStringLiteral("operator1"));
