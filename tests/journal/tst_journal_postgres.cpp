@@ -3,6 +3,7 @@
 #include "journal/TPairJournal.h"
 #include "journal/TPostgresJournal.h"
 #include "journal/TSqliteJournal.h"
+#include "suite/TSuiteConfig.h"
 #include "support/PostgresServer.h"
 #include "support/TempHome.h"
 
@@ -147,6 +148,7 @@ private slots:
     void settings_data();
     void settings();
     void passwordFile();
+    void fromSuiteConfiguration();
 
     void sameBehaviour_data();
     void sameBehaviour();
@@ -307,6 +309,30 @@ void tst_JournalPostgres::passwordFile()
     QVERIFY2(problems.first().contains(QLatin1String("password authentication failed")),
         qPrintable(problems.first()));
     QVERIFY(!problems.first().contains(QLatin1String("wrong")));
+}
+
+void tst_JournalPostgres::fromSuiteConfiguration()
+{
+    TempHome home;
+    const QString pass = home.writeFile(QStringLiteral("etc/journal.pass"), "Riv3r;Gauge\n");
+    QFile::setPermissions(pass, QFile::ReadOwner | QFile::WriteOwner);
+    const QString conf = home.writeFile(QStringLiteral("etc/nimbrel.conf"),
+        "[Journal]\nDriver=QPSQL\nHost=db1.example.org\nPort=5544\nDatabase=pairdb\n"
+        "User=nbpair\nPasswordFile=journal.pass\nName=east\nLeaseSeconds=7\n");
+    qputenv("NIMBREL_CONF", QFile::encodeName(conf));
+    const TSuiteConfig config = TSuiteConfig::Load();
+    qunsetenv("NIMBREL_CONF");
+    const TJournalSettings s = TJournalSettings::FromSuite(config);
+    QVERIFY2(s.Usable(), qPrintable(s.Problems.join(QLatin1Char('\n'))));
+    QCOMPARE(s.Host, QStringLiteral("db1.example.org"));
+    QCOMPARE(s.Port, quint16(5544));
+    QCOMPARE(s.Database, QStringLiteral("pairdb"));
+    QCOMPARE(s.User, QStringLiteral("nbpair"));
+    QCOMPARE(s.PasswordFile, pass); // beside the configuration file
+    QCOMPARE(s.Password, PostgresServer::RolePassword);
+    QCOMPARE(s.SslMode, QStringLiteral("verify-full"));
+    QCOMPARE(s.Name, QStringLiteral("east"));
+    QCOMPARE(s.LeaseSeconds, 7);
 }
 
 // --- the journal's behaviour, the same on both back-ends ---
