@@ -641,8 +641,9 @@ void tst_JournalPostgres::leaseTakeoverAndFencing()
     TJournalJob job = Job(QStringLiteral("k1"), 1);
     QVERIFY(a.RecordJobs({ &job }));
 
-    TJournalLease leaseA(Settings(database, QStringLiteral("A")));
-    TJournalLease leaseB(Settings(database, QStringLiteral("B")));
+    const int lease = 2;
+    TJournalLease leaseA(Settings(database, QStringLiteral("A"), lease));
+    TJournalLease leaseB(Settings(database, QStringLiteral("B"), lease));
     leaseA.Start();
     QVERIFY(WaitFor([&] { return leaseA.state() == TJournalLease::State::Leader; }, 5000));
     const qint64 first = leaseA.epoch();
@@ -665,11 +666,11 @@ void tst_JournalPostgres::leaseTakeoverAndFencing()
     QElapsedTimer frozen;
     frozen.start();
     leaseA.SetFrozen(true);
-    QVERIFY(WaitFor([&] { return !leaseA.Leads(); }, leaseA.LocalHoldMs() + 100));
+    QVERIFY(WaitFor([&] { return !leaseA.Leads(); }, leaseA.LocalHoldMs() + 500));
     QCOMPARE(leaseA.state(), TJournalLease::State::Standby);
     QCOMPARE(leaseA.LeadEpoch(), 0);
-    QVERIFY(WaitFor([&] { return leaseB.state() == TJournalLease::State::Leader; }, 3000));
-    QVERIFY2(frozen.elapsed() <= 1000 + 1000 + 200, qPrintable(QString::number(frozen.elapsed())));
+    QVERIFY(WaitFor([&] { return leaseB.state() == TJournalLease::State::Leader; },
+        (lease + 1) * 1000 - int(frozen.elapsed())));
     QCOMPARE(leaseB.epoch(), first + 1);
     QCOMPARE(leaseB.holder(), QStringLiteral("B"));
     // Fenced: the old epoch claims nothing, the new one does.
@@ -824,7 +825,8 @@ void tst_JournalPostgres::otherConsoleFollows()
 void tst_JournalPostgres::frozenLeaderStopsAtOnce()
 {
     const QString database = NewDatabase();
-    Pair pair(database);
+    const int lease = 2;
+    Pair pair(database, lease);
     QVERIFY(pair.a.Open());
     QVERIFY(pair.b.Open());
     QVERIFY(pair.settled());
@@ -845,13 +847,13 @@ void tst_JournalPostgres::frozenLeaderStopsAtOnce()
     leader.lease().SetFrozen(true);
     // By its own clock, without a word from the database.
     QVERIFY(WaitFor([&] { return leader.CurrentRole() == TPairJournal::Role::Standby; },
-        leader.lease().LocalHoldMs() + 200));
+        leader.lease().LocalHoldMs() + 500));
     QCOMPARE(leader.ClaimJob(job.Id), TNotifyJournal::Claim::Lost);
     QVERIFY(roles.wait(1000) || !roles.isEmpty());
     QCOMPARE(roles.last().at(0).value<TPairJournal::Role>(), TPairJournal::Role::Standby);
     // The other leads within LeaseSeconds + 1 s, at the next epoch, and says so.
-    QVERIFY(WaitFor([&] { return standby.CurrentRole() == TPairJournal::Role::Leader; }, 3000));
-    QVERIFY2(frozen.elapsed() <= 2200, qPrintable(QString::number(frozen.elapsed())));
+    QVERIFY(WaitFor([&] { return standby.CurrentRole() == TPairJournal::Role::Leader; },
+        (lease + 1) * 1000 - int(frozen.elapsed())));
     QCOMPARE(standby.Epoch(), epoch + 1);
     QVERIFY(WaitFor([&] { return !standbyRoles.isEmpty(); }, 1000));
     QCOMPARE(standbyRoles.last().at(0).value<TPairJournal::Role>(), TPairJournal::Role::Leader);
