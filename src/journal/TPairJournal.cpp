@@ -130,14 +130,15 @@ bool TPairJournal::Open()
                 ? QStringLiteral("[Journal] Driver is not set")
                 : m_settings.Problems.first();
             goAlone(
-                problem.startsWith(SettingsPrefix) ? problem.mid(SettingsPrefix.size()) : problem);
+                problem.startsWith(SettingsPrefix) ? problem.mid(SettingsPrefix.size()) : problem,
+                true);
         } else {
             if (m_shared.Open()) {
                 QMutexLocker lock(&m_lock);
                 m_aloneReason.clear();
                 m_alone = false;
             } else {
-                goAlone(m_shared.LastError());
+                goAlone(m_shared.LastError(), true);
             }
             m_lease->Start([this](QString &reason) { return Merge(reason); },
                 [this](const QString &reason) {
@@ -163,11 +164,12 @@ QString TPairJournal::LastError() const
     return m_alone ? m_local.LastError() : m_shared.LastError();
 }
 
-void TPairJournal::goAlone(const QString &reason)
+void TPairJournal::goAlone(const QString &reason, bool first)
 {
     {
         QMutexLocker lock(&m_lock);
-        if (!m_alone)
+        // The reason of the change is kept: a call failing after it says the same again.
+        if (!m_alone || first)
             m_aloneReason = reason;
         m_alone = true;
     }
@@ -207,15 +209,20 @@ void TPairJournal::updateRole()
     m_role = role;
     m_roleEpoch = epoch;
     m_roleHolder = holder;
-    if (role == Role::Alone)
+    if (role == Role::Alone) {
         stopListening();
+        m_listenTried.invalidate();
+    }
     emit roleChanged(role, epoch, holder, reason);
 }
 
 void TPairJournal::listen()
 {
-    if (m_listening || !m_settings.Usable())
+    // The window thread waits for a connection: not more often than every ListenRetryMs.
+    if (m_listening || !m_settings.Usable()
+        || (m_listenTried.isValid() && m_listenTried.elapsed() < ListenRetryMs))
         return;
+    m_listenTried.start();
     const QString name = QStringLiteral("nbpair-listen-%1").arg(++ListenersMade);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(m_settings.Driver, name);
@@ -288,6 +295,7 @@ qint64 TPairJournal::mergedJob(qint64 localId) const
 
 bool TPairJournal::Merge(QString &reason)
 {
+    m_shared.Reconnect();
     if (!m_shared.Open()) {
         reason = m_shared.LastError();
         return false;

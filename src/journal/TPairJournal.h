@@ -6,6 +6,7 @@
 #include "journal/TSqliteJournal.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -51,6 +52,7 @@ public:
     static constexpr int RoleCheckMs = 100;
     // Rows merged per transaction.
     static constexpr int MergeBatch = 500;
+    static constexpr int ListenRetryMs = 5000;
 
     // localFile: the local journal (TSqliteJournal::FileNameBeside the settings file); reporter
     // gets the local journal's lines.
@@ -117,7 +119,7 @@ private:
     struct Deferred;
 
     bool alone() const { return m_alone; }
-    void goAlone(const QString &reason);
+    void goAlone(const QString &reason, bool first = false);
     void updateRole();
     void listen();
     void stopListening();
@@ -135,6 +137,7 @@ private:
     QTimer m_roleTimer;
     QString m_listenConnection;
     bool m_listening = false;
+    QElapsedTimer m_listenTried;
 
     // Every routed call holds it for reading; the merge holds it for writing, so that nothing
     // is written alone between the merge and the switch back.

@@ -323,9 +323,13 @@ bool TPostgresJournal::Open()
         return true;
     ++m_generation;
     QString reason;
-    QSqlDatabase db = threadDatabase(reason);
-    if (!db.isValid() || !migrate(db, reason)) {
-        fail(reason);
+    bool opened = false;
+    {
+        QSqlDatabase db = threadDatabase(reason);
+        opened = db.isValid() && migrate(db, reason);
+    }
+    if (!opened) {
+        fail(reason); // with no handle of the connection left, so that it can go
         return false;
     }
     QMutexLocker lock(&m_stateLock);
@@ -343,7 +347,9 @@ bool TPostgresJournal::migrate(QSqlDatabase &db, QString &reason)
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
     };
+    // The notice that the schema table is there already is no news.
     if (!q.exec(QStringLiteral("BEGIN"))
+        || !q.exec(QStringLiteral("SET LOCAL client_min_messages = warning"))
         || !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock))
         || !q.exec(
             QStringLiteral("CREATE TABLE IF NOT EXISTS nbalarm_schema (version integer NOT NULL)"))
@@ -379,32 +385,37 @@ template<typename Body> bool TPostgresJournal::transaction(Body body)
 {
     if (!m_open)
         return false;
-    QString reason;
-    QSqlDatabase db = threadDatabase(reason);
-    if (!db.isValid()) {
-        fail(reason);
-        return false;
-    }
-    for (int attempt = 0;; ++attempt) {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("BEGIN"))) {
-            fail(Reason(q.lastError()));
-            return false;
+    QString failure;
+    {
+        QSqlDatabase db = threadDatabase(failure);
+        if (!db.isValid()) {
+            db = {};
+        } else {
+            for (int attempt = 0;; ++attempt) {
+                QSqlQuery q(db);
+                if (!q.exec(QStringLiteral("BEGIN"))) {
+                    failure = Reason(q.lastError());
+                    break;
+                }
+                QString error;
+                QSqlError failed;
+                if (body(db, error, failed) && q.exec(QStringLiteral("COMMIT")))
+                    return true;
+                if (!failed.isValid())
+                    failed = q.lastError();
+                if (error.isEmpty())
+                    error = Reason(failed);
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                if (attempt < 3 && IsRetryable(failed))
+                    continue;
+                failure = error;
+                break;
+            }
         }
-        QString error;
-        QSqlError failed;
-        if (body(db, error, failed) && q.exec(QStringLiteral("COMMIT")))
-            return true;
-        if (!failed.isValid())
-            failed = q.lastError();
-        if (error.isEmpty())
-            error = Reason(failed);
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        if (attempt < 3 && IsRetryable(failed))
-            continue;
-        fail(error);
-        return false;
     }
+    // With no handle of the connection left, so that it can go.
+    fail(failure);
+    return false;
 }
 
 bool TPostgresJournal::notify(QSqlDatabase &db, const QStringList &payloads, QString &error)
@@ -740,28 +751,34 @@ TNotifyJournal::Claim TPostgresJournal::ClaimJob(qint64 id, qint64 epoch)
     if (epoch <= 0)
         return Claim::Lost; // this console does not lead: whoever does sends it
     QString reason;
-    QSqlDatabase db = threadDatabase(reason);
-    if (!db.isValid()) {
+    int claimed = -1;
+    {
+        QSqlDatabase db = threadDatabase(reason);
+        if (db.isValid()) {
+            // One statement, fenced by the lease: a console whose epoch has moved on claims
+            // nothing.
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("UPDATE jobs SET state = 'sending', attempts = attempts + 1, "
+                                     "epoch = ?, console = ? WHERE id = ? AND ")
+                + PendingStates
+                + QStringLiteral(" AND EXISTS (SELECT 1 FROM lease WHERE id = 1 AND epoch = ? AND "
+                                 "holder = ?)"));
+            q.bindValue(0, epoch);
+            q.bindValue(1, m_settings.Name);
+            q.bindValue(2, id);
+            q.bindValue(3, epoch);
+            q.bindValue(4, m_settings.Name);
+            if (q.exec())
+                claimed = q.numRowsAffected();
+            else
+                reason = Reason(q.lastError());
+        }
+    }
+    if (claimed < 0) {
         fail(reason);
         return Claim::NoJournal;
     }
-    // One statement, fenced by the lease: a console whose epoch has moved on claims nothing.
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE jobs SET state = 'sending', attempts = attempts + 1, "
-                             "epoch = ?, console = ? WHERE id = ? AND ")
-        + PendingStates
-        + QStringLiteral(" AND EXISTS (SELECT 1 FROM lease WHERE id = 1 AND epoch = ? AND "
-                         "holder = ?)"));
-    q.bindValue(0, epoch);
-    q.bindValue(1, m_settings.Name);
-    q.bindValue(2, id);
-    q.bindValue(3, epoch);
-    q.bindValue(4, m_settings.Name);
-    if (!q.exec()) {
-        fail(Reason(q.lastError()));
-        return Claim::NoJournal;
-    }
-    return q.numRowsAffected() == 1 ? Claim::Held : Claim::Lost;
+    return claimed == 1 ? Claim::Held : Claim::Lost;
 }
 
 bool TPostgresJournal::RecordAttempt(const TJournalAttempt &attempt)

@@ -52,6 +52,9 @@ public:
     qint64 Epoch() const { return m_epoch; }
 
     bool Open() override;
+    // Every thread's connection is made anew at its next use (after the server was away: a
+    // connection made before would fail once more).
+    void Reconnect() { ++m_generation; }
     bool IsOpen() const override;
     QString LastError() const override;
 

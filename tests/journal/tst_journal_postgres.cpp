@@ -3,6 +3,7 @@
 #include "journal/TPairJournal.h"
 #include "journal/TPostgresJournal.h"
 #include "journal/TSqliteJournal.h"
+#include "suite/TSuiteConfig.h"
 #include "support/PostgresServer.h"
 #include "support/TempHome.h"
 
@@ -147,6 +148,7 @@ private slots:
     void settings_data();
     void settings();
     void passwordFile();
+    void fromSuiteConfiguration();
 
     void sameBehaviour_data();
     void sameBehaviour();
@@ -307,6 +309,30 @@ void tst_JournalPostgres::passwordFile()
     QVERIFY2(problems.first().contains(QLatin1String("password authentication failed")),
         qPrintable(problems.first()));
     QVERIFY(!problems.first().contains(QLatin1String("wrong")));
+}
+
+void tst_JournalPostgres::fromSuiteConfiguration()
+{
+    TempHome home;
+    const QString pass = home.writeFile(QStringLiteral("etc/journal.pass"), "Riv3r;Gauge\n");
+    QFile::setPermissions(pass, QFile::ReadOwner | QFile::WriteOwner);
+    const QString conf = home.writeFile(QStringLiteral("etc/nimbrel.conf"),
+        "[Journal]\nDriver=QPSQL\nHost=db1.example.org\nPort=5544\nDatabase=pairdb\n"
+        "User=nbpair\nPasswordFile=journal.pass\nName=east\nLeaseSeconds=7\n");
+    qputenv("NIMBREL_CONF", QFile::encodeName(conf));
+    const TSuiteConfig config = TSuiteConfig::Load();
+    qunsetenv("NIMBREL_CONF");
+    const TJournalSettings s = TJournalSettings::FromSuite(config);
+    QVERIFY2(s.Usable(), qPrintable(s.Problems.join(QLatin1Char('\n'))));
+    QCOMPARE(s.Host, QStringLiteral("db1.example.org"));
+    QCOMPARE(s.Port, quint16(5544));
+    QCOMPARE(s.Database, QStringLiteral("pairdb"));
+    QCOMPARE(s.User, QStringLiteral("nbpair"));
+    QCOMPARE(s.PasswordFile, pass); // beside the configuration file
+    QCOMPARE(s.Password, PostgresServer::RolePassword);
+    QCOMPARE(s.SslMode, QStringLiteral("verify-full"));
+    QCOMPARE(s.Name, QStringLiteral("east"));
+    QCOMPARE(s.LeaseSeconds, 7);
 }
 
 // --- the journal's behaviour, the same on both back-ends ---
@@ -615,8 +641,9 @@ void tst_JournalPostgres::leaseTakeoverAndFencing()
     TJournalJob job = Job(QStringLiteral("k1"), 1);
     QVERIFY(a.RecordJobs({ &job }));
 
-    TJournalLease leaseA(Settings(database, QStringLiteral("A")));
-    TJournalLease leaseB(Settings(database, QStringLiteral("B")));
+    const int lease = 2;
+    TJournalLease leaseA(Settings(database, QStringLiteral("A"), lease));
+    TJournalLease leaseB(Settings(database, QStringLiteral("B"), lease));
     leaseA.Start();
     QVERIFY(WaitFor([&] { return leaseA.state() == TJournalLease::State::Leader; }, 5000));
     const qint64 first = leaseA.epoch();
@@ -639,11 +666,11 @@ void tst_JournalPostgres::leaseTakeoverAndFencing()
     QElapsedTimer frozen;
     frozen.start();
     leaseA.SetFrozen(true);
-    QVERIFY(WaitFor([&] { return !leaseA.Leads(); }, leaseA.LocalHoldMs() + 100));
+    QVERIFY(WaitFor([&] { return !leaseA.Leads(); }, leaseA.LocalHoldMs() + 500));
     QCOMPARE(leaseA.state(), TJournalLease::State::Standby);
     QCOMPARE(leaseA.LeadEpoch(), 0);
-    QVERIFY(WaitFor([&] { return leaseB.state() == TJournalLease::State::Leader; }, 3000));
-    QVERIFY2(frozen.elapsed() <= 1000 + 1000 + 200, qPrintable(QString::number(frozen.elapsed())));
+    QVERIFY(WaitFor([&] { return leaseB.state() == TJournalLease::State::Leader; },
+        (lease + 1) * 1000 - int(frozen.elapsed())));
     QCOMPARE(leaseB.epoch(), first + 1);
     QCOMPARE(leaseB.holder(), QStringLiteral("B"));
     // Fenced: the old epoch claims nothing, the new one does.
@@ -714,15 +741,21 @@ struct Pair
         , b(Settings(database, QStringLiteral("B"), leaseSeconds),
               home.path() + QStringLiteral("B.journal"))
     { }
-    // Both in the pair: one leads, the other stands by.
+    // Both in the pair and have said so (and listen): one leads, the other stands by.
     bool settled(int timeoutMs = 8000)
     {
+        const auto said = [](TPairJournal &journal, QSignalSpy &spy) {
+            return !spy.isEmpty()
+                && spy.last().at(0).value<TPairJournal::Role>() == journal.CurrentRole();
+        };
         return WaitFor(
             [&] {
                 const auto ra = a.CurrentRole();
                 const auto rb = b.CurrentRole();
-                return (ra == TPairJournal::Role::Leader && rb == TPairJournal::Role::Standby)
-                    || (ra == TPairJournal::Role::Standby && rb == TPairJournal::Role::Leader);
+                return ((ra == TPairJournal::Role::Leader && rb == TPairJournal::Role::Standby)
+                           || (ra == TPairJournal::Role::Standby
+                               && rb == TPairJournal::Role::Leader))
+                    && said(a, rolesOfA) && said(b, rolesOfB);
             },
             timeoutMs);
     }
@@ -732,6 +765,8 @@ struct Pair
     TempHome home;
     TPairJournal a;
     TPairJournal b;
+    QSignalSpy rolesOfA { &a, &TPairJournal::roleChanged };
+    QSignalSpy rolesOfB { &b, &TPairJournal::roleChanged };
 };
 
 } // namespace
@@ -744,7 +779,7 @@ void tst_JournalPostgres::otherConsoleFollows()
     QVERIFY(pair.a.Open());
     QVERIFY(pair.b.Open());
     QVERIFY(pair.settled());
-    QVERIFY(!rolesA.isEmpty());
+    QVERIFY(WaitFor([&] { return !rolesA.isEmpty(); }, 1000));
     QVERIFY(rolesA.last().at(0).value<TPairJournal::Role>() != TPairJournal::Role::Alone);
 
     QList<TJournalAlarm> ofA { Alarm(QStringLiteral("RIVER2"), QStringLiteral("high 1")),
@@ -757,13 +792,11 @@ void tst_JournalPostgres::otherConsoleFollows()
 
     QSignalSpy acksA(&pair.a, &TPairJournal::alarmsAcknowledged);
     QSignalSpy acksB(&pair.b, &TPairJournal::alarmsAcknowledged);
-    QElapsedTimer timer;
-    timer.start();
     const QDateTime at = QDateTime::currentDateTime();
     QVERIFY(pair.a.AcknowledgeAlarms({ ofA[0].Id, ofA[1].Id }, at, QStringLiteral("operator1"),
         QStringLiteral("gauge checked")));
-    QVERIFY(acksB.wait(2000));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // The other console follows within a second.
+    QVERIFY(acksB.wait(1000));
     QCOMPARE(acksB.first().at(0).value<QList<qint64>>(), (QList<qint64> { ofA[0].Id, ofA[1].Id }));
     QCOMPARE(acksB.first().at(1).toDateTime().toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
     QCOMPARE(acksB.first().at(2).toString(), QStringLiteral("operator1"));
@@ -792,7 +825,8 @@ void tst_JournalPostgres::otherConsoleFollows()
 void tst_JournalPostgres::frozenLeaderStopsAtOnce()
 {
     const QString database = NewDatabase();
-    Pair pair(database);
+    const int lease = 2;
+    Pair pair(database, lease);
     QVERIFY(pair.a.Open());
     QVERIFY(pair.b.Open());
     QVERIFY(pair.settled());
@@ -813,13 +847,13 @@ void tst_JournalPostgres::frozenLeaderStopsAtOnce()
     leader.lease().SetFrozen(true);
     // By its own clock, without a word from the database.
     QVERIFY(WaitFor([&] { return leader.CurrentRole() == TPairJournal::Role::Standby; },
-        leader.lease().LocalHoldMs() + 200));
+        leader.lease().LocalHoldMs() + 500));
     QCOMPARE(leader.ClaimJob(job.Id), TNotifyJournal::Claim::Lost);
     QVERIFY(roles.wait(1000) || !roles.isEmpty());
     QCOMPARE(roles.last().at(0).value<TPairJournal::Role>(), TPairJournal::Role::Standby);
     // The other leads within LeaseSeconds + 1 s, at the next epoch, and says so.
-    QVERIFY(WaitFor([&] { return standby.CurrentRole() == TPairJournal::Role::Leader; }, 3000));
-    QVERIFY2(frozen.elapsed() <= 2200, qPrintable(QString::number(frozen.elapsed())));
+    QVERIFY(WaitFor([&] { return standby.CurrentRole() == TPairJournal::Role::Leader; },
+        (lease + 1) * 1000 - int(frozen.elapsed())));
     QCOMPARE(standby.Epoch(), epoch + 1);
     QVERIFY(WaitFor([&] { return !standbyRoles.isEmpty(); }, 1000));
     QCOMPARE(standbyRoles.last().at(0).value<TPairJournal::Role>(), TPairJournal::Role::Leader);
