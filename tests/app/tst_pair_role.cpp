@@ -9,6 +9,7 @@
 #include "app/TConsoleLineList.h"
 #include "app/TConsoleRole.h"
 #include "app/TOperatorDesk.h"
+#include "app/TPairRoleAdapter.h"
 #include "app/TPairRoleSource.h"
 #include "app/TShelving.h"
 #include "core/TConsoleAnnouncer.h"
@@ -51,6 +52,30 @@ public:
     Role Current = Role::Standby;
     qint64 CurrentEpoch = 3;
     QString CurrentHolder = QStringLiteral("ops-b");
+};
+
+// A journal facade of the shape TPairRoleAdapter takes (the pair's TPairJournal).
+class FakeFacade final : public QObject, public SharedJournalFake
+{
+    Q_OBJECT
+
+public:
+    enum class Role
+    {
+        Leader,
+        Standby,
+        Alone
+    };
+    Role CurrentRole() const { return Now; }
+    Role Now = Role::Standby;
+
+signals:
+    void roleChanged(
+        FakeFacade::Role role, qint64 epoch, const QString &holder, const QString &reason);
+    void alarmsAcknowledged(
+        const QList<qint64> &ids, const QDateTime &at, const QString &by, const QString &comment);
+    void shelfSaved(const TJournalShelf &shelf);
+    void shelfRemoved(const QString &target);
 };
 
 // The console's parts that a role acts on, wired as the console wires them, over a journal
@@ -146,6 +171,47 @@ private slots:
         QVERIFY(journal.Pair() == nullptr);
         QVERIFY(journal.Journal() != nullptr);
         QVERIFY(console.statusLines.filter(QStringLiteral("ERROR")).isEmpty());
+    }
+
+    // The adapter over the pair's facade passes its role and signals on as the console's role
+    // source, and is the facade's journal.
+    void adapterPassesTheFacadeOn()
+    {
+        auto owned = std::make_unique<FakeFacade>();
+        FakeFacade *facade = owned.get();
+        TPairRoleAdapter<FakeFacade> adapter(std::move(owned), 7);
+        QCOMPARE(&adapter.Journal(), static_cast<TNotifyJournal *>(facade));
+        QCOMPARE(adapter.LeaseSeconds(), 7);
+        QCOMPARE(adapter.CurrentRole(), Role::Standby);
+        facade->Now = FakeFacade::Role::Alone;
+        QCOMPARE(adapter.CurrentRole(), Role::Alone);
+
+        QList<Role> roles;
+        QString reasons;
+        QList<qint64> acked;
+        QStringList shelves;
+        connect(&adapter, &TPairRoleSource::roleChanged, this,
+            [&](Role role, qint64, const QString &, const QString &reason) {
+                roles << role;
+                reasons += reason;
+            });
+        connect(&adapter, &TPairRoleSource::alarmsAcknowledged, this,
+            [&](const QList<qint64> &ids) { acked << ids; });
+        connect(&adapter, &TPairRoleSource::shelfSaved, this,
+            [&](const TJournalShelf &shelf) { shelves << shelf.Target; });
+        connect(&adapter, &TPairRoleSource::shelfRemoved, this,
+            [&](const QString &target) { shelves << QStringLiteral("-") + target; });
+        emit facade->roleChanged(FakeFacade::Role::Leader, 9, QStringLiteral("ops-a"), {});
+        emit facade->roleChanged(FakeFacade::Role::Alone, 9, QStringLiteral("ops-a"), "gone");
+        QCOMPARE(roles, (QList<Role> { Role::Leader, Role::Alone }));
+        QCOMPARE(reasons, QStringLiteral("gone"));
+        QCOMPARE(adapter.Epoch(), qint64(9));
+        QCOMPARE(adapter.Holder(), QStringLiteral("ops-a"));
+        emit facade->alarmsAcknowledged({ 4, 5 }, {}, QStringLiteral("maria"), {});
+        emit facade->shelfSaved({ QStringLiteral("RIV1"), {}, {}, {}, {} });
+        emit facade->shelfRemoved(QStringLiteral("RIV1"));
+        QCOMPARE(acked, (QList<qint64> { 4, 5 }));
+        QCOMPARE(shelves, (QStringList { QStringLiteral("RIV1"), QStringLiteral("-RIV1") }));
     }
 
     // Each role change is a status line at the lowest detail level and an audit record.

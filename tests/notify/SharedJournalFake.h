@@ -10,7 +10,7 @@
 // console recorded already comes back Existing (with that row's id) and is not recorded again;
 // the pending jobs are what the test puts there. It notes every job recorded, every
 // acknowledgement, audit record, shelf written and every cancellation. Any thread may call it.
-class SharedJournalFake final : public TNotifyJournal
+class SharedJournalFake : public TNotifyJournal
 {
 public:
     bool Open() override { return true; }
