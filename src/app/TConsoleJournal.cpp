@@ -1,6 +1,6 @@
 #include "app/TConsoleJournal.h"
 
-#include "app/TPairJournalSource.h"
+#include "app/TPairRoleAdapter.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "journal/TJournalSettings.h"
@@ -26,8 +26,10 @@ std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
             report(problem);
         return nullptr;
     }
-    return std::make_unique<TPairJournalSource>(std::make_unique<TPairJournal>(
-        settings, TSqliteJournal::FileNameBeside(settingsFile), report));
+    return std::make_unique<TPairRoleAdapter<TPairJournal>>(
+        std::make_unique<TPairJournal>(
+            settings, TSqliteJournal::FileNameBeside(settingsFile), report),
+        settings.LeaseSeconds);
 }
 
 } // namespace
