@@ -52,6 +52,11 @@ public:
                 { QStringLiteral("--config"), SuiteSimProcess::sampleNetwork() });
     }
 
+    // The notices' connection is named: the next suite's bus must get one of its own.
+    ~Suite() { QDBusConnection::disconnectFromBus(QStringLiteral("bench-notice")); }
+    Suite(const Suite &) = delete;
+    Suite &operator=(const Suite &) = delete;
+
     bool ready() const { return m_ready; }
     QString address() const { return m_fixture.busAddress(); }
 
@@ -231,6 +236,9 @@ void BM_Memory(benchmark::State &state)
         const int before = console->AlarmLines().Count();
         sender->start();
         if (!PumpUntil([&] { return console->AlarmLines().Count() > before; }, 300000)) {
+            for (const QString &line : console->StatusLines().Lines().mid(0, 10))
+                qWarning("status: %s", qPrintable(line));
+            sender->wait();
             state.SkipWithError("the last notice's alarm did not come");
             return;
         }
