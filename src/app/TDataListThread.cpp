@@ -38,6 +38,9 @@ TDataListThread::TDataListThread(const Collaborators &with, QObject *parent)
 {
     // A value that cannot be evaluated for want of its sensor's setup is said so.
     m_cache.SetErrorSink([this](const QString &line) { post(line, TAlarmBuffer::StatusLine); });
+    // A setup to fetch is fetched together with those the waiting values will need.
+    m_cache.SetLookahead(
+        [this](const TStationSensorCache::Visit &visit) { m_with.Buffer.VisitWaiting(visit); });
 }
 
 TDataListThread::~TDataListThread()

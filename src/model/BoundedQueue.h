@@ -61,6 +61,17 @@ public:
         return true;
     }
 
+    // Calls visit(entry) for the entries in order, oldest first, until it returns false; under
+    // the lock, so visit must be short and must not touch the queue.
+    template<typename Visit> void visit(Visit &&visit) const
+    {
+        QMutexLocker lock(&m_mutex);
+        for (size_t i = 0; i < m_count; ++i) {
+            if (!visit(m_ring[(m_head + i) & (m_ring.size() - 1)]))
+                return;
+        }
+    }
+
     bool hasItems() const
     {
         QMutexLocker lock(&m_mutex);

@@ -39,6 +39,13 @@ bool TStationSensorBuffer::Pop(TStationSensorBufferItem &item)
     return m_queue.pop(item);
 }
 
+void TStationSensorBuffer::VisitWaiting(
+    const std::function<bool(const QString &, const QString &)> &visit) const
+{
+    m_queue.visit(
+        [&](const TStationSensorBufferItem &item) { return visit(item.Station, item.Sensor); });
+}
+
 bool TStationSensorBuffer::HasItems() const
 {
     return m_queue.hasItems();

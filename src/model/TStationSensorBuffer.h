@@ -29,6 +29,10 @@ public:
         QString &station, QString &sensor, QString &valueText, double &dataTime, QString &source);
     bool Pop(TStationSensorBufferItem &item);
 
+    // Calls visit(station, sensor) for the waiting entries, oldest first, until it returns false.
+    // Holds the buffer's lock meanwhile: pushes wait, so visit must be short.
+    void VisitWaiting(const std::function<bool(const QString &, const QString &)> &visit) const;
+
     bool HasItems() const;
     int Count() const;
     int FreePlaces() const;
