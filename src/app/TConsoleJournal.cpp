@@ -13,13 +13,16 @@
 namespace {
 
 // The pair's shared journal from the suite configuration's [Journal] section.
-// TODO(pair merge): the pair's facade (TPairJournal with TJournalSettings) behind a thin
-// TPairRoleSource adapter is made here; until then a pair's console keeps its local file.
-std::unique_ptr<TPairRoleSource> makePairJournal(
-    const QString &settingsFile, const QString &suiteConfigFile)
+// TODO(pair merge): the pair's facade is made here from TJournalSettings, with its local file
+// TSqliteJournal::FileNameBeside(settingsFile), and handed to the console as
+// std::make_unique<TPairRoleAdapter<TPairJournal>>(std::move(facade), settings.LeaseSeconds);
+// until then a pair's console keeps its local file.
+std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
+    const QString &suiteConfigFile, const TConsoleJournal::StatusSink &status)
 {
     Q_UNUSED(settingsFile)
     Q_UNUSED(suiteConfigFile)
+    Q_UNUSED(status)
     return nullptr;
 }
 
@@ -64,8 +67,9 @@ void TConsoleJournal::Open(const QString &settingsFile, const QString &suiteConf
         return;
     const QString driver = ConfiguredDriver(suiteConfigFile);
     if (driver.compare(PairDriver, Qt::CaseInsensitive) == 0) {
-        m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile)
-                               : makePairJournal(settingsFile, suiteConfigFile);
+        const StatusSink status = [this](const QString &line) { m_console.AddStatusLine(line); };
+        m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile, status)
+                               : makePairJournal(settingsFile, suiteConfigFile, status);
         if (!m_pair)
             m_console.AddStatusLine(NoPairText);
     } else if (!driver.isEmpty()) {
