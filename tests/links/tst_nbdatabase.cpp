@@ -213,21 +213,23 @@ private Q_SLOTS:
     // stays with its name.
     void valuesThroughGrowthAndRemovals()
     {
+        // Even items get a value (which marks them changed, so eviction keeps them); odd ones
+        // stay empty and unchanged, the ones eviction may remove.
         TNBDataBase store;
         store.SetAutoAdd(true, QString());
-        for (int i = 0; i < 20000; ++i)
-            store.SetItemValue(
-                QStringLiteral("Station%1.$LASTUPDATE").arg(i), QStringLiteral("v%1").arg(i));
+        for (int i = 0; i < 20000; ++i) {
+            const QString name = QStringLiteral("Station%1.$LASTUPDATE").arg(i);
+            if (i % 2)
+                store.AddItem(name);
+            else
+                store.SetItemValue(name, QStringLiteral("v%1").arg(i));
+        }
         store.SetAutoAdd(false, QString());
         QString value;
         for (int i = 0; i < 20000; ++i) {
             QVERIFY(store.GetItemValue(QStringLiteral("STATION%1.$lastupdate").arg(i), value));
-            QCOMPARE(value, QStringLiteral("v%1").arg(i));
+            QCOMPARE(value, i % 2 ? QString() : QStringLiteral("v%1").arg(i));
         }
-        // Eviction removes random unchanged items; give half of them a changed flag first.
-        for (int i = 0; i < 20000; i += 2)
-            store.SetItemValue(
-                QStringLiteral("Station%1.$LASTUPDATE").arg(i), QStringLiteral("w%1").arg(i));
         store.SetMaxItems(15000);
         store.SetAutoAdd(true, QString());
         QVERIFY(store.GetItemValue(QStringLiteral("fresh"), value)); // evicts, then creates
@@ -238,8 +240,10 @@ private Q_SLOTS:
         for (int i = 0; i < 20000; ++i) {
             const QString name = QStringLiteral("Station%1.$LASTUPDATE").arg(i);
             QCOMPARE(store.GetItemValue(name.toLower(), value), present.contains(name));
-            if (present.contains(name))
-                QCOMPARE(value, QStringLiteral("%1%2").arg(i % 2 ? u'v' : u'w').arg(i));
+            if (i % 2 == 0) {
+                QVERIFY(present.contains(name));
+                QCOMPARE(value, QStringLiteral("v%1").arg(i));
+            }
         }
     }
 
