@@ -6,8 +6,9 @@
 #include <atomic>
 #include <vector>
 
-// The intake queue: the window thread pushes one entry per reported value, the intake worker pops
-// them. 65536 places; a push into a full buffer waits (see BoundedQueue).
+// The intake queue: the window thread pushes one entry per reported value, the intake worker takes
+// them in batches. 65536 places; a push into a full buffer waits (see BoundedQueue). Count and
+// HasItems include the entries of a batch in the worker's hand until it ends.
 class TStationSensorBuffer final
 {
 public:
