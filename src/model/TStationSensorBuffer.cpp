@@ -46,6 +46,17 @@ void TStationSensorBuffer::VisitWaiting(
         [&](const TStationSensorBufferItem &item) { return visit(item.Station, item.Sensor); });
 }
 
+int TStationSensorBuffer::TakeBatch(std::vector<TStationSensorBufferItem> &batch, int most)
+{
+    batch.clear();
+    return int(m_queue.takeBatch(batch, size_t(qMax(most, 0))));
+}
+
+void TStationSensorBuffer::EndBatch(std::vector<TStationSensorBufferItem> &batch, int done)
+{
+    m_queue.endBatch(batch, size_t(qMax(done, 0)));
+}
+
 bool TStationSensorBuffer::HasItems() const
 {
     return m_queue.hasItems();

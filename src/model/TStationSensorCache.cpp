@@ -50,8 +50,28 @@ TStationSensorCache::TStationSensorCache(SensorSetupSource &setups, int capacity
 
 TStationSensorCache::~TStationSensorCache() = default;
 
+bool TStationSensorCache::holds(size_t at, const Key &key) const
+{
+    if (at >= m_slots.size())
+        return false;
+    const Slot &slot = m_slots[at];
+    return slot.length == quint32(key.length())
+        && slot.stationLength == quint32(key.stationLength())
+        && std::equal(key.units(), key.units() + key.length(), slot.units());
+}
+
 size_t TStationSensorCache::search(const Key &key, bool &found) const
 {
+    // Values come in runs: a station reports its sensors in order, and a sensor often several
+    // values in a row. The slot found last and the one after it are tried first; both compare
+    // for equality only, so the bisection decides everything else as before.
+    for (const size_t at : { m_lastFound, m_lastFound + 1 }) {
+        if (holds(at, key)) {
+            found = true;
+            m_lastFound = at;
+            return at;
+        }
+    }
     const std::u16string_view station = key.station();
     const std::u16string_view sensor = key.sensor();
     size_t lo = 0;
@@ -66,6 +86,7 @@ size_t TStationSensorCache::search(const Key &key, bool &found) const
                 sensor.data(), qsizetype(sensor.size()));
         if (c == 0) {
             found = true;
+            m_lastFound = mid;
             return mid;
         }
         if (c < 0)
@@ -93,6 +114,7 @@ TStationSensorItem &TStationSensorCache::insert(
         slot.longKey = QString(reinterpret_cast<const QChar *>(key.units()), key.length());
     slot.item = std::move(item);
     m_slots.insert(m_slots.begin() + std::ptrdiff_t(at), std::move(slot));
+    m_lastFound = at;
     return inserted;
 }
 

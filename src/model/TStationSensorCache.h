@@ -103,6 +103,7 @@ private:
 
     // Position of the key, or where it would be inserted.
     size_t search(const Key &key, bool &found) const;
+    bool holds(size_t at, const Key &key) const;
     TStationSensorItem &insert(
         size_t at, const Key &key, const QString &station, const QString &sensor);
     bool copySetup(TStationSensorItem &item, double now);
@@ -127,6 +128,7 @@ private:
 
     SensorSetupSource &m_setups;
     std::vector<Slot> m_slots;
+    mutable size_t m_lastFound = 0; // the slot the last search found or inserted (a hint only)
     LocalNow m_now;
     std::function<void(const QString &)> m_errorSink;
     Lookahead m_lookahead;

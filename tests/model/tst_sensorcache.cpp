@@ -58,6 +58,51 @@ private slots:
         QCOMPARE(setups.queries, cache.Count());
     }
 
+    // The cache tries the slot found last and the one after it before it bisects: those tries
+    // must tell keys apart that only differ in where the station ends, and keep working while
+    // new sensors are put in before them.
+    void runsAndNeighboursFindTheirOwnItems()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        const QList<QPair<QString, QString>> order {
+            { "ST1", "AB" },
+            { "ST1A", "B" },
+            { "ST1", "AB" },
+            { "st1a", "b" },
+            { "ST1", "AC" },
+            { "ST1", "AB" },
+            { "ST1", "AC" },
+            { "ST0", "Z" },
+            { "ST1", "AC" },
+            { "ST1", "AD" },
+            { "ST1", "AD" },
+            { "ST1", "A" },
+            { "ST1", "AB" },
+            { "ST1", "AC" },
+            { "ST1", "AD" },
+            { "ST1A", "B" },
+            { "ST1A", "B" },
+            { "ST0", "Z" },
+        };
+        for (const auto &[station, sensor] : order) {
+            const TStationSensorItem &item = cache.GetSensor(station, sensor);
+            QCOMPARE(item.Station.toUpper(), station.toUpper());
+            QCOMPARE(item.Sensor.toUpper(), sensor.toUpper());
+        }
+        QCOMPARE(cache.Count(), 6);
+        QCOMPARE(setups.queries, 6);
+        for (int i = 1; i < cache.Count(); ++i) {
+            const TStationSensorItem &p = cache.At(i - 1), &q = cache.At(i);
+            QVERIFY(p.Station.toUpper() < q.Station.toUpper()
+                || (p.Station.toUpper() == q.Station.toUpper()
+                    && p.Sensor.toUpper() < q.Sensor.toUpper()));
+        }
+        QVERIFY(!cache.Find(QStringLiteral("ST1"), QStringLiteral("ABC")));
+        QVERIFY(!cache.Find(QStringLiteral("ST"), QStringLiteral("1AB")));
+    }
+
     void refreshAfterFiveMinutes()
     {
         MockClock clock;
