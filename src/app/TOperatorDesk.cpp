@@ -95,7 +95,7 @@ int TOperatorDesk::move(const QList<int> &bottomUp, const QString &comment,
     targets.reserve(moved.size());
     announced.reserve(moved.size());
     for (const TConsoleLineList::Entry &entry : std::as_const(moved)) {
-        targets.append(entry.Id > 0 ? QString::number(entry.Id) : entry.Text);
+        targets.append(entry.Id != 0 ? QString::number(entry.Id) : entry.Text);
         announced.append(entry.Announced());
     }
     if (record)
@@ -118,7 +118,7 @@ TShelfCommands::Outcome TOperatorDesk::Acknowledge(
 {
     QList<qint64> known;
     for (const qint64 id : ids)
-        if (id > 0)
+        if (id != 0) // below 0: raised while alone on the local journal of a pair
             known.append(id);
     const QList<int> rows = rowsOf(known);
     if (rows.isEmpty())

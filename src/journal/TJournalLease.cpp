@@ -222,8 +222,15 @@ void TJournalLease::round()
         }
         m_needJoin = false;
     }
-    if (!elect(reason))
-        lost(reason);
+    if (elect(reason))
+        return;
+    // A connection the server ended (it lets go of the session of a console that was stopped
+    // for a while) is no database out of reach: one new connection is tried before this console
+    // goes on alone.
+    closeConnection();
+    if (openConnection(reason) && elect(reason))
+        return;
+    lost(reason);
 }
 
 bool TJournalLease::elect(QString &reason)

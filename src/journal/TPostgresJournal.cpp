@@ -28,10 +28,11 @@ const QList<QStringList> &Migrations()
                            "kind integer NOT NULL, station text NOT NULL, sensor text NOT NULL, "
                            "text text NOT NULL, acknowledged boolean NOT NULL DEFAULT false, "
                            "acknowledged_at bigint, acknowledged_by text, ack_comment text)"),
-            // One row per alarm whichever console raised it (the text carries the value's
-            // time); the text is hashed so that a long line fits the index.
-            QStringLiteral(
-                "CREATE UNIQUE INDEX alarms_key ON alarms (station, sensor, kind, md5(text))"),
+            // One row per alarm whichever console raised it: the text without its head (the time
+            // the alarm was raised, which two consoles see in different seconds; what follows
+            // carries the value's time); hashed so that a long line fits the index.
+            QStringLiteral("CREATE UNIQUE INDEX alarms_key ON alarms (station, sensor, kind, "
+                           "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')))"),
             QStringLiteral("CREATE INDEX alarms_unacknowledged ON alarms (raised, id) "
                            "WHERE NOT acknowledged"),
             QStringLiteral("CREATE INDEX alarms_acknowledged_at ON alarms (acknowledged_at) "
@@ -391,12 +392,26 @@ template<typename Body> bool TPostgresJournal::transaction(Body body)
         if (!db.isValid()) {
             db = {};
         } else {
+            bool fresh = false; // BEGIN tried on a new connection
             for (int attempt = 0;; ++attempt) {
                 QSqlQuery q(db);
                 if (!q.exec(QStringLiteral("BEGIN"))) {
                     failure = Reason(q.lastError());
-                    break;
+                    if (fresh)
+                        break;
+                    // The server may have ended this thread's session (a console stopped for a
+                    // while): that is no database out of reach. Nothing was done yet, so one
+                    // new connection is tried first.
+                    fresh = true;
+                    q = QSqlQuery();
+                    db = {};
+                    m_connections->close(QThread::currentThread());
+                    db = threadDatabase(failure);
+                    if (!db.isValid())
+                        break;
+                    continue;
                 }
+                fresh = true;
                 QString error;
                 QSqlError failed;
                 if (body(db, error, failed) && q.exec(QStringLiteral("COMMIT")))
@@ -454,13 +469,18 @@ bool TPostgresJournal::RecordAlarms(QList<TJournalAlarm> &alarms)
         if (!Prepare(insert,
                 QStringLiteral("INSERT INTO alarms (raised, kind, station, sensor, text, "
                                "acknowledged, acknowledged_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                               "ON CONFLICT (station, sensor, kind, md5(text)) DO NOTHING "
+                               "ON CONFLICT (station, sensor, kind, md5("
+                               "regexp_replace(text, '^\\[[^]]*\\] ', ''))) DO NOTHING "
                                "RETURNING id"),
                 error)
             || !Prepare(existing,
                 QStringLiteral("SELECT id, acknowledged, acknowledged_at, acknowledged_by, "
                                "ack_comment FROM alarms WHERE station = ? AND sensor = ? AND "
-                               "kind = ? AND md5(text) = md5(?) AND text = ?"),
+                               "kind = ? AND "
+                               "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')) = "
+                               "md5(regexp_replace(?, '^\\[[^]]*\\] ', '')) AND "
+                               "regexp_replace(text, '^\\[[^]]*\\] ', '') = regexp_replace(?, "
+                               "'^\\[[^]]*\\] ', '')"),
                 error))
             return false;
         for (const qsizetype at : std::as_const(order)) {
@@ -752,7 +772,11 @@ TNotifyJournal::Claim TPostgresJournal::ClaimJob(qint64 id, qint64 epoch)
         return Claim::Lost; // this console does not lead: whoever does sends it
     QString reason;
     int claimed = -1;
-    {
+    // A failure on this thread's connection is tried once more on a new one (the server may have
+    // ended the session of a console that was stopped): only then is the database out of reach.
+    for (int attempt = 0; attempt < 2 && claimed < 0; ++attempt) {
+        if (attempt > 0)
+            m_connections->close(QThread::currentThread());
         QSqlDatabase db = threadDatabase(reason);
         if (db.isValid()) {
             // One statement, fenced by the lease: a console whose epoch has moved on claims
@@ -1012,13 +1036,19 @@ bool TPostgresJournal::MergeAlarms(
         insert.setForwardOnly(true);
         existing.setForwardOnly(true);
         if (!Prepare(insert,
-                QStringLiteral("INSERT INTO alarms (raised, kind, station, sensor, text) "
-                               "VALUES (?, ?, ?, ?, ?) ON CONFLICT (station, sensor, kind, "
-                               "md5(text)) DO NOTHING RETURNING id"),
+                QStringLiteral(
+                    "INSERT INTO alarms (raised, kind, station, sensor, text) "
+                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (station, sensor, kind, "
+                    "md5("
+                    "regexp_replace(text, '^\\[[^]]*\\] ', ''))) DO NOTHING RETURNING id"),
                 error)
             || !Prepare(existing,
                 QStringLiteral("SELECT id FROM alarms WHERE station = ? AND sensor = ? AND "
-                               "kind = ? AND md5(text) = md5(?) AND text = ?"),
+                               "kind = ? AND "
+                               "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')) = "
+                               "md5(regexp_replace(?, '^\\[[^]]*\\] ', '')) AND "
+                               "regexp_replace(text, '^\\[[^]]*\\] ', '') = regexp_replace(?, "
+                               "'^\\[[^]]*\\] ', '')"),
                 error)
             || !Prepare(ack,
                 QStringLiteral("UPDATE alarms SET acknowledged = true, acknowledged_at = ?, "

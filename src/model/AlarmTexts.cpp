@@ -130,6 +130,14 @@ QString DirectionWord(int direction)
     }
 }
 
+QString AlarmTextWithoutHead(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('[')))
+        return text;
+    const qsizetype end = text.indexOf(QLatin1String("] "));
+    return end < 0 ? text : text.mid(end + 2);
+}
+
 QString LimitAlarmText(double now, quint8 kind, const QString &station, const QString &sensor,
     double dataTime, double value, int direction, double limit)
 {

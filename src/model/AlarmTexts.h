@@ -13,6 +13,9 @@
 QString FormatAlarmNumber(double value);
 
 QString AlarmLineHead(double when);
+// The text without its head "[...] ": what two consoles that raise the same alarm in different
+// seconds both have. A text without a head is returned as it is.
+QString AlarmTextWithoutHead(const QString &text);
 QString AlarmDataPart(double dataTime);
 
 // "HighHighAlarm", "HighAlarm", "LowLowAlarm", "LowAlarm" for the limit kinds.

@@ -237,8 +237,8 @@ void TMqttPublisher::command(const QByteArray &topic, const QByteArray &payload)
     QList<qint64> list;
     bool idsOk = ids.isArray() && !ids.toArray().isEmpty();
     for (const QJsonValue &id : ids.toArray()) {
-        const double number = id.toDouble(-1);
-        if (!id.isDouble() || number < 1 || number != double(qint64(number))) {
+        const double number = id.toDouble(0); // below 0: raised alone on the local journal
+        if (!id.isDouble() || number == 0 || number != double(qint64(number))) {
             idsOk = false;
             break;
         }

@@ -7,6 +7,7 @@
 #include "core/TShelfCheck.h"
 #include "groups/TAlarmGrpList.h"
 #include "journal/TNotifyJournal.h"
+#include "model/AlarmTexts.h"
 #include "model/TAlarmList.h"
 #include "notify/SoundQueue.h"
 #include "notify/TOutboxModel.h"
@@ -717,7 +718,9 @@ QString TNotificationScheduler::JobKey(const TJournalJob &job, int occurrence)
     QString text = job.Channel + QChar(0x1f) + job.Group + QChar(0x1f);
     for (const TJournalTarget &t : job.Targets)
         text += t.Target + QChar(0x1e);
-    text += QChar(0x1f) + job.AlarmText;
+    // Without the time the alarm was raised: the two consoles of a pair see it in different
+    // seconds.
+    text += QChar(0x1f) + AlarmTextWithoutHead(job.AlarmText);
     if (occurrence > 0)
         text += QChar(0x1f) + QString::number(occurrence);
     return QString::fromLatin1(

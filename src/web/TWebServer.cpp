@@ -238,8 +238,10 @@ TWebServer::Reply TWebServer::post(const Request &request)
         for (const QJsonValue &id : ids.toArray()) {
             // A number, or its digits as a string.
             const qint64 value = id.isString() ? id.toString().toLongLong() : id.toInteger();
-            if (value <= 0)
-                return text(400, "Bad Request: an id is a whole number above 0");
+            // An alarm raised while the console was alone on its local journal has an id below
+            // 0; no alarm has 0.
+            if (value == 0)
+                return text(400, "Bad Request: an id is a whole number other than 0");
             list.append(value);
         }
         return outcome(m_commands->Acknowledge(list, comment.toString(), operatorName));

@@ -170,7 +170,7 @@ private Q_SLOTS:
         QTest::newRow("an id that is no number")
             << "Acknowledge" << QVariantList { QStringList { "5", "five" }, QString() }
             << "org.freedesktop.DBus.Error.InvalidArgs"
-            << "An alarm id is a whole number above 0, not \"five\"";
+            << "An alarm id is a whole number other than 0, not \"five\"";
         QTest::newRow("a shelf of no time")
             << "Shelve" << QVariantList { QStringLiteral("RIV1"), 0u, QStringLiteral("works") }
             << "org.nimbrel.Error.Refused"

@@ -86,9 +86,9 @@ int TNBAlarmOperator::Acknowledge(
     for (const QString &text : Ids) {
         bool ok = false;
         const qint64 id = text.trimmed().toLongLong(&ok);
-        if (!ok || id <= 0) {
+        if (!ok || id == 0) { // below 0: raised while the console was alone on its local journal
             refuse(message, QDBusError::errorString(QDBusError::InvalidArgs),
-                QStringLiteral("An alarm id is a whole number above 0, not \"%1\"")
+                QStringLiteral("An alarm id is a whole number other than 0, not \"%1\"")
                     .arg(text.left(40)));
             return 0;
         }
