@@ -4,6 +4,7 @@
 #include "app/TAuditTrail.h"
 #include "app/TConsoleJournal.h"
 #include "app/TConsoleLineList.h"
+#include "app/TConsoleRole.h"
 #include "app/TDataListThread.h"
 #include "app/TOperatorDesk.h"
 #include "app/TSettingsFile.h"
@@ -157,6 +158,7 @@ TAlarmConsole::~TAlarmConsole()
         stopWorker();
         m_worker.reset();
         m_scheduler->StopSenders();
+        m_role.reset(); // it acts on what follows
         m_web.reset(); // it reads everything below
         m_mqtt.reset(); // so does the MQTT publisher, which also acts through the desk
         m_desk.reset();
@@ -226,17 +228,27 @@ void TAlarmConsole::Start()
     // What the previous run left: the alarms not acknowledged are shown again, the
     // notifications not yet sent go out (they need the groups, just loaded, for their
     // passwords).
-    m_journal->Open(m_settingsFile);
+    if (m_options.PairJournal)
+        m_journal->SetPairFactory(m_options.PairJournal);
+    m_journal->Open(m_settingsFile, m_options.SuiteConfigFile);
     m_scheduler->SetJournal(m_journal->Journal());
     m_audit->SetJournal(m_journal->Journal());
     // Shelves that ran out while the console was off are unshelved now, with their audit record.
     m_shelving->SetJournal(m_journal->Journal());
     m_shelving->Load();
     m_scheduler->SetRetryMinutes(m_settings.RetryMinutes);
-    // The senders record in the journal from their first job on.
-    m_scheduler->StartSenders(*this);
+    // The senders record in the journal from their first job on. A pair's console sends only
+    // while it leads (or is alone): its role, taken now, starts them.
+    TPairRoleSource *pair = m_journal->Pair();
+    if (!pair)
+        m_scheduler->StartSenders(*this);
     m_alarmLines->InsertTop(m_journal->RestoreAlarms());
-    m_scheduler->ResumeJobs();
+    if (pair) {
+        m_scheduler->SetReplaySeconds(2 * pair->LeaseSeconds() + 10);
+        m_role->Attach(pair);
+    } else {
+        m_scheduler->ResumeJobs();
+    }
 
     ReInitialize();
     if (m_closing)
@@ -959,6 +971,8 @@ void TAlarmConsole::wireFaces()
         [this](const QString &line) { m_announcer.StatusLineAdded(line); });
     // Alertmanager and JSON targets hear of acknowledgements.
     m_announcer.Add(&m_scheduler->Webhook());
+    m_role = std::make_unique<TConsoleRole>(
+        TConsoleRole::Wiring { *this, *m_scheduler, *m_audit, *m_desk, *m_shelving, *m_mqtt });
 }
 
 void TAlarmConsole::processEventsOnWindowThread()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TConsoleJournal.h"
 #include "app/TStatusLog.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleAnnouncer.h"
@@ -24,8 +25,8 @@ class TAlarmLog;
 class TAppHeartBeat;
 class TAppRegistry;
 class TAuditTrail;
-class TConsoleJournal;
 class TConsoleLineList;
+class TConsoleRole;
 class TDataListThread;
 class TDdeService;
 class TNotificationScheduler;
@@ -126,6 +127,8 @@ public:
         QString SuiteConfigFile;
         // Runs as a service (no window): a new settings file has alarm logging on.
         bool Service = false;
+        // Tests: in place of the pair's shared journal when the suite configuration names one.
+        TConsoleJournal::PairFactory PairJournal {};
     };
 
     explicit TAlarmConsole(const Options &options, QObject *parent = nullptr);
@@ -240,6 +243,8 @@ public:
     TShelving &Shelving() const { return *m_shelving; }
     // The notification journal (open from Start on).
     TConsoleJournal &Journal() const { return *m_journal; }
+    // The console's part in a redundant pair ("single" without one).
+    TConsoleRole &Role() const { return *m_role; }
     TSoundChannel &Sound() const { return *m_sound; }
     TAlarmBuffer &AlarmBuffer() const { return *m_alarmBuffer; }
     TStationSensorBuffer &IntakeBuffer() const { return *m_intakeBuffer; }
@@ -381,4 +386,5 @@ private:
     std::unique_ptr<TOperatorDesk> m_desk;
     std::unique_ptr<TWebFace> m_web;
     std::unique_ptr<TMqttPublisher> m_mqtt;
+    std::unique_ptr<TConsoleRole> m_role; // acts on the scheduler, the desk, the MQTT face
 };

@@ -1,11 +1,43 @@
 #include "app/TConsoleJournal.h"
 
+#include "app/TPairJournalSource.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
+#include "journal/TJournalSettings.h"
+#include "journal/TPairJournal.h"
 #include "journal/TSqliteJournal.h"
 #include "suite/Clock.h"
+#include "suite/TProfileFile.h"
+#include "suite/TSuiteConfig.h"
 
 #include <QTimer>
+
+namespace {
+
+// The pair's shared journal from the suite configuration's [Journal] section, or null when a
+// setting cannot be used (each problem is an error line).
+std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
+    const QString &suiteConfigFile, const std::function<void(const QString &)> &report)
+{
+    const TJournalSettings settings = TJournalSettings::FromSuite(
+        suiteConfigFile.isEmpty() ? TSuiteConfig::Load() : TSuiteConfig::LoadFrom(suiteConfigFile));
+    if (!settings.Usable()) {
+        for (const QString &problem : settings.Problems)
+            report(problem);
+        return nullptr;
+    }
+    return std::make_unique<TPairJournalSource>(std::make_unique<TPairJournal>(
+        settings, TSqliteJournal::FileNameBeside(settingsFile), report));
+}
+
+} // namespace
+
+QString TConsoleJournal::ConfiguredDriver(const QString &suiteConfigFile)
+{
+    TProfileFile file(suiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : suiteConfigFile);
+    file.load();
+    return file.readString(QStringLiteral("Journal"), QStringLiteral("Driver")).trimmed();
+}
 
 QString TConsoleJournal::FilePath(const QString &settingsFile)
 {
@@ -28,15 +60,31 @@ TConsoleJournal::TConsoleJournal(
 
 TConsoleJournal::~TConsoleJournal() = default;
 
-void TConsoleJournal::Open(const QString &settingsFile)
+TNotifyJournal *TConsoleJournal::Journal() const
 {
-    if (m_journal)
+    return m_pair ? &m_pair->Journal() : m_journal.get();
+}
+
+void TConsoleJournal::Open(const QString &settingsFile, const QString &suiteConfigFile)
+{
+    if (Journal())
         return;
-    m_journal = std::make_unique<TSqliteJournal>(
-        FilePath(settingsFile), [this](const QString &line) { m_console.AddStatusLine(line); });
+    const QString driver = ConfiguredDriver(suiteConfigFile);
+    if (driver.compare(PairDriver, Qt::CaseInsensitive) == 0) {
+        m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile)
+                               : makePairJournal(settingsFile, suiteConfigFile,
+                                   [this](const QString &line) { m_console.AddStatusLine(line); });
+        if (!m_pair)
+            m_console.AddStatusLine(NoPairText);
+    } else if (!driver.isEmpty()) {
+        m_console.AddStatusLine(UnknownDriverText.arg(driver));
+    }
+    if (!m_pair)
+        m_journal = std::make_unique<TSqliteJournal>(
+            FilePath(settingsFile), [this](const QString &line) { m_console.AddStatusLine(line); });
     // While it cannot be opened the channels work from memory; it is tried again every minute
     // (and, once open, whenever a write failed and closed it).
-    m_journal->Open();
+    Journal()->Open();
     m_reopenTimer->start();
     Purge();
     m_purgeTimer->start();
@@ -44,16 +92,17 @@ void TConsoleJournal::Open(const QString &settingsFile)
 
 void TConsoleJournal::reopen()
 {
-    if (m_journal && !m_journal->IsOpen())
-        m_journal->Open();
+    if (TNotifyJournal *journal = Journal(); journal && !journal->IsOpen())
+        journal->Open();
 }
 
 void TConsoleJournal::Purge()
 {
-    if (!m_journal || !m_journal->IsOpen())
+    TNotifyJournal *journal = Journal();
+    if (!journal || !journal->IsOpen())
         return;
     const int days = m_settings.JournalDays > 0 ? m_settings.JournalDays : 30;
-    m_journal->Purge(Clock::currentDateTime().addDays(-days));
+    journal->Purge(Clock::currentDateTime().addDays(-days));
 }
 
 void TConsoleJournal::RecordAlarms(QList<TConsoleLineList::Entry> &alarms)
@@ -72,8 +121,8 @@ void TConsoleJournal::RecordAlarms(QList<TConsoleLineList::Entry> &alarms)
         r.Text = a.Text;
         records.append(std::move(r));
     }
-    if (m_journal) {
-        m_journal->RecordAlarms(records);
+    if (TNotifyJournal *journal = Journal()) {
+        journal->RecordAlarms(records);
     } else {
         // Not opened (a console that was never started): ids of this run only.
         for (TJournalAlarm &r : records)
@@ -93,7 +142,8 @@ void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms)
 void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms,
     const QString &operatorName, const QString &comment)
 {
-    if (!m_journal)
+    TNotifyJournal *journal = Journal();
+    if (!journal)
         return;
     QList<qint64> ids;
     ids.reserve(alarms.size());
@@ -101,15 +151,16 @@ void TConsoleJournal::Acknowledge(const QList<TConsoleLineList::Entry> &alarms,
         if (a.Id != 0)
             ids.append(a.Id);
     if (!ids.isEmpty())
-        m_journal->AcknowledgeAlarms(ids, Clock::currentDateTime(), operatorName, comment);
+        journal->AcknowledgeAlarms(ids, Clock::currentDateTime(), operatorName, comment);
 }
 
 QList<TConsoleLineList::Entry> TConsoleJournal::RestoreAlarms()
 {
     QList<TConsoleLineList::Entry> entries;
-    if (!m_journal || !m_journal->IsOpen())
+    TNotifyJournal *journal = Journal();
+    if (!journal || !journal->IsOpen())
         return entries;
-    const QList<TJournalAlarm> alarms = m_journal->UnacknowledgedAlarms(); // oldest first
+    const QList<TJournalAlarm> alarms = journal->UnacknowledgedAlarms(); // oldest first
     entries.reserve(alarms.size());
     for (auto it = alarms.crbegin(); it != alarms.crend(); ++it)
         entries.append({ it->Text, it->Kind, it->Station, it->Sensor, it->Id, it->Raised });
@@ -120,5 +171,6 @@ QList<TConsoleLineList::Entry> TConsoleJournal::RestoreAlarms()
 
 int TConsoleJournal::WaitingJobs() const
 {
-    return m_journal && m_journal->IsOpen() ? m_journal->PendingJobCount() : 0;
+    TNotifyJournal *journal = Journal();
+    return journal && journal->IsOpen() ? journal->PendingJobCount() : 0;
 }

@@ -5,11 +5,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QTimer;
 class TConsoleServices;
 class TNotifyJournal;
+class TPairRoleSource;
 struct TAppSettings;
 
 // The console's notification journal: the file NBAlarm.journal beside the settings file, opened
@@ -17,6 +19,10 @@ struct TAppSettings;
 // JournalDays once a day. It records the alarms as the Alarms list shows them and their
 // acknowledgement, and gives back at start those not acknowledged; the scheduler and the
 // channels keep their jobs in it.
+//
+// With the suite configuration's [Journal] Driver=QPSQL the console is one of a redundant pair:
+// the journal is then the pair's shared one (its facade, which keeps the local file for the
+// times the database cannot be reached), and Pair() says which role the console has.
 //
 // Lives on the window thread.
 class TConsoleJournal final : public QObject
@@ -38,11 +44,33 @@ public:
         TConsoleServices &console, const TAppSettings &settings, QObject *parent = nullptr);
     ~TConsoleJournal() override;
 
-    // Opens the journal beside settingsFile (once; a failure is an error line and the journal is
-    // tried again every minute) and purges it.
-    void Open(const QString &settingsFile);
+    // The [Journal] section's Driver in the suite configuration file: empty for the local
+    // file (a single console), "QPSQL" for a pair's shared journal.
+    static QString ConfiguredDriver(const QString &suiteConfigFile);
+    static inline const QString PairDriver = QStringLiteral("QPSQL");
+    static inline const QString UnknownDriverText = QStringLiteral(
+        "ERROR: [Journal] Driver=%1 is not known (QPSQL or none): this console keeps its "
+        "journal in its local file, alone");
+    static inline const QString NoPairText = QStringLiteral(
+        "ERROR: The shared journal cannot be made: this console keeps its journal in its local "
+        "file, alone");
+
+    // What makes a pair's shared journal: the pair's facade behind its role source, or null
+    // (with an error line) when it cannot be made; settingsFile for its local file beside it.
+    using PairFactory = std::function<std::unique_ptr<TPairRoleSource>(
+        const QString &settingsFile, const QString &suiteConfigFile)>;
+    // Tests: in place of the pair's facade.
+    void SetPairFactory(PairFactory factory) { m_pairFactory = std::move(factory); }
+
+    // Opens the journal (once; a failure is an error line and the journal is tried again every
+    // minute) and purges it: the local file beside settingsFile, or with the suite
+    // configuration's [Journal] Driver=QPSQL (suiteConfigFile; empty: the default one) the
+    // pair's shared journal.
+    void Open(const QString &settingsFile, const QString &suiteConfigFile = {});
     // Null before Open.
-    TNotifyJournal *Journal() const { return m_journal.get(); }
+    TNotifyJournal *Journal() const;
+    // The pair's role source; null for a single console.
+    TPairRoleSource *Pair() const { return m_pair.get(); }
 
     // Gives each alarm its id and time and records them in one go.
     void RecordAlarms(QList<TConsoleLineList::Entry> &alarms);
@@ -65,7 +93,9 @@ private:
 
     TConsoleServices &m_console;
     const TAppSettings &m_settings;
-    std::unique_ptr<TNotifyJournal> m_journal;
+    PairFactory m_pairFactory;
+    std::unique_ptr<TPairRoleSource> m_pair; // a pair's (its facade is the journal)
+    std::unique_ptr<TNotifyJournal> m_journal; // a single console's
     qint64 m_unjournaledId = 0;
     QTimer *m_reopenTimer; // children
     QTimer *m_purgeTimer;

@@ -22,7 +22,7 @@ int TOperatorDesk::AcknowledgeRows(
             bottomUp.append(row);
     std::sort(bottomUp.begin(), bottomUp.end(), std::greater<int>());
     bottomUp.erase(std::unique(bottomUp.begin(), bottomUp.end()), bottomUp.end());
-    return move(bottomUp, comment, operatorName);
+    return move(bottomUp, comment, operatorName, Clock::currentDateTime(), true);
 }
 
 int TOperatorDesk::AcknowledgeAll(const QString &comment, const QString &operatorName)
@@ -31,14 +31,38 @@ int TOperatorDesk::AcknowledgeAll(const QString &comment, const QString &operato
     bottomUp.reserve(m_wiring.Alarms.Count());
     for (int row = m_wiring.Alarms.Count() - 1; row >= 0; --row)
         bottomUp.append(row);
-    return move(bottomUp, comment, operatorName);
+    return move(bottomUp, comment, operatorName, Clock::currentDateTime(), true);
 }
 
-int TOperatorDesk::move(
-    const QList<int> &bottomUp, const QString &comment, const QString &operatorName)
+int TOperatorDesk::FollowAcknowledged(const QList<qint64> &ids, const QDateTime &at,
+    const QString &operatorName, const QString &comment)
+{
+    const QList<int> rows = rowsOf(ids);
+    if (rows.isEmpty())
+        return 0;
+    QList<int> bottomUp(rows.crbegin(), rows.crend());
+    return move(
+        bottomUp, comment, operatorName, at.isValid() ? at : Clock::currentDateTime(), false);
+}
+
+QList<int> TOperatorDesk::rowsOf(const QList<qint64> &ids) const
+{
+    QHash<qint64, int> wanted;
+    for (const qint64 id : ids)
+        if (id != 0)
+            wanted.insert(id, 0);
+    QList<int> rows; // top down
+    const TConsoleLineList &alarms = m_wiring.Alarms;
+    for (int row = 0; row < alarms.Count() && rows.size() < wanted.size(); ++row)
+        if (wanted.contains(alarms.At(row).Id))
+            rows.append(row);
+    return rows;
+}
+
+int TOperatorDesk::move(const QList<int> &bottomUp, const QString &comment,
+    const QString &operatorName, const QDateTime &now, bool record)
 {
     TConsoleLineList &alarms = m_wiring.Alarms;
-    const QDateTime now = Clock::currentDateTime();
     // Oldest first to the bottom of the Acked Alarms list.
     QList<TConsoleLineList::Entry> moved;
     moved.reserve(bottomUp.size());
@@ -56,7 +80,8 @@ int TOperatorDesk::move(
         for (const int row : bottomUp)
             alarms.Remove(row);
     }
-    m_wiring.Journal.Acknowledge(moved, operatorName, comment);
+    if (record)
+        m_wiring.Journal.Acknowledge(moved, operatorName, comment);
     m_wiring.Acked.Append(moved);
     if (m_wiring.TrimAcked)
         m_wiring.TrimAcked();
@@ -73,7 +98,8 @@ int TOperatorDesk::move(
         targets.append(entry.Id > 0 ? QString::number(entry.Id) : entry.Text);
         announced.append(entry.Announced());
     }
-    m_wiring.Audit.AuditAll(operatorName, AcknowledgeAction, targets, comment);
+    if (record)
+        m_wiring.Audit.AuditAll(operatorName, AcknowledgeAction, targets, comment);
     m_wiring.Observer.AlarmsAcknowledged(announced);
     return int(moved.size());
 }
@@ -90,15 +116,11 @@ QList<TConsoleObserver::Alarm> TOperatorDesk::Waiting() const
 TShelfCommands::Outcome TOperatorDesk::Acknowledge(
     const QList<qint64> &ids, const QString &comment, const QString &operatorName)
 {
-    QHash<qint64, int> wanted;
+    QList<qint64> known;
     for (const qint64 id : ids)
         if (id > 0)
-            wanted.insert(id, 0);
-    QList<int> rows;
-    const TConsoleLineList &alarms = m_wiring.Alarms;
-    for (int row = 0; row < alarms.Count() && rows.size() < wanted.size(); ++row)
-        if (wanted.contains(alarms.At(row).Id))
-            rows.append(row);
+            known.append(id);
+    const QList<int> rows = rowsOf(known);
     if (rows.isEmpty())
         return { false, NoneToAcknowledgeText, 0 };
     return { true, {}, AcknowledgeRows(rows, comment, operatorName) };

@@ -50,6 +50,13 @@ public:
         const QList<int> &rows, const QString &comment, const QString &operatorName);
     int AcknowledgeAll(const QString &comment, const QString &operatorName);
 
+    // The other console of a pair acknowledged these alarms (journal ids): they move to the
+    // Acked Alarms list as acknowledged by operatorName at at, and are announced (their
+    // escalations end), but nothing is written to the journal or the audit trail again. The
+    // sound stops when any moved. The number moved.
+    int FollowAcknowledged(const QList<qint64> &ids, const QDateTime &at,
+        const QString &operatorName, const QString &comment);
+
     // The Alarms list as it is now, row 0 (the newest) first.
     QList<TConsoleObserver::Alarm> Waiting() const;
 
@@ -62,8 +69,12 @@ public:
     QList<Shelf> Shelved() const override;
 
 private:
-    // Moves the rows (sorted from the bottom up, each once) to the Acked Alarms list.
-    int move(const QList<int> &bottomUp, const QString &comment, const QString &operatorName);
+    // Moves the rows (sorted from the bottom up, each once) to the Acked Alarms list, recording
+    // the acknowledgement in the journal and the audit trail when record is set.
+    int move(const QList<int> &bottomUp, const QString &comment, const QString &operatorName,
+        const QDateTime &now, bool record);
+    // The rows of the Alarms list that hold these ids, top down.
+    QList<int> rowsOf(const QList<qint64> &ids) const;
 
     Wiring m_wiring;
     TShelfCommands *m_shelves = nullptr;

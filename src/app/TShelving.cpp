@@ -134,6 +134,33 @@ int TShelving::ExpireDue()
     return int(due.size());
 }
 
+void TShelving::FollowSaved(const TJournalShelf &shelf)
+{
+    const QString target = shelf.Target.trimmed();
+    if (!isTargetName(target) || !shelf.Until.isValid() || shelf.Until <= Clock::currentDateTime())
+        return;
+    m_shelves.insert(
+        key(target), Shelf { target, shelf.Since, shelf.Until, shelf.Operator, shelf.Reason });
+    publish();
+    const qint64 minutes = qMax<qint64>(1, (shelf.Since.secsTo(shelf.Until) + 59) / 60);
+    m_console.AddStatusLine(ShelvedText.arg(PeerText::clean(target))
+                                .arg(minutes)
+                                .arg(untilText(shelf.Until), PeerText::clean(shelf.Operator),
+                                    PeerText::clean(shelf.Reason)));
+}
+
+void TShelving::FollowRemoved(const QString &target)
+{
+    const auto it = m_shelves.find(key(target.trimmed()));
+    if (it == m_shelves.end())
+        return;
+    const QString shown = it->Target;
+    m_shelves.erase(it);
+    publish();
+    m_console.AddStatusLine(
+        UnshelvedText.arg(PeerText::clean(shown), QStringLiteral("the other console")));
+}
+
 void TShelving::remove(const QString &k, const QString &operatorName, bool expired)
 {
     const Shelf shelf = m_shelves.take(k);

@@ -14,6 +14,7 @@ class TAuditSink;
 class TConsoleServices;
 class TNotifyJournal;
 struct TAppSettings;
+struct TJournalShelf;
 
 // What the operators shelved: stations ("RIV1") and sensors ("RIV1.HH") whose alarms are still
 // evaluated, logged and shown (in the "Shelved" state) but make no notification and no sound
@@ -69,6 +70,12 @@ public:
 
     // Unshelves every shelf whose time is up; how many. The expiry timer calls it.
     int ExpireDue();
+
+    // The other console of a pair shelved a station or sensor (or changed its shelf), or ended
+    // a shelf: taken over here with its status line, without writing the journal or the audit
+    // trail again. A shelf that cannot be read, or one whose time is up, is ignored.
+    void FollowSaved(const TJournalShelf &shelf);
+    void FollowRemoved(const QString &target);
 
 private:
     using Names = QSet<QString>;

@@ -1,10 +1,12 @@
 // NB Alarm: the alarm console of the Nimbrel suite.
 
 #include "app/TAlarmConsole.h"
+#include "app/TConsoleJournal.h"
 #include "app/TOperatorDesk.h"
 #include "app/TOperatorLog.h"
 #include "app/TSettingsFile.h"
 #include "app/ui/TfrmNBAlarm.h"
+#include "journal/TJournalSettings.h"
 #include "journal/TSqliteJournal.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -394,6 +396,23 @@ QStringList journalProblems(const QString &settings)
     return {};
 }
 
+// A redundant pair's shared journal: the [Journal] section as the console would read it, and
+// whether the database answers (2 s at most; a console that cannot reach it goes on alone).
+QStringList sharedJournalProblems(const TSuiteConfig &config)
+{
+    const QString driver = TConsoleJournal::ConfiguredDriver(config.Path);
+    if (driver.isEmpty()) {
+        std::printf("Shared journal: off ([Journal] Driver is empty: a single console)\n");
+        return {};
+    }
+    if (driver.compare(TConsoleJournal::PairDriver, Qt::CaseInsensitive) != 0)
+        return { TConsoleJournal::UnknownDriverText.arg(driver) };
+    QStringList problems;
+    for (const QString &line : TJournalSettings::FromSuite(config).CheckLines(problems))
+        std::printf("%s\n", qPrintable(line));
+    return problems;
+}
+
 // --check-config: what the console would start with, and every problem; nothing is started or
 // changed.
 int checkConfig(const StartOptions &options)
@@ -438,6 +457,7 @@ int checkConfig(const StartOptions &options)
     problems += ddeListenProblems(config);
     problems += webListenProblems(config);
     problems += mqttProblems(config);
+    problems += sharedJournalProblems(config);
     problems.removeAll(QString());
 
     if (problems.isEmpty()) {

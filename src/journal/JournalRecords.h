@@ -71,6 +71,14 @@ struct TJournalJob
     QString LastError;
     QDateTime Created;
     QDateTime Finished; // invalid while not final
+    // What makes the job the same on both consoles of a pair (a hash of the channel, group,
+    // targets and the alarm's text); empty for jobs of several alarms. Only the shared journal
+    // keeps one job per key; the local file stores it and never compares it.
+    QString Key;
+    // Set by RecordJobs when the shared journal already had a job of this Key: Id and State are
+    // then that job's, and the caller does not queue it again (it is done, or pending for
+    // whoever leads).
+    bool Existing = false;
 };
 
 // What one try of a job came to, as its sender records it.

@@ -69,6 +69,16 @@ const QList<QStringList> &Migrations()
                            "target TEXT PRIMARY KEY, since INTEGER, until INTEGER NOT NULL, "
                            "operator TEXT, reason TEXT)"),
         },
+        {
+            // A job's key, kept for the shared journal of a pair; and what a console of a pair
+            // wrote here while it was alone and has since merged into the shared journal (the
+            // shared row's id; a shelf saved anew is unmerged again).
+            QStringLiteral("ALTER TABLE jobs ADD COLUMN key TEXT"),
+            QStringLiteral("ALTER TABLE alarms ADD COLUMN merged_id INTEGER"),
+            QStringLiteral("ALTER TABLE jobs ADD COLUMN merged_id INTEGER"),
+            QStringLiteral("ALTER TABLE audit ADD COLUMN merged_id INTEGER"),
+            QStringLiteral("ALTER TABLE shelves ADD COLUMN merged INTEGER NOT NULL DEFAULT 0"),
+        },
     };
     return steps;
 }
@@ -87,8 +97,12 @@ QStringList OwnTables(int version)
         QStringLiteral("SELECT acknowledged_by, ack_comment FROM alarms LIMIT 0"),
         QStringLiteral("SELECT id, time, operator, action, target, comment FROM audit LIMIT 0"),
         QStringLiteral("SELECT target, since, until, operator, reason FROM shelves LIMIT 0"),
+        QStringLiteral("SELECT key, merged_id FROM jobs LIMIT 0"),
+        QStringLiteral("SELECT merged_id FROM alarms LIMIT 0"),
+        QStringLiteral("SELECT merged_id FROM audit LIMIT 0"),
+        QStringLiteral("SELECT merged FROM shelves LIMIT 0"),
     };
-    return version >= 2 ? probes : probes.mid(0, 3);
+    return version >= 3 ? probes : version >= 2 ? probes.mid(0, 6) : probes.mid(0, 3);
 }
 
 const QString PendingStates = QStringLiteral("state IN ('queued', 'sending')");
@@ -791,8 +805,8 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
     const bool recorded = transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
         RawStatement insert(db,
             "INSERT INTO jobs (channel, group_name, seq, priority, alarm_text, alarm_raised, "
-            "payload, state, attempts, next_try, last_error, created) VALUES (?, ?, ?, ?, ?, ?, "
-            "?, 'queued', ?, ?, ?, ?)");
+            "payload, state, attempts, next_try, last_error, created, key) VALUES (?, ?, ?, ?, "
+            "?, ?, ?, 'queued', ?, ?, ?, ?, ?)");
         RawStatement target(db,
             "INSERT INTO job_targets (job_id, position, target, state, error) VALUES (?, ?, ?, "
             "?, ?)");
@@ -826,6 +840,7 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
                 insert.bind(11, now);
             else
                 insert.bindTime(11, job->Created);
+            insert.bind(12, job->Key.isEmpty() ? QString() : job->Key);
             if (!insert.run(error))
                 return false;
             job->Id = insert.lastId();
@@ -843,6 +858,7 @@ bool TSqliteJournal::RecordJobs(QList<TJournalJob *> jobs)
         return true;
     });
     for (TJournalJob *job : std::as_const(jobs)) {
+        job->Existing = false; // the file never dedupes on Key
         if (recorded)
             job->State = JobState::Queued;
         else
@@ -1187,4 +1203,218 @@ int TSqliteJournal::Purge(const QDateTime &before)
             while (q.next()) { } // busy while another thread reads: the next purge does it
     }
     return gone;
+}
+
+// --- what a console of a pair wrote here while it was alone ---
+
+namespace {
+
+QString MergeTableName(TSqliteJournal::MergeTable table)
+{
+    switch (table) {
+    case TSqliteJournal::MergeTable::Alarms:
+        return QStringLiteral("alarms");
+    case TSqliteJournal::MergeTable::Jobs:
+        return QStringLiteral("jobs");
+    case TSqliteJournal::MergeTable::Audit:
+        return QStringLiteral("audit");
+    }
+    return {};
+}
+
+} // namespace
+
+QList<TJournalAlarm> TSqliteJournal::UnmergedAlarms(int limit)
+{
+    QList<TJournalAlarm> alarms;
+    Use use(*this);
+    const bool read = transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Prepare(q,
+                QStringLiteral("SELECT id, raised, kind, station, sensor, text, acknowledged, "
+                               "acknowledged_at, acknowledged_by, ack_comment FROM alarms "
+                               "WHERE merged_id IS NULL ORDER BY id LIMIT ?"),
+                error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error))
+            return false;
+        while (q.next()) {
+            TJournalAlarm a;
+            a.Id = q.value(0).toLongLong();
+            a.Raised = Time(q.value(1));
+            a.Kind = quint8(q.value(2).toUInt());
+            a.Station = q.value(3).toString();
+            a.Sensor = q.value(4).toString();
+            a.Text = q.value(5).toString();
+            a.Acknowledged = q.value(6).toInt() != 0;
+            a.AcknowledgedAt = Time(q.value(7));
+            a.AcknowledgedBy = q.value(8).toString();
+            a.AckComment = q.value(9).toString();
+            alarms.append(a);
+        }
+        return true;
+    });
+    if (!read)
+        alarms.clear();
+    return alarms;
+}
+
+QList<TJournalJob> TSqliteJournal::UnmergedJobs(int limit)
+{
+    QList<TJournalJob> jobs;
+    Use use(*this);
+    const bool read = transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Prepare(q,
+                QStringLiteral("SELECT id, channel, group_name, seq, priority, alarm_text, "
+                               "alarm_raised, payload, state, attempts, next_try, last_error, "
+                               "created, finished, key FROM jobs WHERE merged_id IS NULL "
+                               "ORDER BY id LIMIT ?"),
+                error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error))
+            return false;
+        while (q.next()) {
+            TJournalJob j;
+            j.Id = q.value(0).toLongLong();
+            j.Channel = q.value(1).toString();
+            j.Group = q.value(2).toString();
+            j.Seq = q.value(3).toInt();
+            j.Priority = q.value(4).toInt();
+            j.AlarmText = q.value(5).toString();
+            j.AlarmRaised = Time(q.value(6));
+            j.Payload = q.value(7).toByteArray();
+            j.State = q.value(8).toString();
+            j.Attempts = q.value(9).toInt();
+            j.NextTry = Time(q.value(10));
+            j.LastError = q.value(11).toString();
+            j.Created = Time(q.value(12));
+            j.Finished = Time(q.value(13));
+            j.Key = q.value(14).toString();
+            jobs.append(std::move(j));
+        }
+        if (jobs.isEmpty())
+            return true;
+        if (!Prepare(q,
+                QStringLiteral("SELECT job_id, target, state, error FROM job_targets "
+                               "WHERE job_id >= ? AND job_id <= ? ORDER BY job_id, position"),
+                error))
+            return false;
+        q.bindValue(0, jobs.first().Id);
+        q.bindValue(1, jobs.last().Id);
+        if (!Exec(q, error))
+            return false;
+        qsizetype at = 0;
+        while (q.next()) {
+            const qint64 jobId = q.value(0).toLongLong();
+            while (at < jobs.size() && jobs[at].Id < jobId)
+                ++at;
+            if (at == jobs.size())
+                break;
+            if (jobs[at].Id == jobId)
+                jobs[at].Targets.append(
+                    { q.value(1).toString(), q.value(2).toString(), q.value(3).toString() });
+        }
+        return true;
+    });
+    if (!read)
+        jobs.clear();
+    return jobs;
+}
+
+QList<TJournalAudit> TSqliteJournal::UnmergedAudits(int limit)
+{
+    QList<TJournalAudit> records;
+    Use use(*this);
+    const bool read = transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Prepare(q,
+                QStringLiteral("SELECT id, time, operator, action, target, comment FROM audit "
+                               "WHERE merged_id IS NULL ORDER BY id LIMIT ?"),
+                error))
+            return false;
+        q.bindValue(0, limit);
+        if (!Exec(q, error))
+            return false;
+        while (q.next())
+            records.append({ q.value(0).toLongLong(), Time(q.value(1)), q.value(2).toString(),
+                q.value(3).toString(), q.value(4).toString(), q.value(5).toString() });
+        return true;
+    });
+    if (!read)
+        records.clear();
+    return records;
+}
+
+QList<TJournalShelf> TSqliteJournal::UnmergedShelves()
+{
+    QList<TJournalShelf> shelves;
+    Use use(*this);
+    const bool read = transaction("BEGIN", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!Exec(q,
+                QStringLiteral("SELECT target, since, until, operator, reason FROM shelves "
+                               "WHERE merged = 0 ORDER BY target"),
+                error))
+            return false;
+        while (q.next())
+            shelves.append({ q.value(0).toString(), Time(q.value(1)), Time(q.value(2)),
+                q.value(3).toString(), q.value(4).toString() });
+        return true;
+    });
+    if (!read)
+        shelves.clear();
+    return shelves;
+}
+
+bool TSqliteJournal::MarkMerged(MergeTable table, const QList<QPair<qint64, qint64>> &ids)
+{
+    if (ids.isEmpty())
+        return true;
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        if (!Prepare(q,
+                QStringLiteral("UPDATE %1 SET merged_id = ? WHERE id = ?")
+                    .arg(MergeTableName(table)),
+                error))
+            return false;
+        for (const auto &[local, shared] : ids) {
+            q.bindValue(0, shared);
+            q.bindValue(1, local);
+            if (!Exec(q, error))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool TSqliteJournal::MarkShelvesMerged(const QList<TJournalShelf> &shelves)
+{
+    if (shelves.isEmpty())
+        return true;
+    Use use(*this);
+    return transaction("BEGIN IMMEDIATE", [&](QSqlDatabase &db, QString &error) {
+        QSqlQuery q(db);
+        // Only the shelf as it was merged: one saved again meanwhile stays to be merged.
+        if (!Prepare(q,
+                QStringLiteral("UPDATE shelves SET merged = 1 WHERE target = ? AND "
+                               "until IS ? AND since IS ?"),
+                error))
+            return false;
+        for (const TJournalShelf &shelf : shelves) {
+            q.bindValue(0, shelf.Target);
+            q.bindValue(1, Stamp(shelf.Until));
+            q.bindValue(2, Stamp(shelf.Since));
+            if (!Exec(q, error))
+                return false;
+        }
+        return true;
+    });
 }

@@ -3,6 +3,7 @@
 #include "journal/TNotifyJournal.h"
 
 #include <QMutex>
+#include <QPair>
 #include <QReadWriteLock>
 #include <QSqlDatabase>
 #include <QStringList>
@@ -26,7 +27,7 @@ public:
 
     static inline const QString FileName = QStringLiteral("NBAlarm.journal");
     // The schema this program writes (PRAGMA user_version).
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     static constexpr int BusyTimeoutMs = 5000;
 
     // The lines it reports. %1 the file, %2 the reason.
@@ -90,6 +91,26 @@ public:
     bool SaveShelf(const TJournalShelf &shelf) override;
     bool RemoveShelf(const QString &target) override;
     QList<TJournalShelf> Shelves() override;
+
+    // --- what a console of a pair wrote here while it was alone (TPairJournal's merge) ---
+
+    enum class MergeTable
+    {
+        Alarms,
+        Jobs,
+        Audit
+    };
+    // At most limit rows not merged into the shared journal yet, in id order: alarms with
+    // their acknowledgement, jobs with their targets, Finished and Key.
+    QList<TJournalAlarm> UnmergedAlarms(int limit);
+    QList<TJournalJob> UnmergedJobs(int limit);
+    QList<TJournalAudit> UnmergedAudits(int limit);
+    // The shelves saved since they were last merged.
+    QList<TJournalShelf> UnmergedShelves();
+    // Marks rows merged: each local id with the shared journal's id of its row.
+    bool MarkMerged(MergeTable table, const QList<QPair<qint64, qint64>> &ids);
+    // Marks the shelves merged as given (one saved again meanwhile stays unmerged).
+    bool MarkShelvesMerged(const QList<TJournalShelf> &shelves);
 
 private:
     class Use;

@@ -50,10 +50,12 @@ TMqttLink::~TMqttLink()
     Stop();
 }
 
-void TMqttLink::Stop()
+void TMqttLink::Stop(bool publishOffline)
 {
     {
         std::lock_guard lock(m_wakeMutex);
+        if (!m_stop)
+            m_publishOffline = publishOffline;
         m_stop = true;
     }
     m_wake.notify_all();
@@ -265,9 +267,10 @@ void TMqttLink::stopCleanly()
     m_offlineAcked = false;
     m_offlineMid = -1;
     int mid = 0;
-    if (mosquitto_publish(m_mosq, &mid, StatusTopic().constData(), int(OfflinePayload.size()),
-            OfflinePayload.constData(), 1, true)
-        == MOSQ_ERR_SUCCESS) {
+    if (m_publishOffline
+        && mosquitto_publish(m_mosq, &mid, StatusTopic().constData(), int(OfflinePayload.size()),
+               OfflinePayload.constData(), 1, true)
+            == MOSQ_ERR_SUCCESS) {
         m_offlineMid = mid;
         const SteadyClock::time_point until = SteadyClock::now() + OfflineWait;
         while (!m_offlineAcked && SteadyClock::now() < until)

@@ -41,8 +41,9 @@ public:
     TMqttLink &operator=(const TMqttLink &) = delete;
 
     // Publishes {"online": false} (retained) when connected, waits at most 2 s for the broker
-    // to take it, disconnects and ends the thread.
-    void Stop();
+    // to take it, disconnects and ends the thread. Without publishOffline it only disconnects
+    // (cleanly: no will either), leaving the status to another publisher (a pair's leader).
+    void Stop(bool publishOffline = true);
     bool IsConnected() const { return m_connected; }
 
     // The topics, from the prefix.
@@ -69,6 +70,7 @@ private:
     mosquitto *m_mosq = nullptr;
     std::atomic<bool> m_connected { false };
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_publishOffline { true };
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_socketOpen = false; // a connection is made or being made

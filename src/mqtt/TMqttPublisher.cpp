@@ -57,6 +57,29 @@ void TMqttPublisher::Start(const TMqttSettings &settings)
         return;
     if (!settings.CommandsRefused.isEmpty())
         m_status(settings.CommandsRefused);
+    m_settings = settings;
+    if (m_leading)
+        startLink();
+}
+
+void TMqttPublisher::SetLeading(bool leading)
+{
+    if (leading == m_leading)
+        return;
+    m_leading = leading;
+    if (!m_settings)
+        return;
+    if (leading)
+        startLink();
+    else
+        stopLink(false);
+}
+
+void TMqttPublisher::startLink()
+{
+    if (m_link || !m_settings)
+        return;
+    const TMqttSettings &settings = *m_settings;
     m_prefix = settings.TopicPrefix.toUtf8() + '/';
     {
         std::lock_guard lock(m_itemMutex);
@@ -77,6 +100,16 @@ void TMqttPublisher::Start(const TMqttSettings &settings)
 
 void TMqttPublisher::Stop()
 {
+    m_settings.reset();
+    if (!m_link)
+        return;
+    stopLink(true);
+    if (const size_t waiting = m_outbox.EventCount(); waiting > 0)
+        m_status(QStringLiteral("Error: MQTT: %1 alarm messages wait unsent").arg(waiting));
+}
+
+void TMqttPublisher::stopLink(bool publishOffline)
+{
     if (!m_link)
         return;
     m_statusTimer.stop();
@@ -85,9 +118,8 @@ void TMqttPublisher::Stop()
         std::lock_guard lock(m_itemMutex);
         m_itemPrefix.clear();
     }
+    m_link->Stop(publishOffline);
     m_link.reset();
-    if (const size_t waiting = m_outbox.EventCount(); waiting > 0)
-        m_status(QStringLiteral("Error: MQTT: %1 alarm messages wait unsent").arg(waiting));
 }
 
 bool TMqttPublisher::IsConnected() const

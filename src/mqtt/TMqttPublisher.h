@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TMqttLink;
 class TOperatorCommands;
@@ -46,6 +47,11 @@ public:
     // Publishes the offline status and disconnects (waits at most 2 s for the broker).
     void Stop();
     bool IsRunning() const { return m_link != nullptr; }
+    // A pair's standby publishes nothing and takes no command: its link to the broker is
+    // closed without the offline status (the leader's stands), and opened again when it
+    // leads. On (as a single console) unless set.
+    void SetLeading(bool leading);
+    bool IsLeading() const { return m_leading; }
     bool IsConnected() const;
     // Alarm and acknowledgement messages that wait for the broker.
     size_t Waiting() const { return m_outbox.EventCount(); }
@@ -55,6 +61,8 @@ private:
     void AlarmsAcknowledged(const QList<Alarm> &alarms) override;
     void ItemChanged(const QString &item, const QString &value) override;
 
+    void startLink();
+    void stopLink(bool publishOffline);
     void publishStatus();
     void command(const QByteArray &topic, const QByteArray &payload);
     void post(const QString &line);
@@ -65,6 +73,8 @@ private:
     const QDateTime m_started;
     TMqttOutbox m_outbox;
     std::unique_ptr<TMqttLink> m_link;
+    std::optional<TMqttSettings> m_settings; // Start's, while they name a broker
+    bool m_leading = true;
     QTimer m_statusTimer;
     QByteArray m_lastStatus;
     QDateTime m_lastAlarm;

@@ -20,9 +20,13 @@
 #include "suite/Clock.h"
 #include "suite/SuiteLocale.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <bitset>
 #include <exception>
 #include <limits>
@@ -75,6 +79,7 @@ struct TNotificationScheduler::Cycle
     std::vector<Record> records;
     std::vector<TAlarmGrpItem *> groups;
     std::bitset<256> exempt; // the kinds no limit holds back
+    bool keyed = true; // its jobs are each of one alarm (no summaries): they get their keys
     qsizetype taken = 0; // alarms the cycle takes from the list, shelved ones too
     // The whole waiting list, for the fax pass: it faxes [faxFrom, faxedTo) of it.
     const TAlarmItems *waiting = nullptr;
@@ -185,22 +190,28 @@ void TNotificationScheduler::DispatchNotifications()
                 break;
             text += length;
             if (!isShelved(item))
-                cycle.records.push_back(
-                    { item.Text.left(MaxAlarmText), item.Kind, item.Station, item.Sensor });
+                cycle.records.push_back({ item.Text.left(MaxAlarmText), item.Kind, item.Station,
+                    item.Sensor, taken < m_replayAhead });
         }
         backlog = items.size() > taken;
         cycle.waiting = &items;
         cycle.faxFrom = cycle.faxedTo = qMin(m_faxedAhead, items.size());
+        if (m_standby)
+            keep(items, taken, now);
         // The cycle's alarms leave the list even when a pass fails; what the fax pass took
         // beyond them stays faxed.
         const auto removeTaken = qScopeGuard([&] {
             items.remove(0, taken);
             m_faxedAhead = qMax<qsizetype>(0, cycle.faxedTo - taken);
+            m_replayAhead = qMax<qsizetype>(0, m_replayAhead - taken);
         });
 
         beginCycle(cycle, now);
-        if (!cycle.records.empty())
-            reportFlood(m_flood.Add(now, int(cycle.records.size())));
+        // Replayed alarms were counted when a standby cycle took them.
+        const auto fresh = std::count_if(cycle.records.cbegin(), cycle.records.cend(),
+            [](const Record &r) { return !r.Replayed; });
+        if (fresh > 0)
+            reportFlood(m_flood.Add(now, int(fresh)));
 
         try {
             runPasses(cycle);
@@ -253,6 +264,10 @@ void TNotificationScheduler::runDue(const QDateTime &now)
     if (summaries.empty() && escalations.empty())
         return;
 
+    // A summary stands for several alarms: its jobs have no key.
+    Cycle summaryCycle;
+    beginCycle(summaryCycle, now);
+    summaryCycle.keyed = false;
     Cycle cycle;
     beginCycle(cycle, now);
     try {
@@ -262,7 +277,8 @@ void TNotificationScheduler::runDue(const QDateTime &now)
             &TAlarmGrpItem::TakesFax, &TAlarmGrpItem::TakesPager, &TAlarmGrpItem::TakesVoice };
         for (const TRateHolds::Held &held : summaries)
             if (TAlarmGrpItem *g = m_groups.find(held.Group); g && (g->*takes[int(held.On)])())
-                notifyGroup(cycle, *g, held.On, Record { held.Summary(), held.Kind, {}, {} });
+                notifyGroup(
+                    summaryCycle, *g, held.On, Record { held.Summary(), held.Kind, {}, {} });
         for (const TEscalations::Entry &entry : escalations)
             escalate(cycle, entry);
     } catch (const std::exception &e) {
@@ -270,6 +286,7 @@ void TNotificationScheduler::runDue(const QDateTime &now)
     } catch (...) {
         m_console.AddStatusLine(QStringLiteral("Unknown error while sending notifications"));
     }
+    queueStaged(summaryCycle);
     queueStaged(cycle);
 }
 
@@ -309,7 +326,8 @@ void TNotificationScheduler::escalate(Cycle &cycle, const TEscalations::Entry &e
     }
     m_console.AddStatusLine(tried ? EscalatedText.arg(from->Name, to->Name, r.Text)
                                   : EscalationNowhereText.arg(to->Name, from->Name, r.Text));
-    if (m_audit)
+    // A pair's leader records the escalation it notifies; its standby notifies nothing.
+    if (m_audit && !m_standby)
         m_audit->Audit(QStringLiteral("NBAlarm"), QStringLiteral("escalate"), to->Name,
             QStringLiteral("from alarm group %1: %2").arg(from->Name, r.Text));
     // A chain goes on from the group that was just notified.
@@ -419,7 +437,8 @@ void TNotificationScheduler::soundPass(Cycle &cycle)
         return;
     QString file;
     for (const Record &r : cycle.records) {
-        if (!m_sound->WaveFileForKind(r.Kind, file))
+        // A replayed alarm sounded when a standby cycle took it.
+        if (r.Replayed || !m_sound->WaveFileForKind(r.Kind, file))
             continue;
         // Every sounding group gets the job; the sound timer plays the most urgent one.
         for (TAlarmGrpItem *g : cycle.groups)
@@ -606,57 +625,162 @@ void TNotificationScheduler::SetRetryMinutes(int minutes)
 
 void TNotificationScheduler::queueStaged(Cycle &cycle)
 {
+    const auto clearStaged = qScopeGuard([&] {
+        cycle.webhooks.clear();
+        cycle.emails.clear();
+        cycle.faxes.clear();
+        cycle.pages.clear();
+        cycle.calls.clear();
+    });
+    if (m_standby) {
+        // The leader sends: nothing is recorded or queued here. The web hooks' alerts are
+        // followed all the same, so that this console resolves them once it leads.
+        for (const auto &j : cycle.webhooks)
+            m_webhook->Follow(*j);
+        QSet<QString> documents;
+        for (const auto &j : cycle.faxes)
+            documents.insert(j->FaxFile);
+        for (const QString &document : std::as_const(documents))
+            TFaxDocument::RemoveFiles(document);
+        return;
+    }
+    // A job the journal held already (a pair's other console made it) is not queued again.
+    std::vector<bool> existing;
     if (m_journal) {
         // One transaction for the cycle; a journal that cannot take it stops nothing: the jobs
         // then go out from memory only.
         std::vector<TJournalJob> records;
-        records.reserve(
-            cycle.emails.size() + cycle.faxes.size() + cycle.pages.size() + cycle.calls.size());
+        records.reserve(cycle.emails.size() + cycle.faxes.size() + cycle.pages.size()
+            + cycle.calls.size() + cycle.webhooks.size());
+        QHash<QString, int> made; // per key, the jobs made so far
+        const auto add = [&](TJournalJob record, bool keyed) {
+            if (keyed && cycle.keyed) {
+                const QString key = JobKey(record);
+                record.Key = JobKey(record, made[key]++);
+            }
+            records.push_back(std::move(record));
+        };
         for (const auto &j : cycle.emails)
-            records.push_back(j->ToJournal());
+            add(j->ToJournal(), true);
         for (const auto &j : cycle.faxes)
-            records.push_back(j->ToJournal());
+            add(j->ToJournal(), false); // a document of several alarms
         for (const auto &j : cycle.pages)
-            records.push_back(j->ToJournal());
+            add(j->ToJournal(), true);
         for (const auto &j : cycle.calls)
-            records.push_back(j->ToJournal());
+            add(j->ToJournal(), true);
         for (const auto &j : cycle.webhooks)
-            records.push_back(j->ToJournal());
+            add(j->ToJournal(), true);
         QList<TJournalJob *> pointers;
         pointers.reserve(qsizetype(records.size()));
         for (TJournalJob &r : records)
             pointers.append(&r);
         if (!records.empty() && m_journal->RecordJobs(pointers)) {
             size_t i = 0;
-            for (auto &j : cycle.emails)
-                j->JournalId = records[i++].Id;
-            for (auto &j : cycle.faxes)
-                j->JournalId = records[i++].Id;
-            for (auto &j : cycle.pages)
-                j->JournalId = records[i++].Id;
-            for (auto &j : cycle.calls)
-                j->JournalId = records[i++].Id;
-            for (auto &j : cycle.webhooks)
-                j->JournalId = records[i++].Id;
+            const auto take = [&](auto &jobs) {
+                for (auto &j : jobs) {
+                    j->JournalId = records[i].Id;
+                    existing.push_back(records[i++].Existing);
+                }
+            };
+            take(cycle.emails);
+            take(cycle.faxes);
+            take(cycle.pages);
+            take(cycle.calls);
+            take(cycle.webhooks);
         }
     }
-    for (auto &j : cycle.emails)
-        m_email->Queue(std::move(j));
-    for (auto &j : cycle.faxes)
-        m_fax->Queue(std::move(j));
-    for (auto &j : cycle.pages)
-        m_pager->Queue(std::move(j));
-    for (auto &j : cycle.calls)
-        m_voice->Queue(std::move(j));
+    size_t i = 0;
+    const auto queue = [&](auto &jobs, auto &&into) {
+        for (auto &j : jobs) {
+            const bool done = i < existing.size() && existing[i];
+            ++i;
+            if (!done)
+                into(std::move(j));
+        }
+    };
+    queue(cycle.emails, [this](auto &&j) { m_email->Queue(std::move(j)); });
+    queue(cycle.faxes, [this](auto &&j) { m_fax->Queue(std::move(j)); });
+    queue(cycle.pages, [this](auto &&j) { m_pager->Queue(std::move(j)); });
+    queue(cycle.calls, [this](auto &&j) { m_voice->Queue(std::move(j)); });
     for (auto &j : cycle.webhooks) {
-        m_webhook->Follow(*j);
-        m_webhook->Queue(std::move(j));
+        const bool done = i < existing.size() && existing[i];
+        ++i;
+        m_webhook->Follow(*j); // its acknowledgement is this console's to post when it leads
+        if (!done)
+            m_webhook->Queue(std::move(j));
     }
-    cycle.webhooks.clear();
-    cycle.emails.clear();
-    cycle.faxes.clear();
-    cycle.pages.clear();
-    cycle.calls.clear();
+}
+
+QString TNotificationScheduler::JobKey(const TJournalJob &job, int occurrence)
+{
+    // Unit and record separators keep the fields apart whatever they hold.
+    QString text = job.Channel + QChar(0x1f) + job.Group + QChar(0x1f);
+    for (const TJournalTarget &t : job.Targets)
+        text += t.Target + QChar(0x1e);
+    text += QChar(0x1f) + job.AlarmText;
+    if (occurrence > 0)
+        text += QChar(0x1f) + QString::number(occurrence);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+void TNotificationScheduler::SetStandby(bool standby)
+{
+    m_standby = standby;
+    m_webhook->SetStandby(standby);
+}
+
+void TNotificationScheduler::DropQueues()
+{
+    auto guarded = [](auto &&drop) {
+        try {
+            drop();
+        } catch (...) {
+            // One channel's failure must not keep the others from dropping theirs.
+        }
+    };
+    guarded([this] { m_fax->DropQueue(); });
+    guarded([this] { m_email->DropQueue(); });
+    guarded([this] { m_pager->DropQueue(); });
+    guarded([this] { m_voice->DropQueue(); });
+    guarded([this] { m_webhook->DropQueue(); });
+}
+
+void TNotificationScheduler::keep(const TAlarmItems &items, qsizetype count, const QDateTime &now)
+{
+    const QDateTime utc = now.toUTC();
+    for (qsizetype i = 0; i < count; ++i)
+        m_replay.push_back({ utc, items[i] });
+    while (m_replay.size() > size_t(MaxReplayAlarms))
+        m_replay.pop_front();
+    pruneReplay(utc);
+}
+
+void TNotificationScheduler::pruneReplay(const QDateTime &now)
+{
+    const QDateTime since = now.toUTC().addSecs(-m_replaySeconds);
+    while (!m_replay.empty() && m_replay.front().Taken < since)
+        m_replay.pop_front();
+}
+
+int TNotificationScheduler::ReplayStandbyAlarms()
+{
+    pruneReplay(Clock::currentDateTime());
+    if (m_replay.empty())
+        return 0;
+    TAlarmItems replayed;
+    replayed.reserve(qsizetype(m_replay.size()));
+    for (Kept &k : m_replay)
+        replayed.append(std::move(k.Alarm));
+    m_replay.clear();
+    m_alarms.Lock();
+    const auto unlock = qScopeGuard([this] { m_alarms.Unlock(); });
+    TAlarmItems &items = m_alarms.Items();
+    items = replayed + items;
+    m_replayAhead += replayed.size();
+    // The standby's fax documents went nowhere: the next one holds every waiting alarm.
+    m_faxedAhead = 0;
+    return int(replayed.size());
 }
 
 void TNotificationScheduler::giveUp(const TJournalJob &job, const QString &reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "groups/TAlarmGrpItem.h"
+#include "model/TAlarmItem.h"
 #include "notify/TEscalations.h"
 #include "notify/TFloodIndicator.h"
 #include "notify/TRateHolds.h"
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 
 class QTimer;
@@ -24,7 +26,6 @@ class TOutboxModel;
 class TPagerChannel;
 class TShelfCheck;
 class TVoiceChannel;
-struct TAlarmItem;
 class TWebhookChannel;
 struct TAppSettings;
 struct TJournalJob;
@@ -159,6 +160,34 @@ public:
     // work, each on its own; a failure of one does not stop the others. Waiting alarms stay.
     void ClearNotifications();
 
+    // --- a pair of consoles: only the leader sends ---
+
+    // A standby console's cycles run as a single console's do (sound, rate counting, escalation
+    // bookkeeping, the "$LAST..." items) but their jobs reach neither the journal nor the
+    // channels, and the web hook channel posts nothing of its own. The alarms the cycles take
+    // are kept for ReplayStandbyAlarms: the leader may have fallen before it notified them.
+    // Off (a single console, a leader, a console alone): everything as ever.
+    void SetStandby(bool standby);
+    bool IsStandby() const { return m_standby; }
+    // The channels' queues and rows go, in memory only: the journal keeps their jobs pending for
+    // the console that sends them (a job being sent stops as at Clear Notifications).
+    void DropQueues();
+    // How long the alarms a standby cycle took are kept (a failover's span: twice the lease
+    // and some); at most MaxReplayAlarms of them, the newest.
+    static constexpr int DefaultReplaySeconds = 2 * 5 + 10;
+    static constexpr int MaxReplayAlarms = 10000;
+    void SetReplaySeconds(int seconds) { m_replaySeconds = qMax(0, seconds); }
+    // Puts the kept alarms of the last ReplaySeconds back at the front of the alarm list, oldest
+    // first, for the next cycle (which sounds them and counts them toward a flood no more); how
+    // many. A job of theirs that the journal holds already (by its key) is not queued again.
+    int ReplayStandbyAlarms();
+    int ReplayWindowCount() const { return int(m_replay.size()); }
+
+    // The key a job of one alarm is known by in a shared journal: the hex SHA-1 of its
+    // channel, group, targets and alarm text; occurrence tells apart the identical jobs one
+    // cycle makes of one alarm (several matching rules of a group), 0 for the first.
+    static QString JobKey(const TJournalJob &job, int occurrence = 0);
+
     const SequenceCounters &Counters() const { return m_counters; }
 
     // A cycle's time stamp as the "$LAST..." items show it: "[mm/dd/yyyy hh:nn:ss] ".
@@ -177,6 +206,12 @@ private:
         quint8 Kind;
         QString Station;
         QString Sensor;
+        bool Replayed = false; // taken once before, by a standby cycle
+    };
+    struct Kept
+    {
+        QDateTime Taken; // UTC
+        TAlarmItem Alarm;
     };
     struct Cycle;
 
@@ -215,6 +250,8 @@ private:
     // Records the cycle's new jobs in the journal, then hands them to their channels.
     void queueStaged(Cycle &cycle);
     void giveUp(const TJournalJob &job, const QString &reason);
+    void keep(const TAlarmItems &items, qsizetype count, const QDateTime &now);
+    void pruneReplay(const QDateTime &now);
 
     TAlarmList &m_alarms;
     TAlarmGrpList &m_groups;
@@ -241,5 +278,10 @@ private:
     bool m_notifyBusy = false;
     // How many alarms at the front of the alarm list an earlier fax document already holds.
     qsizetype m_faxedAhead = 0;
+    bool m_standby = false;
+    int m_replaySeconds = DefaultReplaySeconds;
+    std::deque<Kept> m_replay; // oldest first
+    // How many alarms at the front of the alarm list were put back by ReplayStandbyAlarms.
+    qsizetype m_replayAhead = 0;
     QTimer *m_backlogTimer;
 };

@@ -40,7 +40,11 @@ QString TSuiteConfig::FilePath()
 
 TSuiteConfig TSuiteConfig::Load()
 {
-    const QString path = FilePath();
+    return LoadFrom(FilePath());
+}
+
+TSuiteConfig TSuiteConfig::LoadFrom(const QString &path)
+{
     TProfileFile file(path);
     TSuiteConfig config;
     config.Path = path;
@@ -123,6 +127,19 @@ TSuiteConfig TSuiteConfig::Load()
     config.MqttCAFile = mqttFile(QStringLiteral("CAFile"));
     config.MqttKeepAlive = file.readInteger(mqtt, QStringLiteral("KeepAlive"), 30);
     config.MqttAcceptCommands = file.readInteger(mqtt, QStringLiteral("AcceptCommands"), 0) != 0;
+
+    const QString journal = QStringLiteral("Journal");
+    config.JournalDriver = file.readString(journal, QStringLiteral("Driver")).trimmed();
+    config.JournalHost = file.readString(journal, QStringLiteral("Host")).trimmed();
+    config.JournalPort = file.readInteger(journal, QStringLiteral("Port"), 0);
+    config.JournalDatabase = file.readString(journal, QStringLiteral("Database")).trimmed();
+    config.JournalUser = file.readString(journal, QStringLiteral("User")).trimmed();
+    if (const QString name = file.readString(journal, QStringLiteral("PasswordFile")).trimmed();
+        !name.isEmpty())
+        config.JournalPasswordFile = QFileInfo(path).absoluteDir().absoluteFilePath(name);
+    config.JournalSslMode = file.readString(journal, QStringLiteral("SslMode")).trimmed();
+    config.JournalName = file.readString(journal, QStringLiteral("Name")).trimmed();
+    config.JournalLeaseSeconds = file.readInteger(journal, QStringLiteral("LeaseSeconds"), 0);
 
     const QString caFile = file.readString(QStringLiteral("Email"), QStringLiteral("CAFile"));
     if (!caFile.isEmpty())

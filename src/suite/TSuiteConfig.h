@@ -46,6 +46,15 @@
 //   KeepAlive=30                seconds
 //   AcceptCommands=0            1: act on <prefix>/cmd/ack (only with a Username and TLS)
 //
+//   [Journal]                   the shared journal of a redundant pair (docs/pair.md); without
+//   Driver=                     a Driver the journal is the local file (one console). QPSQL
+//   Host=, Port=5432            the PostgreSQL server; a Host starting with / is a socket folder
+//   Database=, User=            default nbalarm and the operating system user
+//   PasswordFile=               mode 0600: the password on its first line; relative to this folder
+//   SslMode=                    libpq's sslmode; default verify-full beyond this computer
+//   Name=                       this console's name in the pair; default the host name
+//   LeaseSeconds=5              how long a silent leader keeps the lead
+//
 //   [Users\<name>]              one section per user of the suite (TSuiteUsers, nbuser): the
 //   Password=, Access=          scrambled texts (TEncrypt) as hexadecimal digits; keep a file
 //                               that holds users readable by the suite's operators only
@@ -61,6 +70,8 @@ public:
     static QStringList CandidatePaths();
     // Reads the file; a missing or unreadable file gives the defaults.
     static TSuiteConfig Load();
+    // The same from the file at path (a console started with its own suite configuration).
+    static TSuiteConfig LoadFrom(const QString &path);
 
     QString Path; // the file that was read
     bool Found = false; // Path exists
@@ -93,6 +104,16 @@ public:
     bool MqttAcceptCommands = false;
 
     QString EmailCAFile; // absolute; empty: only the system's trusted certificates
+
+    QString JournalDriver; // empty: the local journal file only
+    QString JournalHost;
+    int JournalPort = 0; // 0: not set
+    QString JournalDatabase;
+    QString JournalUser;
+    QString JournalPasswordFile; // absolute
+    QString JournalSslMode;
+    QString JournalName;
+    int JournalLeaseSeconds = 0; // 0: not set
 
     static inline const QString DefaultNodesDomain = QStringLiteral("Suite");
     QString NodesDomain = DefaultNodesDomain;

@@ -2,6 +2,7 @@
 
 #include "app/TAlarmConsole.h"
 #include "app/TConsoleLineList.h"
+#include "app/TConsoleRole.h"
 #include "links/TDataItem.h"
 #include "links/TDdeService.h"
 #include "links/TNBAlarmDatabase.h"
@@ -124,4 +125,16 @@ int TConsoleStatusReader::DdeConversations() const
 bool TConsoleStatusReader::InFlood() const
 {
     return m_console.Scheduler().InFlood();
+}
+
+TWebStatusSource::Pair TConsoleStatusReader::PairRole() const
+{
+    const TConsoleRole &role = m_console.Role();
+    Pair pair;
+    pair.Role = role.Name();
+    if (role.InPair()) {
+        pair.Epoch = role.Epoch();
+        pair.Leader = role.Holder();
+    }
+    return pair;
 }

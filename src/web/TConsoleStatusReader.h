@@ -23,6 +23,7 @@ public:
     qint64 IntakeQueueValues() const override;
     int DdeConversations() const override;
     bool InFlood() const override;
+    Pair PairRole() const override;
 
 private:
     const TAlarmConsole &m_console;

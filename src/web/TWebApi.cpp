@@ -116,7 +116,8 @@ QByteArray TWebApi::Status(
         lines.append(QJsonObject { { QStringLiteral("time"), line.Time },
             { QStringLiteral("text"), line.Text }, { QStringLiteral("error"), line.Error } });
 
-    const QJsonObject answer {
+    const TWebStatusSource::Pair pair = source.PairRole();
+    QJsonObject answer {
         { QStringLiteral("version"), identity.Version },
         { QStringLiteral("node"), identity.Node },
         { QStringLiteral("started"), Time(identity.Started) },
@@ -128,6 +129,11 @@ QByteArray TWebApi::Status(
         { QStringLiteral("unacknowledged_alarms"), source.AlarmCount(false) },
         { QStringLiteral("acknowledged_alarms"), source.AlarmCount(true) },
         { QStringLiteral("status_lines"), lines },
+        { QStringLiteral("role"), pair.Role },
     };
+    if (pair.InPair()) {
+        answer.insert(QStringLiteral("epoch"), pair.Epoch);
+        answer.insert(QStringLiteral("leader"), text(pair.Leader));
+    }
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }

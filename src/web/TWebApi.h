@@ -35,7 +35,8 @@ public:
     static QByteArray Audit(const QList<TJournalAudit> &records);
     // {"shelved": [{"target", "since", "until", "operator", "reason"}, ...]}.
     static QByteArray Shelved(const QList<TShelfCommands::Shelf> &shelves);
-    // version, node, started, servers, datastores, outboxes, status_lines.
+    // version, node, started, servers, datastores, outboxes, status_lines, role (and in a
+    // pair epoch and leader).
     static QByteArray Status(
         const TWebStatusSource &source, const TWebRecorder &recorder, const Identity &identity);
     // ISO 8601 with the offset from UTC ("2024-05-01T10:00:00+02:00"); null for an invalid time.

@@ -152,8 +152,11 @@ TWebServer::Reply TWebServer::route(const Request &request)
         return text(200, "NB Alarm is healthy.");
     if (path == QLatin1String("/-/ready")) {
         const QString reason = m_source.NotReadyReason();
-        return reason.isEmpty() ? text(200, "NB Alarm is ready.")
-                                : text(503, "NB Alarm is not ready: " + reason.toUtf8());
+        Reply reply = reason.isEmpty() ? text(200, "NB Alarm is ready.")
+                                       : text(503, "NB Alarm is not ready: " + reason.toUtf8());
+        // A standby is ready too: a load balancer that wants the sending console asks this.
+        reply.Headers.append({ RoleHeader, m_source.PairRole().Role.toUtf8() });
+        return reply;
     }
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
         return resource(QStringLiteral("index.html"), "text/html; charset=utf-8");

@@ -27,7 +27,8 @@ class TWebStatusSource;
 //   /api/v1/status     the console, its servers, data stores, outboxes and status lines
 //   /metrics           Prometheus text format 0.0.4
 //   /-/healthy         200 while the event loop runs
-//   /-/ready           200 once the setup server and the decoders in use are subscribed
+//   /-/ready           200 once the setup server and the decoders in use are subscribed; its
+//                      header NB-Alarm-Role names the console's role (single, leader, ...)
 //   /api/v1/audit      the audit trail (?from=&to=, ISO 8601; the newest 200 without them)
 //   /api/v1/shelved    what is shelved
 //   POST /api/v1/alarms/ack, /api/v1/shelve, /api/v1/unshelve: the operator's commands
@@ -47,6 +48,7 @@ public:
     static constexpr qsizetype BodyLimit = 64 * 1024;
     static constexpr int AuditShown = 200; // without bounds
     static constexpr int AuditLimit = 10000; // with bounds
+    static inline const QByteArray RoleHeader = QByteArrayLiteral("NB-Alarm-Role");
 
     struct Request
     {

@@ -31,6 +31,16 @@ public:
         int Failed = 0; // given up
     };
 
+    // The console's part in a redundant pair: Role "single" without a pair, else "leader",
+    // "standby" or "alone", with the lease's epoch and the console that holds it.
+    struct Pair
+    {
+        QString Role = QStringLiteral("single");
+        qint64 Epoch = 0;
+        QString Leader;
+        bool InPair() const { return Role != QLatin1String("single"); }
+    };
+
     virtual ~TWebStatusSource() = default;
 
     // The Alarms list (unacknowledged) or the Acked Alarms list: its length, and a row in the
@@ -51,4 +61,5 @@ public:
     virtual int DdeConversations() const = 0;
     // More alarms came than an operator can handle (over 10 in 10 minutes).
     virtual bool InFlood() const { return false; }
+    virtual Pair PairRole() const { return {}; }
 };

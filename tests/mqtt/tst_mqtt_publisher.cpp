@@ -358,6 +358,50 @@ private Q_SLOTS:
         QVERIFY(after->messages().first().Retained);
     }
 
+    // A pair's standby publishes nothing: it leaves the broker without touching the retained
+    // status (the leader's stands, no "offline" from the standby) and publishes again, status
+    // first, once it leads.
+    void standbyPublishesNothing()
+    {
+        Publisher pair(tls(QStringLiteral("test/pair")));
+        QVERIFY(pair.waitConnected());
+        auto subscriber = subscribe("test/pair/#");
+        QVERIFY(subscriber);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !subscriber->messages("test/pair/status").isEmpty(); }, 5000));
+
+        pair.face->SetLeading(false);
+        QVERIFY(!pair.face->IsRunning());
+        subscriber->clear();
+        TConsoleObserver &observer = pair.face->Observer();
+        observer.AlarmShown(anAlarm(61));
+        observer.ItemChanged("$LASTALARM", "HighHighAlarm 61 for RIVER1.STAGE");
+        pair.status->Unacknowledged = 9;
+        QTest::qWait(1500); // a status timer's run and more
+        QCOMPARE(subscriber->messages().size(), 0);
+        auto late = subscribe("test/pair/status");
+        QVERIFY(late);
+        QVERIFY(QTest::qWaitFor([&] { return !late->messages().isEmpty(); }, 5000));
+        QCOMPARE(object(late->messages().first().Payload).value("online").toBool(), true);
+
+        pair.face->SetLeading(true);
+        QVERIFY(pair.waitConnected());
+        observer.AlarmShown(anAlarm(62));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !subscriber->messages("test/pair/alarm").isEmpty(); }, 5000));
+        QCOMPARE(subscriber->messages("test/pair/alarm").size(), 1);
+        QCOMPARE(
+            object(subscriber->messages("test/pair/alarm").first().Payload).value("id").toInteger(),
+            62);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto status = subscriber->messages("test/pair/status");
+                return !status.isEmpty()
+                    && object(status.last().Payload).value("unacknowledged").toInt() == 9;
+            },
+            5000));
+    }
+
     // The broker stopped for 10 s: the alarms raised meanwhile arrive once each, in order, after
     // the reconnection; one status line for the loss and one for the return, not one per try.
     void alarmsRaisedWhileTheBrokerIsDownArriveOnce()

@@ -45,6 +45,7 @@ public:
     qint64 IntakeQueueValues() const override { return intake; }
     int DdeConversations() const override { return conversations; }
     bool InFlood() const override { return flood; }
+    Pair PairRole() const override { return pair; }
 
     const QList<TConsoleObserver::Alarm> &list(bool acked) const
     {
@@ -60,6 +61,7 @@ public:
     qint64 intake = 0;
     int conversations = 0;
     bool flood = false;
+    Pair pair;
 };
 
 TConsoleObserver::Alarm alarm(
@@ -365,6 +367,40 @@ private Q_SLOTS:
         QCOMPARE(get(f.port(), "/-/healthy").Status, 200);
         f.source->notReady.clear();
         QCOMPARE(get(f.port(), "/-/ready").Status, 200);
+    }
+
+    // A console of a pair says its role (and the lease's epoch and leader) in the status and in
+    // a header of /-/ready, which stays 200 for a standby that is ready: it shows and sounds.
+    void roleIsInTheStatusAndTheReadyHeader_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<qint64>("epoch");
+        QTest::addColumn<QString>("leader");
+        QTest::newRow("single console") << "single" << qint64(0) << "";
+        QTest::newRow("leader") << "leader" << qint64(7) << "ops-a";
+        QTest::newRow("standby") << "standby" << qint64(8) << "ops-b";
+        QTest::newRow("alone") << "alone" << qint64(8) << "ops-b";
+    }
+    void roleIsInTheStatusAndTheReadyHeader()
+    {
+        QFETCH(QString, role);
+        QFETCH(qint64, epoch);
+        QFETCH(QString, leader);
+        Face f;
+        f.source->pair = { role, epoch, leader };
+        f.start({ QStringLiteral("127.0.0.1:0") });
+        const QJsonObject status = get(f.port(), "/api/v1/status").json().object();
+        QCOMPARE(status.value("role").toString(), role);
+        QCOMPARE(status.contains("epoch"), role != "single");
+        QCOMPARE(status.contains("leader"), role != "single");
+        if (role != "single") {
+            QCOMPARE(status.value("epoch").toInteger(), epoch);
+            QCOMPARE(status.value("leader").toString(), leader);
+        }
+        const Answer ready = get(f.port(), "/-/ready");
+        QCOMPARE(ready.Status, 200);
+        QCOMPARE(ready.Body, QByteArray("NB Alarm is ready.\n"));
+        QCOMPARE(ready.Headers.value("nb-alarm-role"), role.toUtf8());
     }
 
     // promtool (Prometheus' own checker) has nothing to say about the exposition, also with

@@ -3,6 +3,7 @@
 #include "app/TAlarmLineFilter.h"
 #include "app/TAuditTrail.h"
 #include "app/TConsoleLineList.h"
+#include "app/TConsoleRole.h"
 #include "app/TStatusDocument.h"
 #include "app/TUserLogin.h"
 #include "app/ui/TfrmLogin.h"
@@ -432,7 +433,25 @@ void TfrmNBAlarm::createViews()
     m_unackedPanel = new QLabel;
     m_unackedPanel->setObjectName(QStringLiteral("StatusPanelUnacked"));
     statusBar()->addPermanentWidget(m_unackedPanel);
+    // A pair's console says whether it sends (hidden for a single console).
+    m_rolePanel = new QLabel;
+    m_rolePanel->setObjectName(QStringLiteral("StatusPanelRole"));
+    m_rolePanel->setVisible(false);
+    statusBar()->addPermanentWidget(m_rolePanel);
     layoutViews();
+}
+
+void TfrmNBAlarm::showRole()
+{
+    const TConsoleRole &role = m_console.Role();
+    m_rolePanel->setVisible(role.InPair());
+    if (!role.InPair())
+        return;
+    const QString name = role.Name();
+    m_rolePanel->setText(name.left(1).toUpper() + name.mid(1));
+    m_rolePanel->setToolTip(role.Holder().isEmpty()
+            ? QStringLiteral("Epoch %1").arg(role.Epoch())
+            : QStringLiteral("%1 leads the pair (epoch %2)").arg(role.Holder()).arg(role.Epoch()));
 }
 
 QTreeView *TfrmNBAlarm::outbox(const char *name, TOutboxModel &rows, const QIcon &icon)
@@ -506,6 +525,8 @@ void TfrmNBAlarm::bindConsole()
     connect(
         &m_console, &TAlarmConsole::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
     connect(&m_console, &TAlarmConsole::restoreRequested, this, &TfrmNBAlarm::RestoreWindow);
+    connect(&m_console.Role(), &TConsoleRole::changed, this, &TfrmNBAlarm::showRole);
+    showRole();
 
     // The status view follows the console's status lines (and its error filter) edit by edit.
     m_statusDocument = new TStatusDocument(m_console, *memStatus->document(), this);

@@ -120,6 +120,8 @@ private:
     QTreeView *outbox(const char *name, TOutboxModel &rows, const QIcon &icon);
     void showPopup(QWidget *widget, const QPoint &position);
     void showLoginState();
+    // The role panel of a pair's console.
+    void showRole();
     void loginCommand();
     // Shows the close question, not modal; its OK closes the window again.
     void askClose(bool privileged);
@@ -182,6 +184,7 @@ private:
     QLabel *m_userPanel = nullptr;
     QLabel *m_hintPanel = nullptr;
     QLabel *m_unackedPanel = nullptr;
+    QLabel *m_rolePanel = nullptr; // a pair's console: leader, standby or alone
 
     // Settings dialogs, made on first use and kept, so that they show again as they were left.
     TfrmAppOptions *m_appOptions = nullptr; // children

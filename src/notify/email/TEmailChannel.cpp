@@ -29,6 +29,10 @@ TEmailChannel::~TEmailChannel()
 
 void TEmailChannel::Start(TConsoleServices &console)
 {
+    if (m_client) {
+        Start(console, nullptr);
+        return;
+    }
     TSmtpClient::Options options;
     options.CAFile = TSuiteConfig::Load().EmailCAFile;
     Start(console, std::make_unique<TSmtpClient>(options));
@@ -36,9 +40,15 @@ void TEmailChannel::Start(TConsoleServices &console)
 
 void TEmailChannel::Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client)
 {
-    if (m_client || !client)
+    // Once started, the client stays: a start after a stop (a pair's console that leads
+    // again) starts the senders anew with it.
+    if (SenderRunning())
         return;
-    m_client = std::move(client);
+    if (!m_client) {
+        if (!client)
+            return;
+        m_client = std::move(client);
+    }
     for (int slot = 0; slot < int(m_threads.size()); ++slot) {
         m_threads[size_t(slot)]
             = std::make_unique<TEmailThread>(m_queue, slot, console, *m_client, m_journal);
@@ -106,6 +116,12 @@ void TEmailChannel::ClearOutbox()
     m_queue.Clear();
     if (m_journal)
         m_journal->CancelJobs(JobChannel::Email);
+    emit outboxCleared();
+}
+
+void TEmailChannel::DropQueue()
+{
+    m_queue.Clear();
     emit outboxCleared();
 }
 

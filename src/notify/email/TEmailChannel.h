@@ -52,6 +52,9 @@ public:
     // channel's jobs in the journal; a job being sent stops within a second and is not tried
     // again.
     void ClearOutbox();
+    // The same in memory only: the journal keeps the jobs as they are (pending), for the
+    // console that sends them (a pair's leader).
+    void DropQueue();
 
     // [OptionsSettings] RetryMinutes (0: every job is tried once); may change at any time.
     void SetRetryMinutes(int minutes) { m_queue.SetRetryMinutes(minutes); }
@@ -60,7 +63,8 @@ public:
     void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
 
     // Starts the senders, whose status lines go to console, with the SMTP client of the suite
-    // configuration's CA file ([Email] CAFile), or with the client given. Once only.
+    // configuration's CA file ([Email] CAFile), or with the client given; nothing while they
+    // run. Started again after Stop, they keep the client of the first start.
     void Start(TConsoleServices &console);
     void Start(TConsoleServices &console, std::unique_ptr<TSmtpClient> client);
     // Ends the senders (a transfer in progress stops within a second); also at destruction.

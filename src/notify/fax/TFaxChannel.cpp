@@ -117,6 +117,11 @@ void TFaxChannel::ClearOutbox()
     // What is queued now is cancelled for good: it does not come back at the next start.
     if (m_journal)
         m_journal->CancelJobs(JobChannel::Fax);
+    DropQueue();
+}
+
+void TFaxChannel::DropQueue()
+{
     QSet<QString> documents;
     {
         QMutexLocker lock(&m_queue.Lock());

@@ -55,6 +55,9 @@ public:
     // Discards every job and row and the current job, removes their documents, and announces
     // outboxCleared so that a send run in progress is cancelled.
     void ClearOutbox();
+    // The same in memory only: the journal keeps the jobs as they are (pending; a document is
+    // made again from its lines by whoever resumes them), for the console that sends them.
+    void DropQueue();
 
     // The first job in queue order (the most urgent kind, then the oldest); null when empty.
     TFaxJobItem *FirstJob() const;

@@ -88,6 +88,12 @@ void TPagerChannel::ClearOutbox()
     emit outboxCleared();
 }
 
+void TPagerChannel::DropQueue()
+{
+    m_queue.Clear();
+    emit outboxCleared();
+}
+
 void TPagerChannel::CopyOut(TPagerRec &into) const
 {
     QMutexLocker lock(&PagerLock());

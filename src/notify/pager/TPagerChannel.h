@@ -61,6 +61,9 @@ public:
     // channel's jobs in the journal; a job a sender holds is abandoned (its dialogue ends within
     // a second) and not tried again.
     void ClearOutbox();
+    // The same in memory only: the journal keeps the jobs as they are (pending), for the
+    // console that sends them (a pair's leader).
+    void DropQueue();
 
     // --- the settings the dialog shows and edits ---
 

@@ -73,6 +73,11 @@ void TVoiceChannel::ClearOutbox()
     // What is queued now is cancelled for good: it does not come back at the next start.
     if (m_journal)
         m_journal->CancelJobs(JobChannel::Voice);
+    DropQueue();
+}
+
+void TVoiceChannel::DropQueue()
+{
     {
         QMutexLocker lock(&m_queue.Lock());
         m_queue.ClearLocked();

@@ -51,6 +51,9 @@ public:
     // Discards every call and row and the current call, and announces outboxCleared so that a
     // call in progress is hung up.
     void ClearOutbox();
+    // The same in memory only: the journal keeps the calls as they are (pending), for the
+    // console that makes them (a pair's leader).
+    void DropQueue();
 
     // The first call in queue order; null when empty.
     TVoiceJobItem *FirstJob() const;

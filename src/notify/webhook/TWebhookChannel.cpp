@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -50,6 +51,10 @@ void TWebhookChannel::SetRepostInterval(int ms)
 
 void TWebhookChannel::Start(TConsoleServices &console)
 {
+    if (m_client) {
+        Start(console, nullptr);
+        return;
+    }
     TWebhookClient::Options options;
     options.CAFile = TSuiteConfig::Load().WebCAFile;
     Start(console, std::make_unique<TWebhookClient>(options));
@@ -57,9 +62,15 @@ void TWebhookChannel::Start(TConsoleServices &console)
 
 void TWebhookChannel::Start(TConsoleServices &console, std::unique_ptr<TWebhookClient> client)
 {
-    if (m_client || !client)
+    // Once started, the client stays: a start after a stop (a pair's console that leads
+    // again) starts the senders anew with it.
+    if (SenderRunning())
         return;
-    m_client = std::move(client);
+    if (!m_client) {
+        if (!client)
+            return;
+        m_client = std::move(client);
+    }
     for (int slot = 0; slot < int(m_threads.size()); ++slot) {
         m_threads[size_t(slot)]
             = std::make_unique<TWebhookThread>(m_queue, slot, console, *m_client, m_journal);
@@ -130,6 +141,13 @@ void TWebhookChannel::Follow(const TWebhookJobItem &job)
     const std::optional<TWebhookFormat::Kind> kind = TWebhookFormat::Parse(job.Target.Format);
     if (!kind || !TWebhookFormat::TakesAcknowledgements(*kind) || job.Event.Acknowledged)
         return;
+    // An alarm that goes through a cycle again (a pair's new leader replays what its standby
+    // cycles took) is followed once, or its acknowledgement would leave the alert raised.
+    if (std::any_of(m_followed.cbegin(), m_followed.cend(), [&](const Tracked &f) {
+            return f.Target == job.Target && sameAlert(f.Event, job.Event)
+                && f.Event.Text == job.Event.Text;
+        }))
+        return;
     // Alarms nobody acknowledges must not grow the list for good: the oldest goes (its alert
     // then ends at Alertmanager's resolve_timeout).
     if (m_followed.size() >= size_t(MaxFollowed))
@@ -149,6 +167,8 @@ void TWebhookChannel::Queue(std::unique_ptr<TWebhookJobItem> job)
 
 void TWebhookChannel::Post(std::vector<std::unique_ptr<TWebhookJobItem>> jobs)
 {
+    if (m_standby)
+        return;
     if (m_journal && !jobs.empty()) {
         std::vector<TJournalJob> records;
         records.reserve(jobs.size());
@@ -176,6 +196,8 @@ void TWebhookChannel::Repost()
     // One post per alert, however many unacknowledged alarms it stands for, and none while an
     // earlier post of it to that target still waits (a target that is down gets no pile).
     // A re-post is kept out of the journal and tried once: the next one follows a minute later.
+    if (m_standby)
+        return;
     const std::vector<TWebhookJobItem> queued = m_queue.Channel().Snapshot();
     const auto waiting = [&](const Tracked &f) {
         return std::any_of(queued.cbegin(), queued.cend(), [&](const TWebhookJobItem &j) {
@@ -241,5 +263,11 @@ void TWebhookChannel::ClearOutbox()
     m_followed.clear();
     if (m_journal)
         m_journal->CancelJobs(JobChannel::Webhook);
+    emit outboxCleared();
+}
+
+void TWebhookChannel::DropQueue()
+{
+    m_queue.Clear();
     emit outboxCleared();
 }

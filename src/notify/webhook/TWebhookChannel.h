@@ -67,6 +67,13 @@ public:
     void Repost();
     // Discards every job, row and followed alert, and cancels the channel's jobs in the journal.
     void ClearOutbox();
+    // The jobs and rows in memory only: the journal keeps the jobs as they are (pending), for
+    // the console that sends them; what is followed stays followed.
+    void DropQueue();
+    // A pair's standby console follows what the scheduler makes but posts nothing of its own:
+    // no re-posts, no acknowledgement posts (the leader makes them). Off: as a single console.
+    void SetStandby(bool standby) { m_standby = standby; }
+    bool IsStandby() const { return m_standby; }
 
     // The console's web page (generatorURL of the Alertmanager alerts); empty when not served.
     void SetPageUrl(const QString &url) { m_pageUrl = url; }
@@ -77,7 +84,7 @@ public:
     void SetJournal(TNotifyJournal *journal) { m_journal = journal; }
 
     // Starts the senders with the client of the suite configuration's [Web] CAFile, or the one
-    // given. Once only.
+    // given; nothing while they run. Started again after Stop, they keep the first client.
     void Start(TConsoleServices &console);
     void Start(TConsoleServices &console, std::unique_ptr<TWebhookClient> client);
     void Stop();
@@ -118,6 +125,7 @@ private:
     QString m_pageUrl;
     QString m_node;
     int m_seq = 1;
+    bool m_standby = false;
     std::vector<Tracked> m_followed;
     std::unique_ptr<TWebhookClient> m_client;
     std::array<std::unique_ptr<TWebhookThread>, TSenderQueue<TWebhookJobItem>::SenderCount>
