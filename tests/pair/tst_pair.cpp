@@ -81,6 +81,9 @@ class TestPair : public QObject
     QString m_acknowledged;
     QString m_notAcknowledged;
     QDeadlineTimer m_escalationDue;
+    // The failover case's alarms raised while the leader was frozen, and the two consoles.
+    QSet<QString> m_raisedWhileFrozen;
+    ConsoleProcess *m_wasFrozen = nullptr;
 
     bool startConsole(ConsoleProcess &console)
     {
@@ -169,8 +172,10 @@ private Q_SLOTS:
     void withoutSharedJournalBothConsolesNotify()
     {
         m_pair->configure(false, LeaseSeconds, settings(m_pair->smtp().Port()));
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             QVERIFY2(startConsole(m_pair->console(i)), qPrintable(diagnostics()));
+            QCOMPARE(m_pair->console(i).role(), QStringLiteral("single"));
+        }
         QVERIFY2(m_pair->waitUntilSubscribed(), qPrintable(diagnostics()));
         const QString ending = QStringLiteral(": 3.9 above limit 3.5");
         for (int n = 0; n < 5; ++n)
@@ -353,6 +358,7 @@ private Q_SLOTS:
         // The new leader freezes for twice the lease: the other takes over meanwhile.
         QVERIFY(second.freeze());
         const qsizetype frozenAt = second.err().size();
+        const qsizetype leaderAt = first->err().size();
         failover.restart();
         QVERIFY2(waitForRole(*first, QStringLiteral("leader"), 5 * LeaseSeconds * 1000),
             qPrintable(diagnostics()));
@@ -360,6 +366,10 @@ private Q_SLOTS:
             failover.elapsed());
         QTest::qWait(int(qMax<qint64>(0, 2 * LeaseSeconds * 1000 - failover.elapsed())));
         const int continuedAt = QTime::currentTime().msecsSinceStartOfDay() / 1000;
+        for (const QString &key : AlarmMail::keysIn(first->err().mid(leaderAt)))
+            if (key.endsWith(ending))
+                m_raisedWhileFrozen.insert(key);
+        m_wasFrozen = &second;
         QVERIFY(second.thaw());
         QVERIFY2(waitForRole(second, QStringLiteral("standby"), 10000), qPrintable(diagnostics()));
         QTest::qWait(4000);
@@ -408,6 +418,29 @@ private Q_SLOTS:
                 late << QString::fromUtf8(line);
         }
         QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
+    }
+
+    // The alarms raised while a console was frozen are evaluated there once it continues (later,
+    // so their texts carry another evaluation time); they are still the same alarms, one row of
+    // the shared journal with one id on both consoles, so that an acknowledgement on either
+    // reaches the other.
+    void alarmsOfAFreezeAreOneRowOnBoth()
+    {
+        QVERIFY(m_wasFrozen && !m_raisedWhileFrozen.isEmpty());
+        ConsoleProcess &leader = m_pair->other(*m_wasFrozen);
+        QStringList split;
+        for (const QString &key : std::as_const(m_raisedWhileFrozen)) {
+            const qint64 there = alarmId(leader, QStringLiteral("unacknowledged"), key);
+            const qint64 here = alarmId(*m_wasFrozen, QStringLiteral("unacknowledged"), key);
+            if (there == 0 || there != here)
+                split << QStringLiteral("%1: id %2 on %3, %4 on %5")
+                             .arg(key)
+                             .arg(there)
+                             .arg(leader.name())
+                             .arg(here)
+                             .arg(m_wasFrozen->name());
+        }
+        QVERIFY2(split.isEmpty(), qPrintable(split.join(QLatin1Char('\n'))));
     }
 };
 
