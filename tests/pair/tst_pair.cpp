@@ -221,6 +221,12 @@ private Q_SLOTS:
         m_acknowledged = *m_pair->shown(ackedEnding).cbegin();
         m_notAcknowledged = *m_pair->shown(waitingEnding).cbegin();
 
+        // The operator acknowledges what the leader has mailed (and so has begun to escalate).
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_pair->mailed(QStringLiteral("desk@example.org")).value(m_acknowledged) >= 1
+                && m_pair->mailed(QStringLiteral("desk@example.org")).value(m_notAcknowledged) >= 1,
+            qPrintable(diagnostics()), 20000);
+
         // One row, one id, on both consoles.
         qint64 id = 0;
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -246,9 +252,6 @@ private Q_SLOTS:
         QVERIFY(alarmId(*leader, QStringLiteral("unacknowledged"), m_notAcknowledged) != 0);
 
         // Only the leader mails: each alarm once.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_pair->mailed(QStringLiteral("desk@example.org")).value(m_notAcknowledged) >= 1,
-            20000);
         QTest::qWait(3 * 2000);
         const QHash<QString, int> desk = m_pair->mailed(QStringLiteral("desk@example.org"));
         QCOMPARE(desk.value(m_acknowledged), 1);

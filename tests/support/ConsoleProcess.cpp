@@ -18,6 +18,11 @@ ConsoleProcess::ConsoleProcess(const QString &name)
 {
     if (!m_dir.isValid())
         return;
+    // For a look at a failed run afterwards: the folders (with every run's standard error) stay.
+    if (qEnvironmentVariableIsSet("NB_KEEP_CONSOLE_FOLDERS")) {
+        m_dir.setAutoRemove(false);
+        qInfo("console %s: %s", qPrintable(m_name), qPrintable(m_dir.path()));
+    }
     QDir root(m_dir.path());
     for (const char *sub : { "home", "suite", "runtime" })
         root.mkpath(QString::fromLatin1(sub));

@@ -23,7 +23,8 @@
 // console runs as a service (`nbalarm --service`) and is started, killed (SIGKILL), frozen
 // (SIGSTOP), continued (SIGCONT) and started again by the test. Each run's standard error goes
 // to a file of its own, so that a console never waits for the test to read it (a frozen test
-// loop must not stall the console under test).
+// loop must not stall the console under test). With NB_KEEP_CONSOLE_FOLDERS set in the
+// environment the folders stay after the test, for a look at a failed run.
 class ConsoleProcess final
 {
 public:
