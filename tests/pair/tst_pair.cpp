@@ -396,6 +396,23 @@ private Q_SLOTS:
             60000);
         QTest::qWait(3 * 2000);
 
+        // The frozen console began no send after it continued (its lines from before the freeze
+        // may be written after it, with their own stamps).
+        QStringList late;
+        for (const QByteArray &line : second.err().mid(frozenAt).split('\n')) {
+            const int stamp = stampSeconds(line);
+            // Made at most a second before the continue (a stamp is whole seconds), or later.
+            const bool afterContinue
+                = stamp >= 0 && (stamp - continuedAt + 1 + 86400) % 86400 < 3600;
+            if (afterContinue
+                && (line.contains("Sending email") || line.contains("leads the pair")
+                    || line.contains("stands by") || line.contains("goes on alone")))
+                late << QString::fromUtf8(line);
+        }
+        QVERIFY2(late.filter(QStringLiteral("Sending email")).isEmpty(),
+            qPrintable(QStringLiteral("%1 after it continued:\n").arg(second.name())
+                + late.join(QLatin1Char('\n'))));
+
         // Twice at most for those in flight at the two failovers.
         int duplicates = 0;
         const QHash<QString, int> count = m_pair->mailed(QStringLiteral("duty@example.org"));
@@ -408,42 +425,49 @@ private Q_SLOTS:
         QVERIFY2(duplicates <= 2 * InFlightPerFailover,
             qPrintable(QStringLiteral("%1 alarms, %2 duplicates:\n").arg(sent).arg(duplicates)
                 + twice.join(QLatin1Char('\n'))));
-
-        // The frozen console began no send after it continued (its lines from before the freeze
-        // may be written after it, with their own stamps).
-        QStringList late;
-        for (const QByteArray &line : second.err().mid(frozenAt).split('\n')) {
-            const int stamp = stampSeconds(line);
-            // Made at most a second before the continue (a stamp is whole seconds), or later.
-            const bool afterContinue
-                = stamp >= 0 && (stamp - continuedAt + 1 + 86400) % 86400 < 3600;
-            if (line.contains("Sending email") && afterContinue)
-                late << QString::fromUtf8(line);
-        }
-        QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
     }
 
-    // The alarms raised while a console was frozen are evaluated there once it continues (later,
-    // so their texts carry another evaluation time); they are still the same alarms, one row of
-    // the shared journal with one id on both consoles, so that an acknowledgement on either
-    // reaches the other.
-    void alarmsOfAFreezeAreOneRowOnBoth()
+    // An alarm both consoles raise is one row of the shared journal, with one id on both, so
+    // that an acknowledgement on either reaches the other: also the alarms raised while a
+    // console was frozen, which it evaluates once it continues (later, so that their texts carry
+    // another evaluation time than the leader's).
+    void everyAlarmIsOneRowOfTheSharedJournal()
     {
+        QMultiHash<QString, qint64> rows;
+        for (const QVariantList &row :
+            m_pair->query(QStringLiteral("SELECT id, text FROM alarms ORDER BY id")))
+            rows.insert(AlarmMail::key(row.value(1).toString()), row.value(0).toLongLong());
+        QVERIFY(!rows.isEmpty());
+        QStringList split;
+        for (const QString &key : rows.uniqueKeys())
+            if (!key.isEmpty() && rows.count(key) > 1)
+                split << QStringLiteral("%1 rows%2: %3")
+                             .arg(rows.count(key))
+                             .arg(m_raisedWhileFrozen.contains(key)
+                                     ? QStringLiteral(", raised while the leader was frozen")
+                                     : QString())
+                             .arg(key);
+        QVERIFY2(split.isEmpty(),
+            qPrintable(QStringLiteral("%1 of %2 alarms are more than one row:\n")
+                           .arg(split.size())
+                           .arg(rows.uniqueKeys().size())
+                + split.join(QLatin1Char('\n'))));
+
         QVERIFY(m_wasFrozen && !m_raisedWhileFrozen.isEmpty());
         ConsoleProcess &leader = m_pair->other(*m_wasFrozen);
-        QStringList split;
+        QStringList apart;
         for (const QString &key : std::as_const(m_raisedWhileFrozen)) {
             const qint64 there = alarmId(leader, QStringLiteral("unacknowledged"), key);
             const qint64 here = alarmId(*m_wasFrozen, QStringLiteral("unacknowledged"), key);
             if (there == 0 || there != here)
-                split << QStringLiteral("%1: id %2 on %3, %4 on %5")
+                apart << QStringLiteral("%1: id %2 on %3, %4 on %5")
                              .arg(key)
                              .arg(there)
                              .arg(leader.name())
                              .arg(here)
                              .arg(m_wasFrozen->name());
         }
-        QVERIFY2(split.isEmpty(), qPrintable(split.join(QLatin1Char('\n'))));
+        QVERIFY2(apart.isEmpty(), qPrintable(apart.join(QLatin1Char('\n'))));
     }
 };
 
