@@ -1,7 +1,5 @@
 #include "support/SuiteNode.h"
 
-#include "suite/SuiteTime.h"
-
 #include <QFile>
 
 SuiteNode::SuiteNode() = default;
@@ -44,12 +42,4 @@ bool SuiteNode::start()
         }
     }
     return true;
-}
-
-bool SuiteNode::notice(const QString &records)
-{
-    return !m_decoder
-                ->command(QStringLiteral("notice $GOESTIMED %1 %2")
-                              .arg(QString::number(SuiteNow()), records))
-                .startsWith(QStringLiteral("ERROR"));
 }

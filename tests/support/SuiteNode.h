@@ -30,9 +30,7 @@ public:
     // The [RemoteNode] section that sends every suite server of a console to this node.
     static QByteArray remoteNodeSection();
 
-    // Sends one item change of the decoder ("RIVER1.STAGE,4.2[,...]") stamped now; false when
-    // the decoder refused it.
-    bool notice(const QString &records);
+    // The decoder, to send item changes with (SuiteSimProcess::command "notice ...").
     SuiteSimProcess &decoder() { return *m_decoder; }
 
 private:
