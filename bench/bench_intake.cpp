@@ -1,9 +1,10 @@
-// Alarm intake end to end, without the bus: data texts of item-change notices are scanned the
-// way the suite links scan them ("%J" data time, then "%s.%P%P" records), every record is pushed
-// into the station/sensor buffer with a wake-up of the intake worker, and the worker evaluates
-// it against a cache of 10,000 sensors with the four limit checks on and raises the alarms into
-// the alarm buffer and TAlarmList, which this thread drains as the console would. Compared with
-// the bare work per value: convert the value text and compare it with four limits.
+// Alarm intake end to end, without the bus: data texts of item-change notices are read the way
+// the suite links read them (NoticeText: the data time, then "station.sensor,value" records),
+// every record is pushed into the station/sensor buffer with a wake-up of the intake worker, and
+// the worker evaluates it against a cache of 10,000 sensors with the four limit checks on and
+// raises the alarms into the alarm buffer and TAlarmList, which this thread drains as the console
+// would. Compared with the bare work per value: convert the value text and compare it with four
+// limits.
 //
 // Each notice reports one station: 50 of its sensors in order, as the suite's servers send them.
 // intake_shelved_values_per_s is the same run with 1,000 sensors shelved (their alarms are marked
@@ -12,6 +13,11 @@
 // intake_values_per_s counts values per second of CPU time of the busier of the two threads (the
 // links' thread here, the worker): the rate the pair keeps when each has a core, whatever else
 // the machine runs. The wall-clock rate of the same runs is printed as well.
+//
+// intake_notice_to_list_p99_ms: notices paced at 100,000 values a second, each ending with a value
+// above the limits that identifies it; the time from the moment the notice's values begin to
+// enter intake to the moment its line comes out of the alarm buffer for the Alarms list, which
+// this thread drains between notices as the console's window thread does.
 
 #include "BenchFigures.h"
 #include "LimitSetups.h"
@@ -19,6 +25,7 @@
 #include "app/TShelving.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
+#include "links/NoticeText.h"
 #include "model/AlarmEvaluation.h"
 #include "model/AutoResetEvent.h"
 #include "model/TAlarmBuffer.h"
@@ -29,7 +36,6 @@
 #include "suite/SensorSetupSource.h"
 #include "suite/SuiteTime.h"
 #include "suite/TSensorSetup.h"
-#include "suite/TextFormat.h"
 #include "support/ConsoleServicesStub.h"
 
 #include <QRandomGenerator>
@@ -123,8 +129,10 @@ void recordRatio()
     const double intake = BenchFigures::instance().value("intake_values_per_s");
     const double bare = BenchFigures::instance().value("intake_bare_values_per_s");
     const double shelved = BenchFigures::instance().value("intake_shelved_values_per_s");
-    if (intake > 0 && bare > 0)
+    if (intake > 0 && bare > 0) {
         BenchFigures::instance().set("intake_vs_bare_ratio", bare / intake, "ratio");
+        BenchFigures::instance().set("intake_vs_bare_percent", 100 * intake / bare, "%");
+    }
     if (intake > 0 && shelved > 0)
         BenchFigures::instance().set("intake_shelved_vs_plain_ratio", shelved / intake, "ratio");
 }
@@ -168,20 +176,17 @@ struct Console
         return marker;
     }
 
-    // The suite links' handling of one notice's data text.
+    // The suite links' handling of one notice's data text: every record pushed, and the worker
+    // woken, as TAlarmConsole::PushStationMessage does.
     void takeNotice(const QString &text)
     {
-        int pos = 1;
-        qint64 when = 0;
-        if (!ScanText(text, pos, QStringLiteral("%J"), { &when }))
+        const std::optional<NoticeText> notice = NoticeText::Parse(text);
+        if (!notice)
             return;
-        const double dataTime = SuiteToDateTime(when);
+        const double dataTime = SuiteToDateTime(notice->Time);
         const QString source = QStringLiteral("S");
-        while (pos <= text.size()) {
-            QString station, sensor, value;
-            if (!ScanText(text, pos, QStringLiteral("%s.%P%P"), { &station, &sensor, &value }))
-                continue;
-            buffer.Push(station, sensor, value, dataTime, source);
+        for (const NoticeText::Record &record : notice->Records) {
+            buffer.Push(record.Station, record.Sensor, record.Value, dataTime, source);
             event.set();
         }
     }
@@ -316,6 +321,102 @@ void BM_IntakeBareLoop(benchmark::State &state)
     recordRatio();
 }
 
+// The value of an alarm line "... : <value> above limit 100", or -1.
+qint64 valueOf(const QString &line)
+{
+    const qsizetype colon = line.lastIndexOf(QLatin1String(" : "));
+    const qsizetype above = line.lastIndexOf(QLatin1String(" above"));
+    if (colon < 0 || above < colon)
+        return -1;
+    bool ok = false;
+    const double value = line.mid(colon + 3, above - colon - 3).trimmed().toDouble(&ok);
+    return ok ? qint64(value) : -1;
+}
+
+constexpr int PacedValuesPerSecond = 100000;
+constexpr int PacedNotices = 6000; // three seconds
+constexpr qint64 PacedMarkBase = 100000; // marker value - base = the notice's number
+
+// Notices as in the traffic, each ending with the marker sensor at a value that names the notice.
+QStringList pacedNotices()
+{
+    QRandomGenerator rng(7);
+    QStringList notices;
+    for (int n = 0; n < PacedNotices; ++n) {
+        QString text = QStringLiteral("03/05/2024 11:55:00");
+        const int station = int(rng.bounded(Stations));
+        const int firstSensor = int(rng.bounded(SensorsPerStation - RecordsPerNotice + 1));
+        for (int r = 0; r < RecordsPerNotice - 1; ++r)
+            text += QStringLiteral(",STATION%1.SENSOR%2,%3")
+                        .arg(station, 3, 10, QLatin1Char('0'))
+                        .arg(firstSensor + r, 3, 10, QLatin1Char('0'))
+                        .arg(QString::number(10.0 + rng.generateDouble() * 80.0, 'f', 2));
+        text += QStringLiteral(",%1.%2,%3").arg(EndStation, EndSensor).arg(PacedMarkBase + n);
+        notices << text;
+    }
+    return notices;
+}
+
+void BM_NoticeToListPaced(benchmark::State &state)
+{
+    Console &console = steadyConsole();
+    const QStringList notices = pacedNotices();
+    const auto interval = std::chrono::nanoseconds(1000000000LL * RecordsPerNotice
+        / PacedValuesPerSecond); // one notice of 50 values every 0.5 ms
+    for (auto _ : state) {
+        auto entered = std::vector<std::chrono::steady_clock::time_point>(size_t(PacedNotices));
+        std::vector<double> latencies(size_t(PacedNotices), -1);
+        int shown = 0;
+        auto drain = [&] {
+            QString text;
+            quint8 target = 0;
+            while (console.alarmBuffer.Pop(text, target)) {
+                const qint64 n = valueOf(text) - PacedMarkBase;
+                if (n >= 0 && n < PacedNotices && latencies[size_t(n)] < 0) {
+                    latencies[size_t(n)] = std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now() - entered[size_t(n)])
+                                               .count();
+                    ++shown;
+                }
+            }
+            console.alarms.TakeAll();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < PacedNotices; ++n) {
+            const auto due = start + n * interval;
+            while (std::chrono::steady_clock::now() < due) {
+                drain();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            entered[size_t(n)] = std::chrono::steady_clock::now();
+            console.takeNotice(notices[n]);
+            drain();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shown < PacedNotices && std::chrono::steady_clock::now() < deadline) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        state.SetIterationTime(seconds(start));
+        std::vector<double> sorted;
+        for (const double l : latencies)
+            if (l >= 0)
+                sorted.push_back(l);
+        std::sort(sorted.begin(), sorted.end());
+        auto percentile = [&](double p) {
+            return sorted.empty()
+                ? 0.0
+                : sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+        };
+        state.counters["p50_ms"] = percentile(0.50);
+        state.counters["p99_ms"] = percentile(0.99);
+        BenchFigures::instance().set("intake_notice_to_list_p50_ms", percentile(0.50), "ms");
+        BenchFigures::instance().set("intake_notice_to_list_p99_ms", percentile(0.99), "ms");
+        BenchFigures::instance().set("intake_notice_to_list_missing_notices",
+            double(PacedNotices - int(sorted.size())), "notices");
+    }
+}
+
 } // namespace
 
 // The figures come from the last (longest) run of each. intake_vs_bare_ratio: how many times the
@@ -323,5 +424,6 @@ void BM_IntakeBareLoop(benchmark::State &state)
 BENCHMARK(BM_Intake)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_IntakeShelved)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_IntakeBareLoop)->MinTime(2.0);
+BENCHMARK(BM_NoticeToListPaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 NB_BENCHMARK_MAIN()

@@ -56,6 +56,17 @@ TNBDataBase &fullStore()
     return *store;
 }
 
+// itemstore_lookup_vs_memory_ratio: lookups per second times the time of one memory load, so 1.0
+// would be one dependent load from memory per lookup and nothing else.
+void recordRatio()
+{
+    const double lookups = BenchFigures::instance().value("itemstore_lookups_per_s");
+    const double latency = BenchFigures::instance().value("memory_latency_16mb_ns");
+    if (lookups > 0 && latency > 0)
+        BenchFigures::instance().set(
+            "itemstore_lookup_vs_memory_ratio", lookups * latency / 1e9, "ratio");
+}
+
 // GetItemValue over the names in turn, as often as the benchmark asks. The rate is per second of
 // the thread's CPU time: on a shared machine the wall clock mostly measures the other processes.
 void runLookups(
@@ -73,6 +84,7 @@ void runLookups(
     state.SetItemsProcessed(state.iterations());
     if (seconds > 0)
         BenchFigures::instance().set(figure, double(state.iterations()) / seconds, "lookups/s");
+    recordRatio();
 }
 
 void BM_GetItemValue(benchmark::State &state)
@@ -104,7 +116,8 @@ void BM_GetItemValueCached(benchmark::State &state)
 BENCHMARK(BM_GetItemValueCached);
 
 // Reference: one load that depends on the previous one, at random places in 16 MB (about the
-// size of the 100,000 items). A lookup needs three such loads (index slot, item, value text).
+// size of the 100,000 items). A lookup of a short value needs one such load: the index slot,
+// which holds the folded name and a copy of the value.
 void BM_MemoryLatency(benchmark::State &state)
 {
     struct alignas(64) Line
@@ -126,6 +139,7 @@ void BM_MemoryLatency(benchmark::State &state)
     const double seconds = threadCpuSeconds() - start;
     BenchFigures::instance().set(
         "memory_latency_16mb_ns", seconds * 1e9 / double(state.iterations()), "ns");
+    recordRatio();
 }
 BENCHMARK(BM_MemoryLatency);
 

@@ -1,6 +1,6 @@
 #include "app/TConsoleJournal.h"
 
-#include "app/TPairJournalSource.h"
+#include "app/TPairRoleAdapter.h"
 #include "core/TAppSettings.h"
 #include "core/TConsoleServices.h"
 #include "journal/TJournalSettings.h"
@@ -17,7 +17,7 @@ namespace {
 // The pair's shared journal from the suite configuration's [Journal] section, or null when a
 // setting cannot be used (each problem is an error line).
 std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
-    const QString &suiteConfigFile, const std::function<void(const QString &)> &report)
+    const QString &suiteConfigFile, const TConsoleJournal::StatusSink &report)
 {
     const TJournalSettings settings = TJournalSettings::FromSuite(
         suiteConfigFile.isEmpty() ? TSuiteConfig::Load() : TSuiteConfig::LoadFrom(suiteConfigFile));
@@ -26,8 +26,10 @@ std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
             report(problem);
         return nullptr;
     }
-    return std::make_unique<TPairJournalSource>(std::make_unique<TPairJournal>(
-        settings, TSqliteJournal::FileNameBeside(settingsFile), report));
+    return std::make_unique<TPairRoleAdapter<TPairJournal>>(
+        std::make_unique<TPairJournal>(
+            settings, TSqliteJournal::FileNameBeside(settingsFile), report),
+        settings.LeaseSeconds);
 }
 
 } // namespace
@@ -71,9 +73,9 @@ void TConsoleJournal::Open(const QString &settingsFile, const QString &suiteConf
         return;
     const QString driver = ConfiguredDriver(suiteConfigFile);
     if (driver.compare(PairDriver, Qt::CaseInsensitive) == 0) {
-        m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile)
-                               : makePairJournal(settingsFile, suiteConfigFile,
-                                   [this](const QString &line) { m_console.AddStatusLine(line); });
+        const StatusSink status = [this](const QString &line) { m_console.AddStatusLine(line); };
+        m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile, status)
+                               : makePairJournal(settingsFile, suiteConfigFile, status);
         if (!m_pair)
             m_console.AddStatusLine(NoPairText);
     } else if (!driver.isEmpty()) {

@@ -56,9 +56,11 @@ public:
         "file, alone");
 
     // What makes a pair's shared journal: the pair's facade behind its role source, or null
-    // (with an error line) when it cannot be made; settingsFile for its local file beside it.
+    // (with an error line) when it cannot be made; settingsFile for its local file beside it,
+    // status for its status lines (any thread).
+    using StatusSink = std::function<void(const QString &line)>;
     using PairFactory = std::function<std::unique_ptr<TPairRoleSource>(
-        const QString &settingsFile, const QString &suiteConfigFile)>;
+        const QString &settingsFile, const QString &suiteConfigFile, const StatusSink &status)>;
     // Tests: in place of the pair's facade.
     void SetPairFactory(PairFactory factory) { m_pairFactory = std::move(factory); }
 

@@ -38,6 +38,14 @@ TDataListThread::TDataListThread(const Collaborators &with, QObject *parent)
 {
     // A value that cannot be evaluated for want of its sensor's setup is said so.
     m_cache.SetErrorSink([this](const QString &line) { post(line, TAlarmBuffer::StatusLine); });
+    // A setup to fetch is fetched together with those the waiting values will need.
+    // The rest of the batch in hand comes first (it has left the buffer), then what waits there.
+    m_cache.SetLookahead([this](const TStationSensorCache::Visit &visit) {
+        for (size_t i = size_t(m_batchNext); i < m_batch.size(); ++i)
+            if (!visit(m_batch[i].Station, m_batch[i].Sensor))
+                return;
+        m_with.Buffer.VisitWaiting(visit);
+    });
 }
 
 TDataListThread::~TDataListThread()
@@ -112,19 +120,36 @@ void TDataListThread::execute()
 
 void TDataListThread::drain(LoopState &state)
 {
-    // One pop per message under the buffer's lock. Popping first spares a look at the buffer per
-    // message; the two traces keep their order.
-    while (m_with.Buffer.Pop(m_message)) {
-        trace(QStringLiteral("Preparing to Pop next message from DataBuffer..."));
-        trace(QStringLiteral("Pop next message from DataBuffer..."));
-        processMessage(state);
-        if (m_evaluatedUntold >= EvaluatedBatch)
-            tellEvaluated();
-        const double now = m_cache.Now();
-        state.LastSystemData = now;
-        if (StopRequested())
+    // The waiting messages are taken in batches, one lock and one release of places per batch
+    // rather than per message, and handled one by one as before: each gets its two traces, its
+    // evaluation and the timeout work check after it. A stop leaves the rest of the batch in the
+    // buffer, in its place at the front.
+    while (m_with.Buffer.TakeBatch(m_batch, BatchSize) > 0) {
+        m_batchNext = 0;
+        int &done = m_batchNext;
+        struct BatchEnd
+        {
+            TStationSensorBuffer &buffer;
+            std::vector<TStationSensorBufferItem> &batch;
+            const int &done;
+            ~BatchEnd() { buffer.EndBatch(batch, done); }
+        } end { m_with.Buffer, m_batch, done };
+        bool stop = false;
+        while (done < int(m_batch.size()) && !stop) {
+            const TStationSensorBufferItem &message = m_batch[size_t(done++)];
+            trace(QStringLiteral("Preparing to Pop next message from DataBuffer..."));
+            trace(QStringLiteral("Pop next message from DataBuffer..."));
+            processMessage(state, message);
+            if (m_evaluatedUntold >= EvaluatedBatch)
+                tellEvaluated();
+            const double now = m_cache.Now();
+            state.LastSystemData = now;
+            stop = StopRequested();
+            if (!stop)
+                runTimeoutWorkIfDue(state, now);
+        }
+        if (stop)
             break;
-        runTimeoutWorkIfDue(state, now);
     }
     tellEvaluated();
 }
@@ -138,13 +163,13 @@ void TDataListThread::tellEvaluated()
     m_evaluatedUntold = 0;
 }
 
-void TDataListThread::processMessage(LoopState &state)
+void TDataListThread::processMessage(LoopState &state, const TStationSensorBufferItem &message)
 {
     // A failure loses this message only: report it and go on with the next.
     try {
         if (m_with.Buffer.SkipSensorAlarms()) {
             trace(QStringLiteral("Preparing to SetLastUpdateInfo..."));
-            m_cache.SetLastUpdateInfo(m_message.Station, m_message.Sensor);
+            m_cache.SetLastUpdateInfo(message.Station, message.Sensor);
             trace(QStringLiteral("Finished SetLastUpdateInfo..."));
             return;
         }
@@ -152,9 +177,9 @@ void TDataListThread::processMessage(LoopState &state)
         m_cache.SendAlarmOnce = m_with.Settings.SendAlarmOnce;
         trace(QStringLiteral("Processing alarm message"));
         const bool evaluated = m_evaluation
-            ? m_evaluation(m_cache, m_message, state.Alarms)
-            : Evaluate(m_cache, m_message.Station, m_message.Sensor, state.Alarms,
-                m_message.ValueText, m_message.DataTime, m_message.Source);
+            ? m_evaluation(m_cache, message, state.Alarms)
+            : Evaluate(m_cache, message.Station, message.Sensor, state.Alarms, message.ValueText,
+                message.DataTime, message.Source);
         ++m_evaluatedUntold;
         if (evaluated) {
             trace(QStringLiteral("Finished processing alarm message"));

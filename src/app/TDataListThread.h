@@ -121,7 +121,7 @@ private:
 
     void execute();
     void drain(LoopState &state);
-    void processMessage(LoopState &state);
+    void processMessage(LoopState &state, const TStationSensorBufferItem &message);
     void runTimeoutWorkIfDue(LoopState &state, double now);
     void timeoutWork(LoopState &state);
     static bool storeCheckDue(const LoopState &state);
@@ -147,7 +147,11 @@ private:
     std::atomic<bool> m_stopRequested { false };
     int m_waitTimeoutMs = TimeoutWorkMs;
     Evaluation m_evaluation; // empty: Evaluate
-    TStationSensorBufferItem m_message; // the message in hand; reused to spare allocations
+    // Messages taken from the buffer at most this many at a time; the batch in hand. The vector
+    // keeps its room, so a busy worker allocates nothing per batch.
+    static constexpr int BatchSize = 256;
+    std::vector<TStationSensorBufferItem> m_batch;
+    int m_batchNext = 0; // the batch's next message to handle
     // Values evaluated and not yet told to the faces: told per EvaluatedBatch and when the
     // buffer is drained.
     static constexpr qint64 EvaluatedBatch = 1024;

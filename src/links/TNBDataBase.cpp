@@ -31,18 +31,14 @@ bool TNBDataBase::SetItemValue(const QString &name, const QString &value)
     TDataItem *item = m_impl.Locate(name);
     if (!item)
         return false;
-    item->SetValue(value);
+    m_impl.SetValue(item, value);
     return true;
 }
 
 bool TNBDataBase::GetItemValue(const QString &name, QString &value)
 {
     QMutexLocker lock(&m_lock);
-    const TDataItem *item = m_impl.Locate(name);
-    if (!item)
-        return false;
-    value = item->Value;
-    return true;
+    return m_impl.LocateValue(name, value);
 }
 
 void TNBDataBase::SetAutoAdd(bool on, const QString &defaultValue)

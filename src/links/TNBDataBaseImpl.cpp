@@ -152,8 +152,26 @@ TDataItem *TNBDataBaseImpl::Locate(const QString &name)
         return nullptr;
     TDataItem *item = InsertNew(name);
     if (item)
-        item->SetValue(DefaultValue);
+        SetValue(item, DefaultValue);
     return item;
+}
+
+bool TNBDataBaseImpl::LocateValue(const QString &name, QString &value)
+{
+    // Below the eviction limit Locate is a search first: a known name needs only the index.
+    if (Count() < MaxItems && m_index.FindValue(name, value))
+        return true;
+    const TDataItem *item = Locate(name);
+    if (!item)
+        return false;
+    value = item->Value;
+    return true;
+}
+
+void TNBDataBaseImpl::SetValue(TDataItem *item, const QString &value)
+{
+    item->SetValue(value);
+    m_index.ValueChanged(item);
 }
 
 bool TNBDataBaseImpl::AddItem(const QString &name)
@@ -261,6 +279,7 @@ void TNBDataBaseImpl::InsertLoaded(
     item->Value = value; // as saved, without the change rule
     item->Changed = changed;
     item->IsTemplate = isTemplate;
+    m_index.ValueChanged(item);
     m_items.insert(m_items.begin() + at, item);
 }
 

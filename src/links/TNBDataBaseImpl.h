@@ -34,6 +34,11 @@ public:
     // Lookup with creation: evicts when full, then searches, then creates when AutoAdd is on.
     TDataItem *Locate(const QString &name);
 
+    // Locate, then the item's value into value; false (value untouched) when there is no item.
+    bool LocateValue(const QString &name, QString &value);
+    // Sets the item's value by the change rule (see TDataItem::SetValue).
+    void SetValue(TDataItem *item, const QString &value);
+
     bool AddItem(const QString &name);
     void ClearItems();
     qsizetype Count() const { return qsizetype(m_items.size()); }
@@ -65,7 +70,8 @@ private:
     void LoadVersion0(const IniSections &ini, qint64 itemCount);
 
     // The items, owned by the index, which finds a name with one hash probe; and the table of
-    // them in name order, for saving and for finding where a new name goes.
+    // them in name order, for saving and for finding where a new name goes. Every change of an
+    // item's Value is told to the index, which keeps a copy of short values.
     TNBDataBaseIndex m_index;
     std::vector<TDataItem *> m_items;
     bool m_evicting = false;

@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 
-// Storage and name index of the item table. Items live in large blocks, each beside its name
-// folded for comparison, and an open-addressing hash table leads from a name to its item: an
-// exact lookup touches one slot and one item, a few cache lines in all, however many items
-// there are. Items never move while they live, so their addresses stay valid.
+// Storage and name index of the item table. Items live in large blocks and never move while they
+// live, so their addresses stay valid. An open-addressing hash table of one-cache-line slots
+// leads from a name to its item; each slot also keeps a copy of its item's name folded for
+// comparison and, when both fit, of the item's value: the lookup of a value (FindValue) then reads
+// nothing but that one line, whatever the number of items. Names or values that do not fit are
+// read from the item itself.
 class TNBDataBaseIndex final
 {
 public:
@@ -20,8 +22,12 @@ public:
 
     // The item named so (ASCII letter case ignored), or nullptr.
     TDataItem *Find(QStringView name) const;
+    // The value of the item named so into value; false (value untouched) when there is none.
+    bool FindValue(QStringView name, QString &value) const;
     // A new empty item with that name, which must not be present yet.
     TDataItem *Create(const QString &name);
+    // To be called after every change of an item's Value, so that the slot's copy follows it.
+    void ValueChanged(const TDataItem *item);
     // Removes and frees the item.
     void Destroy(TDataItem *item);
     void Clear();
@@ -29,40 +35,31 @@ public:
     void Reserve(qsizetype count);
 
 private:
-    // A name folded to upper-case ASCII; short ASCII names are kept inline, so that comparing
-    // them reads nothing but the entry's first cache line.
-    struct Key
+    struct Query;
+    struct Entry
     {
-        static constexpr int InlineCapacity = 27;
-        qint32 size = 0;
-        quint8 inlineSize = 0; // 0: compare the names themselves
-        char folded[InlineCapacity];
-    };
-    struct Query
-    {
-        explicit Query(QStringView name);
-        QStringView name;
-        size_t hash;
-        Key key;
-    };
-    // The key and the item's value share the first cache line of the entry (two lines in all).
-    struct alignas(64) Entry
-    {
-        Key key;
         TDataItem item;
         Entry *nextFree = nullptr;
     };
-    static_assert(sizeof(Entry) == 128, "an entry is two cache lines");
-    struct Slot
+    // One cache line: the item, the name's hash, and in bytes the name folded to upper-case
+    // ASCII (when it is ASCII and fits), followed by the value in Latin-1 (when it is neither
+    // empty nor beyond Latin-1, and fits behind the name).
+    struct alignas(64) Slot
     {
-        size_t hash = 0;
+        static constexpr int Room = 46;
         Entry *entry = nullptr; // null: empty slot
+        size_t hash = 0;
+        quint8 nameSize = 0; // 0: the name is not here, compare the item's
+        quint8 valueSize = 0; // 0: the value is not here, read the item's
+        char bytes[Room] {};
     };
+    static_assert(sizeof(Slot) == 64, "a slot is one cache line");
     static constexpr qsizetype BlockSize = 1024;
 
-    static bool Matches(const Entry &entry, const Query &query);
+    bool Matches(const Slot &slot, const Query &query) const;
     qsizetype SlotOf(const Query &query) const; // -1 when absent
-    void InsertSlot(size_t hash, Entry *entry);
+    static void CopyValue(Slot &slot);
+    void InsertSlot(const Slot &slot);
     void Rehash(qsizetype capacity);
 
     std::vector<std::unique_ptr<Entry[]>> m_blocks;

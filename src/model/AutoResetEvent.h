@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QWaitCondition>
+#include <atomic>
 
 // An event that wakes one waiter and then resets itself: one set() satisfies one wait(), and
 // sets that arrive while nobody waits are kept (not counted) until the next wait().
@@ -20,5 +21,5 @@ public:
 private:
     QMutex m_mutex;
     QWaitCondition m_condition;
-    bool m_signalled = false;
+    std::atomic<bool> m_signalled { false }; // changed under m_mutex; set() reads it without
 };

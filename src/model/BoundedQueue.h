@@ -61,16 +61,68 @@ public:
         return true;
     }
 
+    // Calls visit(entry) for the entries in order, oldest first, until it returns false; under
+    // the lock, so visit must be short and must not touch the queue.
+    template<typename Visit> void visit(Visit &&visit) const
+    {
+        QMutexLocker lock(&m_mutex);
+        for (size_t i = 0; i < m_count; ++i) {
+            if (!visit(m_ring[(m_head + i) & (m_ring.size() - 1)]))
+                return;
+        }
+    }
+
+    // Moves up to most of the oldest entries, in order, to the end of out under one lock; returns
+    // how many. Until endBatch they stay the queue's in two ways: their places stay taken, and
+    // hasItems and count still count them, as entries not yet handled.
+    size_t takeBatch(std::vector<T> &out, size_t most)
+    {
+        QMutexLocker lock(&m_mutex);
+        const size_t n = std::min(most, m_count);
+        const size_t mask = m_ring.size() - 1;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(std::exchange(m_ring[(m_head + i) & mask], T {}));
+        if (n > 0)
+            m_head = (m_head + n) & mask;
+        m_count -= n;
+        m_inHand += n;
+        return n;
+    }
+
+    // Ends a batch taken with takeBatch: the entries of batch from done on were not handled and
+    // go back to the front of the queue, in their order; the places of the first done entries
+    // are given back at once. batch is left empty.
+    void endBatch(std::vector<T> &batch, size_t done)
+    {
+        done = std::min(done, batch.size());
+        const size_t back = batch.size() - done;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_inHand -= std::min(m_inHand, batch.size());
+            if (back > 0 && m_count + back > m_ring.size())
+                grow(m_count + back);
+            const size_t mask = m_ring.size() - 1;
+            for (size_t i = back; i > 0; --i) {
+                m_head = (m_head + mask) & mask; // one place back
+                m_ring[m_head] = std::move(batch[done + i - 1]);
+                ++m_count;
+            }
+        }
+        batch.clear();
+        if (done > 0)
+            m_free.release(int(done));
+    }
+
     bool hasItems() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_count > 0;
+        return m_count + m_inHand > 0;
     }
 
     int count() const
     {
         QMutexLocker lock(&m_mutex);
-        return int(m_count);
+        return int(m_count + m_inHand);
     }
 
     int places() const { return m_places; }
@@ -80,9 +132,12 @@ private:
     // The entries live in a ring whose size is a power of two; it doubles when full (the
     // semaphore keeps the entries within the places), so a busy queue allocates nothing per
     // entry.
-    void grow()
+    void grow(size_t atLeast = 0)
     {
-        std::vector<T> larger(std::max<size_t>(16, m_ring.size() * 2));
+        size_t size = std::max<size_t>(16, m_ring.size() * 2);
+        while (size < atLeast)
+            size *= 2;
+        std::vector<T> larger(size);
         for (size_t i = 0; i < m_count; ++i)
             larger[i] = std::move(m_ring[(m_head + i) & (m_ring.size() - 1)]);
         m_ring = std::move(larger);
@@ -108,6 +163,7 @@ private:
     std::vector<T> m_ring;
     size_t m_head = 0;
     size_t m_count = 0;
+    size_t m_inHand = 0; // taken by takeBatch, not yet ended
     QSemaphore m_free;
     std::function<void()> m_waitHook;
 };

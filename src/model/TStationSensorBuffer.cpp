@@ -39,6 +39,24 @@ bool TStationSensorBuffer::Pop(TStationSensorBufferItem &item)
     return m_queue.pop(item);
 }
 
+void TStationSensorBuffer::VisitWaiting(
+    const std::function<bool(const QString &, const QString &)> &visit) const
+{
+    m_queue.visit(
+        [&](const TStationSensorBufferItem &item) { return visit(item.Station, item.Sensor); });
+}
+
+int TStationSensorBuffer::TakeBatch(std::vector<TStationSensorBufferItem> &batch, int most)
+{
+    batch.clear();
+    return int(m_queue.takeBatch(batch, size_t(qMax(most, 0))));
+}
+
+void TStationSensorBuffer::EndBatch(std::vector<TStationSensorBufferItem> &batch, int done)
+{
+    m_queue.endBatch(batch, size_t(qMax(done, 0)));
+}
+
 bool TStationSensorBuffer::HasItems() const
 {
     return m_queue.hasItems();

@@ -4,9 +4,11 @@
 #include "model/TStationSensorBufferItem.h"
 
 #include <atomic>
+#include <vector>
 
-// The intake queue: the window thread pushes one entry per reported value, the intake worker pops
-// them. 65536 places; a push into a full buffer waits (see BoundedQueue).
+// The intake queue: the window thread pushes one entry per reported value, the intake worker takes
+// them in batches. 65536 places; a push into a full buffer waits (see BoundedQueue). Count and
+// HasItems include the entries of a batch in the worker's hand until it ends.
 class TStationSensorBuffer final
 {
 public:
@@ -28,6 +30,17 @@ public:
     bool Pop(
         QString &station, QString &sensor, QString &valueText, double &dataTime, QString &source);
     bool Pop(TStationSensorBufferItem &item);
+
+    // Calls visit(station, sensor) for the waiting entries, oldest first, until it returns false.
+    // Holds the buffer's lock meanwhile: pushes wait, so visit must be short.
+    void VisitWaiting(const std::function<bool(const QString &, const QString &)> &visit) const;
+
+    // The intake worker's way: takes up to most of the oldest entries, in order, into batch
+    // (emptied first) under one lock; returns how many. Their places stay taken until EndBatch.
+    int TakeBatch(std::vector<TStationSensorBufferItem> &batch, int most);
+    // Ends the batch: its entries from done on go back to the front of the buffer, in order (a
+    // worker asked to stop leaves them there); the places of the others are free at once.
+    void EndBatch(std::vector<TStationSensorBufferItem> &batch, int done);
 
     bool HasItems() const;
     int Count() const;

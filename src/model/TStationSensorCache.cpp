@@ -7,6 +7,7 @@
 #include "suite/SuiteLocale.h"
 #include "suite/TSensorSetup.h"
 
+#include <QSet>
 #include <QVarLengthArray>
 #include <algorithm>
 #include <string_view>
@@ -49,8 +50,28 @@ TStationSensorCache::TStationSensorCache(SensorSetupSource &setups, int capacity
 
 TStationSensorCache::~TStationSensorCache() = default;
 
+bool TStationSensorCache::holds(size_t at, const Key &key) const
+{
+    if (at >= m_slots.size())
+        return false;
+    const Slot &slot = m_slots[at];
+    return slot.length == quint32(key.length())
+        && slot.stationLength == quint32(key.stationLength())
+        && std::equal(key.units(), key.units() + key.length(), slot.units());
+}
+
 size_t TStationSensorCache::search(const Key &key, bool &found) const
 {
+    // Values come in runs: a station reports its sensors in order, and a sensor often several
+    // values in a row. The slot found last and the one after it are tried first; both compare
+    // for equality only, so the bisection decides everything else as before.
+    for (const size_t at : { m_lastFound, m_lastFound + 1 }) {
+        if (holds(at, key)) {
+            found = true;
+            m_lastFound = at;
+            return at;
+        }
+    }
     const std::u16string_view station = key.station();
     const std::u16string_view sensor = key.sensor();
     size_t lo = 0;
@@ -65,6 +86,7 @@ size_t TStationSensorCache::search(const Key &key, bool &found) const
                 sensor.data(), qsizetype(sensor.size()));
         if (c == 0) {
             found = true;
+            m_lastFound = mid;
             return mid;
         }
         if (c < 0)
@@ -92,6 +114,7 @@ TStationSensorItem &TStationSensorCache::insert(
         slot.longKey = QString(reinterpret_cast<const QChar *>(key.units()), key.length());
     slot.item = std::move(item);
     m_slots.insert(m_slots.begin() + std::ptrdiff_t(at), std::move(slot));
+    m_lastFound = at;
     return inserted;
 }
 
@@ -103,12 +126,87 @@ bool TStationSensorCache::copySetup(TStationSensorItem &item, double now)
     TSensorSetup setup;
     SensorSetupSource::Fetch fetch = SensorSetupSource::Fetch::NoAnswer;
     try {
-        fetch = m_setups.FetchSensorSetup(item.Station, item.Sensor, setup);
+        fetch = takeOrGather(item, now, setup);
     } catch (...) { }
     if (fetch == SensorSetupSource::Fetch::NoAnswer)
         return false;
     item.CopySetup(setup, now);
     return true;
+}
+
+QString TStationSensorCache::preparedKey(const Key &key)
+{
+    // The station's length first, so that no two (station, sensor) pairs share a key.
+    return QString::number(key.stationLength()) + QLatin1Char(':')
+        + QString(reinterpret_cast<const QChar *>(key.units()), key.length());
+}
+
+// Whether a value of this sensor, evaluated now, would fetch its setup.
+bool TStationSensorCache::needsFetch(const Key &key, double now) const
+{
+    bool found = false;
+    const size_t at = search(key, found);
+    if (!found)
+        return true;
+    const TStationSensorItem &item = *m_slots[at].item;
+    return !item.SetupLoaded || DaySpan::atLeast(item.LastTouched, now, RefreshSpan);
+}
+
+SensorSetupSource::Fetch TStationSensorCache::takeOrGather(
+    const TStationSensorItem &item, double now, TSensorSetup &setup)
+{
+    const QString own = preparedKey(Key(item.Station, item.Sensor));
+    const auto fresh = [now](const Prepared &prepared) {
+        return prepared.FetchedAt <= now
+            && !DaySpan::moreThan(prepared.FetchedAt, now, PreparedSpan);
+    };
+    if (const auto kept = m_prepared.find(own); kept != m_prepared.end()) {
+        const bool usable = fresh(kept->second);
+        Prepared prepared = std::move(kept->second);
+        m_prepared.erase(kept);
+        if (usable) {
+            setup = *prepared.Setup;
+            return prepared.Fetch;
+        }
+    }
+    if (!m_lookahead)
+        return m_setups.FetchSensorSetup(item.Station, item.Sensor, setup);
+
+    // Answers kept too long are of no use any more.
+    for (auto it = m_prepared.begin(); it != m_prepared.end();)
+        it = fresh(it->second) ? std::next(it) : m_prepared.erase(it);
+
+    // This sensor first, then each sensor of the waiting values that will need its setup, once,
+    // in the order they wait: the questions go out in the order single fetches would have.
+    std::vector<SensorSetupSource::Request> requests { { item.Station, item.Sensor } };
+    std::vector<QString> keys { own };
+    QSet<QString> asked { own };
+    int looked = 0;
+    m_lookahead([&](const QString &station, const QString &sensor) {
+        if (++looked > LookaheadLimit)
+            return false;
+        const Key key(station, sensor);
+        QString name = preparedKey(key);
+        if (asked.contains(name) || m_prepared.count(name) || !needsFetch(key, now))
+            return true;
+        asked.insert(name);
+        requests.push_back({ station, sensor });
+        keys.push_back(std::move(name));
+        return true;
+    });
+
+    SensorSetupSource::Fetch fetch = SensorSetupSource::Fetch::NoAnswer;
+    m_setups.FetchSensorSetups(
+        requests, [&](size_t index, SensorSetupSource::Fetch answer, const TSensorSetup &answered) {
+            if (index == 0) {
+                fetch = answer;
+                setup = answered;
+                return;
+            }
+            m_prepared[keys[index]]
+                = Prepared { answer, std::make_unique<TSensorSetup>(answered), now };
+        });
+    return fetch;
 }
 
 // A failed fetch is not cached. A sensor that never had a setup stays unloaded, so that its next

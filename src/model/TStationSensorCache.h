@@ -2,15 +2,18 @@
 
 #include "model/LocalNow.h"
 #include "model/TStationSensorItem.h"
+#include "suite/SensorSetupSource.h"
 
 #include <QChar>
+#include <QHashFunctions>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
-class SensorSetupSource;
+struct TSensorSetup;
 
 // The intake worker's cache of sensor setups, one item per station sensor that has reported,
 // kept sorted by (station, sensor) without regard to ASCII case and searched by bisection.
@@ -19,6 +22,11 @@ class SensorSetupSource;
 // not be evaluated for is reported, at most one line per sensor per minute), and one that had a
 // setup keeps using it and is asked again a minute later. Used by the worker's thread only; no
 // lock.
+//
+// When a setup must be fetched, the cache looks at the values waiting behind the one in hand (see
+// SetLookahead) and asks for the setups those will need too, all together; each answer is kept
+// aside and applied only when its own value comes to be evaluated, exactly where a fetch of its
+// own would have been made, so what a value sees and says does not change.
 class TStationSensorCache final
 {
 public:
@@ -26,6 +34,10 @@ public:
     // After a failed refresh a known setup is asked for again this much later; and a sensor
     // without a setup gets at most one error line per this span.
     static constexpr double RetrySpan = 1.0 / 1440; // one minute, in days
+    // At most this many waiting values are looked at per fetch.
+    static constexpr int LookaheadLimit = 1024;
+    // An answer kept aside is used only this soon after it was fetched; a later value asks again.
+    static constexpr double PreparedSpan = 5.0 / 86400; // five seconds, in days
 
     explicit TStationSensorCache(SensorSetupSource &setups, int capacity = 20);
     ~TStationSensorCache();
@@ -38,6 +50,16 @@ public:
 
     // Where the error lines of values that could not be evaluated go (the worker's status lines).
     void SetErrorSink(std::function<void(const QString &)> sink) { m_errorSink = std::move(sink); }
+
+    // Calls visit(station, sensor) for values waiting to be evaluated after the one in hand,
+    // oldest first, until visit returns false (the worker's intake buffer). Without one every
+    // setup is fetched alone.
+    using Visit = std::function<bool(const QString &station, const QString &sensor)>;
+    using Lookahead = std::function<void(const Visit &visit)>;
+    void SetLookahead(Lookahead lookahead) { m_lookahead = std::move(lookahead); }
+
+    // Answers fetched ahead and not used yet (for the tests).
+    int PreparedCount() const { return int(m_prepared.size()); }
 
     // Stamps LastTouched with now; a new item is created without fetching its setup.
     TStationSensorItem &SetLastUpdateInfo(const QString &station, const QString &sensor);
@@ -81,13 +103,34 @@ private:
 
     // Position of the key, or where it would be inserted.
     size_t search(const Key &key, bool &found) const;
+    bool holds(size_t at, const Key &key) const;
     TStationSensorItem &insert(
         size_t at, const Key &key, const QString &station, const QString &sensor);
     bool copySetup(TStationSensorItem &item, double now);
     void fetch(Slot &slot, double now);
+    // The answer for item: one kept aside for it, else fetched together with those of the
+    // waiting values that will need one.
+    SensorSetupSource::Fetch takeOrGather(
+        const TStationSensorItem &item, double now, TSensorSetup &setup);
+    bool needsFetch(const Key &key, double now) const;
+    static QString preparedKey(const Key &key);
+
+    struct TextHash
+    {
+        size_t operator()(const QString &text) const noexcept { return size_t(qHash(text)); }
+    };
+    struct Prepared
+    {
+        SensorSetupSource::Fetch Fetch;
+        std::unique_ptr<TSensorSetup> Setup;
+        double FetchedAt = 0;
+    };
 
     SensorSetupSource &m_setups;
     std::vector<Slot> m_slots;
+    mutable size_t m_lastFound = 0; // the slot the last search found or inserted (a hint only)
     LocalNow m_now;
     std::function<void(const QString &)> m_errorSink;
+    Lookahead m_lookahead;
+    std::unordered_map<QString, Prepared, TextHash> m_prepared; // by preparedKey
 };

@@ -97,21 +97,33 @@ void TStationUpdate::LoadStations(SettingSource &settings)
     } catch (...) {
         return;
     }
-    for (const QString &name : ScanNames(list)) {
-        if (m_processMessages) {
-            try {
-                m_processMessages();
-            } catch (...) { }
-        }
-        try {
-            QString enabled;
-            if (settings.GetSetting(
-                    QStringLiteral("Station:") + name + QStringLiteral(",Enable"), enabled)
-                && AsciiSameText(enabled, u"YES"))
-                AddStation(name);
-        } catch (...) {
-            // this name is skipped
-        }
+    // The Enable answers are asked for all together (the bus client keeps many questions in
+    // flight) and taken in the list's order; the window's events still run before each.
+    const QStringList names = ScanNames(list);
+    QStringList keys;
+    keys.reserve(names.size());
+    for (const QString &name : names)
+        keys.append(QStringLiteral("Station:") + name + QStringLiteral(",Enable"));
+    try {
+        settings.GetSettings(
+            keys,
+            [this](qsizetype) {
+                if (m_processMessages) {
+                    try {
+                        m_processMessages();
+                    } catch (...) { }
+                }
+            },
+            [&](qsizetype index, bool found, const QString &enabled) {
+                try {
+                    if (found && AsciiSameText(enabled, u"YES"))
+                        AddStation(names.at(index));
+                } catch (...) {
+                    // this name is skipped
+                }
+            });
+    } catch (...) {
+        // the names not answered yet are skipped
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <vector>
 
 struct TSensorSetup;
 
@@ -17,6 +19,15 @@ public:
         NoAnswer
     };
 
+    // One sensor whose setup is wanted.
+    struct Request
+    {
+        QString Station;
+        QString Sensor;
+    };
+    // The outcome of requests[index], as FetchSensorSetup gives it (setup filled in every case).
+    using SetupAnswer = std::function<void(size_t index, Fetch fetch, const TSensorSetup &setup)>;
+
     virtual ~SensorSetupSource() = default;
     // Fills setup in every case: with the server's record (true) or with the defaults for
     // (station, sensor) when there is no usable answer (false).
@@ -29,4 +40,10 @@ public:
     {
         return GetSensorSetup(station, sensor, setup) ? Fetch::Record : Fetch::NoAnswer;
     }
+    // The setups of several sensors, handed to answered in the requests' order, each as
+    // FetchSensorSetup would give it into a fresh record. This one asks one sensor after the
+    // other (a failure FetchSensorSetup raises counts as no answer); the bus client keeps
+    // several questions in flight.
+    virtual void FetchSensorSetups(
+        const std::vector<Request> &requests, const SetupAnswer &answered);
 };

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <deque>
 
 namespace {
 
@@ -42,6 +43,50 @@ bool saneRecord(const QVariantList &fields, QString &error)
                         .arg(v.toString().size());
             return false;
         }
+    }
+    return true;
+}
+
+// A setting's reply: false, with error, when the call failed, the text is too long or the server
+// says "ERROR" (no such setting).
+bool takeSetting(
+    const QString &key, QDBusPendingReply<QString> &reply, QString &answer, QString &error)
+{
+    reply.waitForFinished();
+    if (reply.isError()) {
+        error = reply.error().message();
+        return false;
+    }
+    answer = reply.value();
+    if (answer.size() > TSetupServer::MaxTextLength) {
+        error = QStringLiteral("the answer has %1 characters").arg(answer.size());
+        return false;
+    }
+    if (answer == QLatin1String("ERROR")) {
+        error = QStringLiteral("no setting \"%1\"").arg(key);
+        return false;
+    }
+    return true;
+}
+
+// A record's reply decoded into out: false, with error, when the call failed or the answer is
+// not a sane record; answered tells the two apart.
+template<typename Record>
+bool takeRecord(QDBusPendingReply<QVariantList> &reply, Record &out, QString &error, bool *answered)
+{
+    reply.waitForFinished();
+    if (reply.isError()) {
+        error = reply.error().message();
+        return false;
+    }
+    if (answered)
+        *answered = true;
+    const QVariantList fields = reply.value();
+    if (!saneRecord(fields, error))
+        return false;
+    if (!Record::Decode(fields, out)) {
+        error = QStringLiteral("the answer cannot be decoded");
+        return false;
     }
     return true;
 }
@@ -115,11 +160,13 @@ bool TSetupServer::ConnectSetup(const QString &node)
     m_bus = bus;
     m_proxy = std::make_unique<INBSetupComProxy>(app.ServiceName, app.ObjectPath, m_bus);
     m_proxy->setTimeout(m_timeout);
+    ++m_generation;
     return true;
 }
 
 void TSetupServer::DisconnectSetup()
 {
+    ++m_generation;
     m_proxy.reset();
     m_bus = QDBusConnection(QStringLiteral("nbsuite-none"));
 }
@@ -191,22 +238,59 @@ bool TSetupServer::queryRecord(const char *what, Query &&query, Record &out, boo
         *answered = false;
     return call(what, [&](INBSetupComProxy &proxy, QString &error) {
         QDBusPendingReply<QVariantList> reply = query(proxy);
-        reply.waitForFinished();
-        if (reply.isError()) {
-            error = reply.error().message();
-            return false;
-        }
-        if (answered)
-            *answered = true;
-        const QVariantList fields = reply.value();
-        if (!saneRecord(fields, error))
-            return false;
-        if (!Record::Decode(fields, out)) {
-            error = QStringLiteral("the answer cannot be decoded");
-            return false;
-        }
-        return true;
+        return takeRecord(reply, out, error, answered);
     });
+}
+
+// Asks count questions, send(proxy, index) each, with at most PipelineWindow of them in flight,
+// and takes their replies in order: before(index), then take(index, reply, error) (reply null
+// when there is no connection to ask on), LastError on failure as call() sets it, then
+// deliver(index, ok). Each question keeps the call time-out of its own, from when it was sent.
+template<typename Reply, typename Send, typename Take, typename Deliver>
+void TSetupServer::pipeline(const char *what, qsizetype count,
+    const std::function<void(qsizetype)> &before, Send &&send, Take &&take, Deliver &&deliver)
+{
+    const bool ownThread = QThread::currentThread() == thread();
+    std::unique_ptr<INBSetupComProxy> threadProxy;
+    QString connectError;
+    if (!ownThread && count > 0) {
+        const QDBusConnection bus = TSuiteBus::ConnectForThread(Node(), &connectError);
+        if (bus.isConnected()) {
+            const SuiteAppInfo &app = setupApp();
+            threadProxy = std::make_unique<INBSetupComProxy>(app.ServiceName, app.ObjectPath, bus);
+            threadProxy->setTimeout(m_timeout);
+        }
+    }
+    std::deque<Reply> inFlight; // the replies to the questions [index, sent)
+    qsizetype sent = 0;
+    quint64 generation = m_generation;
+    for (qsizetype index = 0; index < count; ++index) {
+        if (before)
+            before(index);
+        // The connection was dropped or replaced meanwhile (before() runs the window thread's
+        // events): what is in flight on the old one is not used, and is asked again here.
+        if (ownThread && generation != m_generation) {
+            inFlight.clear();
+            sent = index;
+            generation = m_generation;
+        }
+        INBSetupComProxy *proxy = ownThread ? m_proxy.get() : threadProxy.get();
+        QString error;
+        Reply *reply = nullptr;
+        if (proxy) {
+            for (; sent < count && sent - index < PipelineWindow; ++sent)
+                inFlight.push_back(send(*proxy, sent));
+            reply = &inFlight.front();
+        } else {
+            error = ownThread ? QStringLiteral("not connected to NBSetup") : connectError;
+        }
+        const bool ok = take(index, reply, error);
+        if (reply)
+            inFlight.pop_front();
+        if (!ok)
+            setLastError(QStringLiteral("%1: %2").arg(QLatin1String(what), error));
+        deliver(index, ok);
+    }
 }
 
 bool TSetupServer::GetSetting(const QString &key, QString &value)
@@ -214,24 +298,24 @@ bool TSetupServer::GetSetting(const QString &key, QString &value)
     QString answer;
     const bool ok = call("GetSetting", [&](INBSetupComProxy &proxy, QString &error) {
         QDBusPendingReply<QString> reply = proxy.GetSetting(key);
-        reply.waitForFinished();
-        if (reply.isError()) {
-            error = reply.error().message();
-            return false;
-        }
-        answer = reply.value();
-        if (answer.size() > MaxTextLength) {
-            error = QStringLiteral("the answer has %1 characters").arg(answer.size());
-            return false;
-        }
-        if (answer == QLatin1String("ERROR")) {
-            error = QStringLiteral("no setting \"%1\"").arg(key);
-            return false;
-        }
-        return true;
+        return takeSetting(key, reply, answer, error);
     });
     value = ok ? answer : QString();
     return ok;
+}
+
+void TSetupServer::GetSettings(
+    const QStringList &keys, const BeforeAnswer &before, const SettingAnswer &answered)
+{
+    QString answer;
+    pipeline<QDBusPendingReply<QString>>(
+        "GetSetting", keys.size(), before,
+        [&](INBSetupComProxy &proxy, qsizetype index) { return proxy.GetSetting(keys.at(index)); },
+        [&](qsizetype index, QDBusPendingReply<QString> *reply, QString &error) {
+            answer.clear();
+            return reply && takeSetting(keys.at(index), *reply, answer, error);
+        },
+        [&](qsizetype index, bool ok) { answered(index, ok, ok ? answer : QString()); });
 }
 
 bool TSetupServer::GetGeneralSetup(TGeneralSetup &setup)
@@ -315,6 +399,33 @@ SensorSetupSource::Fetch TSetupServer::FetchSensorSetup(
         return Fetch::Record;
     setup.ResetToDefaults(station, sensor);
     return answered ? Fetch::NoRecord : Fetch::NoAnswer;
+}
+
+void TSetupServer::FetchSensorSetups(
+    const std::vector<Request> &requests, const SetupAnswer &answered)
+{
+    TSensorSetup setup;
+    bool replied = false;
+    pipeline<QDBusPendingReply<QVariantList>>(
+        "GetSensorSetup", qsizetype(requests.size()), {},
+        [&](INBSetupComProxy &proxy, qsizetype index) {
+            const Request &request = requests[size_t(index)];
+            return proxy.GetSensorSetup(request.Station, request.Sensor);
+        },
+        [&](qsizetype, QDBusPendingReply<QVariantList> *reply, QString &error) {
+            setup = TSensorSetup();
+            replied = false;
+            return reply && takeRecord(*reply, setup, error, &replied);
+        },
+        [&](qsizetype index, bool ok) {
+            const Request &request = requests[size_t(index)];
+            if (ok) {
+                answered(size_t(index), Fetch::Record, setup);
+                return;
+            }
+            setup.ResetToDefaults(request.Station, request.Sensor);
+            answered(size_t(index), replied ? Fetch::NoRecord : Fetch::NoAnswer, setup);
+        });
 }
 
 bool TSetupServer::GetDataStoreGroupSetup(const QString &name, TDataStoreGroupSetup &setup)

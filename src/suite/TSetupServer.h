@@ -39,6 +39,8 @@ public:
     static constexpr int MaxRecordLength = 4096;
     // After a start the server's name is looked for once a second, this many times at most.
     static constexpr int StartChecks = 11;
+    // GetSettings and FetchSensorSetups keep at most this many questions in flight at once.
+    static constexpr int PipelineWindow = 64;
 
     explicit TSetupServer(QObject *parent = nullptr);
     ~TSetupServer() override;
@@ -66,6 +68,12 @@ public:
     // False when the setting does not exist (the server answers "ERROR") or the query failed;
     // value is then empty.
     bool GetSetting(const QString &key, QString &value) override;
+    // Each key as GetSetting asks it (same answers, same LastError, same time-out per question),
+    // with up to PipelineWindow questions in flight; answers are handed on in the keys' order.
+    // Questions in flight on a connection that before() dropped or replaced are asked again on
+    // the current one, as one question after the other would have been.
+    void GetSettings(const QStringList &keys, const BeforeAnswer &before,
+        const SettingAnswer &answered) override;
     bool GetGeneralSetup(TGeneralSetup &setup);
     bool GetRTUServerSetup(TRTUServerSetup &setup);
     bool GetDataServerSetup(TDataServerSetup &setup);
@@ -82,6 +90,10 @@ public:
     // connection, an error reply or no reply in time is NoAnswer.
     Fetch FetchSensorSetup(
         const QString &station, const QString &sensor, TSensorSetup &setup) override;
+    // Each sensor as FetchSensorSetup asks it, with up to PipelineWindow questions in flight;
+    // answers are handed on in the requests' order.
+    void FetchSensorSetups(
+        const std::vector<Request> &requests, const SetupAnswer &answered) override;
     bool GetDataStoreGroupSetup(const QString &name, TDataStoreGroupSetup &setup);
     bool ReportUser(const QString &appId, const QString &userName, const QString &access);
     // Asks the setup server to have every suite application re-initialise.
@@ -94,12 +106,16 @@ public:
 
 private:
     template<typename Call> bool call(const char *what, Call &&call);
+    template<typename Reply, typename Send, typename Take, typename Deliver>
+    void pipeline(const char *what, qsizetype count, const std::function<void(qsizetype)> &before,
+        Send &&send, Take &&take, Deliver &&deliver);
     template<typename Record, typename Query>
     bool queryRecord(const char *what, Query &&query, Record &out, bool *answered = nullptr);
     void setLastError(const QString &text);
 
     QDBusConnection m_bus;
     std::unique_ptr<INBSetupComProxy> m_proxy; // console's thread only
+    quint64 m_generation = 0; // console's thread only: counts connections made and dropped
     std::atomic<int> m_timeout;
 
     mutable QMutex m_lock; // guards the members below, read by other threads

@@ -17,14 +17,17 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -559,6 +562,117 @@ private slots:
         QCOMPARE(intake.alarms.Count(), 1);
         QCOMPARE(intake.buffer.Count(), 999);
         QCOMPARE(intake.console.count(Processing), 1);
+    }
+
+    // Messages are taken from the buffer in batches; the alarm lines of several notices and
+    // sensors in one batch keep the order of their values, and a run of one sensor that crosses
+    // from one batch into the next (with other sensors put into the cache before it meanwhile)
+    // keeps finding its own item.
+    void batchesKeepTheOrderOfAlarmLines_data()
+    {
+        QTest::addColumn<int>("runLength");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("three notices, sensors mixed") << 1 << 9;
+        QTest::newRow("runs across batch boundaries") << 100 << 9;
+        QTest::newRow("one long run") << 700 << 1;
+    }
+    void batchesKeepTheOrderOfAlarmLines()
+    {
+        QFETCH(int, runLength);
+        QFETCH(int, runs);
+        Intake intake(EndlessWait);
+        intake.settings.LogDetail = 0;
+        TSensorSetup &flow = intake.setups.setup(QStringLiteral("RIVER2"), QStringLiteral("FLOW"));
+        flow.HIGH_ALARM = TSensorSetup::ABOVE;
+        flow.HIGH_LIMIT = 5;
+        TSensorSetup &rain = intake.setups.setup(QStringLiteral("RIVER1"), QStringLiteral("RAIN"));
+        rain.LOW_ALARM = TSensorSetup::BELOW;
+        rain.LOW_LIMIT = 0;
+        // In cache order RIVER1.RAIN comes before RIVER1.STAGE, and RIVER2.FLOW after both;
+        // AAA.QUIET (no alarms) goes before all of them when it first reports.
+        struct Run
+        {
+            QString station, sensor;
+            int sign;
+            QString word;
+        };
+        const Run kinds[] = {
+            { QStringLiteral("RIVER1"), QStringLiteral("STAGE"), 1, QStringLiteral("above") },
+            { QStringLiteral("RIVER2"), QStringLiteral("FLOW"), 1, QStringLiteral("above") },
+            { QStringLiteral("AAA"), QStringLiteral("QUIET"), 1, QString() },
+            { QStringLiteral("river1"), QStringLiteral("rain"), -1, QStringLiteral("below") },
+        };
+        QStringList expected;
+        int value = 100;
+        for (int r = 0; r < runs; ++r) {
+            const Run &run = kinds[(r * 3) % 4];
+            for (int i = 0; i < runLength; ++i, ++value) {
+                const QString text = QString::number(run.sign * value);
+                intake.push(run.station, run.sensor, text);
+                if (!run.word.isEmpty())
+                    expected << run.station.toUpper() + QLatin1Char('.') + run.sensor.toUpper()
+                            + QLatin1Char(' ') + text + QLatin1Char(' ') + run.word;
+            }
+        }
+        intake.worker->Start();
+        QTRY_COMPARE_WITH_TIMEOUT(intake.alarms.Count(), expected.size(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!intake.buffer.HasItems(), Patience);
+        intake.worker->Stop();
+
+        // "[now] HighAlarm for RIVER2.FLOW @ <data time> : 106 above limit 5"
+        static const QRegularExpression line(QStringLiteral(
+            "^0\\|\\[[^]]+\\] \\w+ for (\\S+) @ [^:]+:[^:]+:\\d+ : (-?\\d+) (above|below) "));
+        QStringList seen;
+        for (const QString &text : intake.takeLines()) {
+            const QRegularExpressionMatch m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            seen << m.captured(1).toUpper() + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ')
+                    + m.captured(3);
+        }
+        QCOMPARE(seen, expected);
+        const int sensors = std::min(runs, 4);
+        QCOMPARE(intake.worker->Cache().Count(), sensors);
+        QCOMPARE(intake.setups.queries, sensors); // each sensor fetched once, never twice
+    }
+
+    // A full buffer with a producer blocked on it: the worker's batches free the places, the
+    // producer goes on, and every value is evaluated once and in order.
+    void fullBufferWithABlockedProducer()
+    {
+        Intake intake(EndlessWait);
+        intake.settings.LogDetail = 0;
+        std::vector<int> order; // on the worker's thread until it stops
+        order.reserve(TStationSensorBuffer::Places + 1000);
+        intake.worker->SetEvaluation([&order](TStationSensorCache &,
+                                         const TStationSensorBufferItem &m, TAlarmItems &result) {
+            order.push_back(m.ValueText.toInt());
+            result.clear();
+            return true;
+        });
+        for (int i = 0; i < TStationSensorBuffer::Places; ++i)
+            intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QString::number(i));
+        QCOMPARE(intake.buffer.FreePlaces(), 0);
+        std::atomic<int> pushed { 0 };
+        std::unique_ptr<QThread> producer(QThread::create([&] {
+            for (int i = TStationSensorBuffer::Places; i < TStationSensorBuffer::Places + 1000;
+                 ++i) {
+                intake.push(QStringLiteral("RIVER1"), QStringLiteral("STAGE"), QString::number(i));
+                ++pushed;
+            }
+        }));
+        producer->start();
+        QTest::qWait(30);
+        QCOMPARE(pushed.load(), 0); // blocked on the full buffer
+        intake.worker->Start();
+        QVERIFY(producer->wait(Patience));
+        QTRY_VERIFY_WITH_TIMEOUT(!intake.buffer.HasItems(), Patience);
+        intake.worker->Stop();
+        QCOMPARE(int(order.size()), TStationSensorBuffer::Places + 1000);
+        bool inOrder = true;
+        for (size_t i = 0; i < order.size(); ++i)
+            inOrder = inOrder && order[i] == int(i);
+        QVERIFY(inOrder);
+        QCOMPARE(intake.buffer.FreePlaces(), TStationSensorBuffer::Places);
     }
 
     void terminationNoticeReachesTheConsoleThread()

@@ -103,11 +103,12 @@ struct PairConsole
         suite.writeString(
             QStringLiteral("Journal"), QStringLiteral("Driver"), TConsoleJournal::PairDriver);
         suite.save();
-        journal.SetPairFactory([this](const QString &, const QString &) {
-            auto owned = std::make_unique<FakePair>();
-            pair = owned.get();
-            return owned;
-        });
+        journal.SetPairFactory(
+            [this](const QString &, const QString &, const TConsoleJournal::StatusSink &) {
+                auto owned = std::make_unique<FakePair>();
+                pair = owned.get();
+                return owned;
+            });
         journal.Open(dir.path() + QStringLiteral("/NBAlarm.XFG"), suite.fileName());
         scheduler.SetJournal(journal.Journal());
         audit.SetJournal(journal.Journal());

@@ -118,6 +118,43 @@ private Q_SLOTS:
         QVERIFY(readAll(str()).endsWith(b64("tmpl") + b64("") + b64("1") + b64("1")));
     }
 
+    // The files do not depend on how the store keeps its items: saving what was loaded writes
+    // the same bytes, and a store filled in another order and letter case writes them too.
+    void saveLoadSaveIsByteIdentical()
+    {
+        const QList<Expected> items {
+            { QStringLiteral("$LASTUPDATE"), QStringLiteral("03/05/2024 11:55:00"), true },
+            { QStringLiteral("caf\u00e9.$ALARM"), QStringLiteral("v\u00e9 \u4e2d"), true },
+            { QStringLiteral("Long"), QString(300, QLatin1Char('L')), true },
+            { QStringLiteral("St1.$LastAlarm"), QString(), false },
+            { QString(50, QLatin1Char('n')), QStringLiteral("x"), true },
+        };
+        TNBDataBase first;
+        first.SetAutoAdd(true, QString());
+        for (const Expected &e : items)
+            first.SetItemValue(e.name, e.value);
+        first.SaveItems(dat(), nullptr);
+        const QByteArray settings = readAll(dat());
+        const QByteArray lines = readAll(str());
+        QVERIFY(!lines.isEmpty());
+
+        TNBDataBase loaded;
+        loaded.LoadItems(dat());
+        QCOMPARE(loaded.ItemCount(), int(items.size()));
+        loaded.SaveItems(dat(), nullptr);
+        QCOMPARE(readAll(dat()), settings);
+        QCOMPARE(readAll(str()), lines);
+
+        TNBDataBase other;
+        other.SetAutoAdd(true, QString());
+        for (qsizetype i = items.size() - 1; i >= 0; --i)
+            other.AddItem(items[i].name);
+        for (const Expected &e : items)
+            other.SetItemValue(e.name.toLower(), e.value);
+        other.SaveItems(dat(), nullptr);
+        QCOMPARE(readAll(str()), lines);
+    }
+
     void progressCaption_data()
     {
         QTest::addColumn<int>("items");

@@ -122,6 +122,131 @@ private Q_SLOTS:
             QVERIFY(TNBDataBaseImpl::CompareNames(table[i - 1], table[i]) < 0);
     }
 
+    // The index keeps a copy of short values beside the name: every value, whatever its shape,
+    // reads back as set, in any letter case of the name, and follows every later change.
+    void valuesOfEveryShape_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("values"); // set in turn
+        const QString long60 = QString(60, QLatin1Char('x'));
+        QTest::newRow("short ascii") << QStringLiteral("St00001.$LastUpdate")
+                                     << QStringList { "2024/03/05 12:00:00", "b", "" };
+        QTest::newRow("latin-1 and beyond")
+            << QStringLiteral("st.$alarm") << QStringList { "vé ÿ", "中文", "x", "café" };
+        QTest::newRow("long value")
+            << QStringLiteral("a") << QStringList { long60, "short", long60 };
+        QTest::newRow("long name") << long60 << QStringList { "1", long60, "2" };
+        // The name and the value share the slot's 46 bytes: 40 + 6 fits, 40 + 7 does not.
+        QTest::newRow("name and value at the edge")
+            << QString(40, QLatin1Char('n')) << QStringList { "123456", "1234567", "123456" };
+        QTest::newRow("non-ascii name")
+            << QStringLiteral("café.$Alarm") << QStringList { "1", "é", "" };
+        QTest::newRow("empty name") << QString() << QStringList { "e", "" };
+    }
+    void valuesOfEveryShape()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, values);
+        TNBDataBase store;
+        store.SetAutoAdd(true, QString());
+        // Neighbours, so that the name's probe run is not alone in the table.
+        for (int i = 0; i < 200; ++i)
+            store.SetItemValue(QStringLiteral("N%1").arg(i), QString::number(i));
+        QString value = QStringLiteral("left over");
+        for (const QString &set : std::as_const(values)) {
+            QVERIFY(store.SetItemValue(name, set));
+            for (const QString &asked : { name, name.toLower(), name.toUpper() }) {
+                if (asked.compare(name, Qt::CaseSensitive) != 0
+                    && TNBDataBaseImpl::CompareNames(asked, name) != 0)
+                    continue; // "É" is not "é": only ASCII letters fold
+                QVERIFY(store.GetItemValue(asked, value));
+                QCOMPARE(value, set);
+                QCOMPARE(value.isNull(), set.isNull());
+                TDataItem item;
+                QVERIFY(store.GetItem(asked, item));
+                QCOMPARE(item.Value, set);
+            }
+        }
+        for (int i = 0; i < 200; ++i) {
+            QVERIFY(store.GetItemValue(QStringLiteral("n%1").arg(i), value));
+            QCOMPARE(value, QString::number(i));
+        }
+        // A value read into a string that another one shares is not written through.
+        QString shared = value;
+        QVERIFY(store.GetItemValue(QStringLiteral("N7"), value));
+        QCOMPARE(value, QStringLiteral("7"));
+        QCOMPARE(shared, QStringLiteral("199"));
+    }
+
+    // Only ASCII letters fold, also where the index compares the names it keeps itself.
+    void foldingOfKeptNames_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("ascii letters")
+            << QStringLiteral("Ab.$x") << QStringLiteral("aB.$X") << true;
+        QTest::newRow("latin-1 letters") << QStringLiteral("été") << QStringLiteral("ÉTÉ") << false;
+        QTest::newRow("latin-1 letters, same case")
+            << QStringLiteral("été") << QStringLiteral("éTé") << true;
+        QTest::newRow("not a letter") << QStringLiteral("a[") << QStringLiteral("A{") << false;
+        QTest::newRow("shorter") << QStringLiteral("abc") << QStringLiteral("ab") << false;
+        QTest::newRow("greek") << QStringLiteral("α") << QStringLiteral("Α") << false;
+    }
+    void foldingOfKeptNames()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, asked);
+        QFETCH(bool, same);
+        TNBDataBase store;
+        store.SetAutoAdd(true, QString());
+        store.SetItemValue(stored, QStringLiteral("v"));
+        QCOMPARE(store.ItemExists(asked), same);
+        QString value;
+        store.SetAutoAdd(false, QString());
+        QCOMPARE(store.GetItemValue(asked, value), same);
+        if (same)
+            QCOMPARE(value, QStringLiteral("v"));
+    }
+
+    // Growth doubles the table again and again, and removals shift slots back: every value
+    // stays with its name.
+    void valuesThroughGrowthAndRemovals()
+    {
+        // Even items get a value (which marks them changed, so eviction keeps them); odd ones
+        // stay empty and unchanged, the ones eviction may remove.
+        TNBDataBase store;
+        store.SetAutoAdd(true, QString());
+        for (int i = 0; i < 20000; ++i) {
+            const QString name = QStringLiteral("Station%1.$LASTUPDATE").arg(i);
+            if (i % 2)
+                store.AddItem(name);
+            else
+                store.SetItemValue(name, QStringLiteral("v%1").arg(i));
+        }
+        store.SetAutoAdd(false, QString());
+        QString value;
+        for (int i = 0; i < 20000; ++i) {
+            QVERIFY(store.GetItemValue(QStringLiteral("STATION%1.$lastupdate").arg(i), value));
+            QCOMPARE(value, i % 2 ? QString() : QStringLiteral("v%1").arg(i));
+        }
+        store.SetMaxItems(15000);
+        store.SetAutoAdd(true, QString());
+        QVERIFY(store.GetItemValue(QStringLiteral("fresh"), value)); // evicts, then creates
+        store.SetAutoAdd(false, QString());
+        QVERIFY(store.ItemCount() < 15000);
+        const QStringList names = store.ItemNames();
+        const QSet<QString> present(names.begin(), names.end());
+        for (int i = 0; i < 20000; ++i) {
+            const QString name = QStringLiteral("Station%1.$LASTUPDATE").arg(i);
+            QCOMPARE(store.GetItemValue(name.toLower(), value), present.contains(name));
+            if (i % 2 == 0) {
+                QVERIFY(present.contains(name));
+                QCOMPARE(value, QStringLiteral("v%1").arg(i));
+            }
+        }
+    }
+
     void changedFlag()
     {
         TNBDataBase store;

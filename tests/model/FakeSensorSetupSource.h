@@ -4,10 +4,14 @@
 #include "suite/TSensorSetup.h"
 
 #include <QHash>
+#include <QList>
+#include <QSet>
+#include <QStringList>
 
 // Answers sensor setup queries from a table; unknown sensors get the defaults and false, as from
 // a setup server that knows no such sensor; every sensor while failing is set gets the defaults
-// and false, as from an absent setup server. Counts the queries.
+// and false, as from an absent setup server; so does each sensor of failingSensors ("ST.SENSOR",
+// any case). Counts the queries and notes each batch asked for together.
 class FakeSensorSetupSource final : public SensorSetupSource
 {
 public:
@@ -21,12 +25,24 @@ public:
     {
         ++queries;
         const auto it = setups.constFind(key(station, sensor));
-        if (failing || it == setups.constEnd()) {
+        const bool fails
+            = failing || failingSensors.contains((station + QLatin1Char('.') + sensor).toUpper());
+        if (fails || it == setups.constEnd()) {
             setup.ResetToDefaults(station, sensor);
-            return failing ? Fetch::NoAnswer : Fetch::NoRecord;
+            return fails ? Fetch::NoAnswer : Fetch::NoRecord;
         }
         setup = *it;
         return Fetch::Record;
+    }
+
+    void FetchSensorSetups(
+        const std::vector<Request> &requests, const SetupAnswer &answered) override
+    {
+        QStringList batch;
+        for (const Request &request : requests)
+            batch.append(request.Station + QLatin1Char('.') + request.Sensor);
+        batches.append(batch);
+        SensorSetupSource::FetchSensorSetups(requests, answered);
     }
 
     // The setup answered for (station, sensor); starts from the defaults.
@@ -40,7 +56,9 @@ public:
 
     QHash<QString, TSensorSetup> setups;
     bool failing = false;
+    QSet<QString> failingSensors;
     int queries = 0;
+    QList<QStringList> batches;
 
 private:
     static QString key(const QString &station, const QString &sensor)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,97 @@ private slots:
         QCOMPARE(intake.FreePlaces(), 0);
     }
 
+    // The worker's way: a batch taken under one lock, entries it did not handle back at the front
+    // ahead of what was pushed meanwhile, places free only when the batch ends.
+    void batchTakesInOrderAndGivesBackTheRest_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<int>("done");
+        QTest::newRow("all handled") << 10 << 100 << 10;
+        QTest::newRow("part of the waiting") << 10 << 4 << 4;
+        QTest::newRow("stopped in the middle") << 10 << 8 << 3;
+        QTest::newRow("stopped before the first") << 5 << 5 << 0;
+        // The ring starts with 16 places: giving back 20 behind the pushed ones must grow it.
+        QTest::newRow("given back beyond the ring") << 16 << 16 << 4;
+    }
+    void batchTakesInOrderAndGivesBackTheRest()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, most);
+        QFETCH(int, done);
+        TStationSensorBuffer intake;
+        for (int i = 0; i < waiting; ++i)
+            intake.Push(QString(), QString(), QString::number(i), 0, QString());
+        std::vector<TStationSensorBufferItem> batch { TStationSensorBufferItem {} }; // emptied
+        const int taken = intake.TakeBatch(batch, most);
+        QCOMPARE(taken, std::min(waiting, most));
+        QCOMPARE(int(batch.size()), taken);
+        for (int i = 0; i < taken; ++i)
+            QCOMPARE(batch[size_t(i)].ValueText, QString::number(i));
+        // In the worker's hand, the batch still counts as waiting and keeps its places.
+        QCOMPARE(intake.Count(), waiting);
+        QVERIFY(intake.HasItems());
+        QCOMPARE(intake.FreePlaces(), TStationSensorBuffer::Places - waiting);
+        for (int i = 0; i < 7; ++i)
+            intake.Push(QString(), QString(), QStringLiteral("late%1").arg(i), 0, QString());
+
+        intake.EndBatch(batch, done);
+        QVERIFY(batch.empty());
+        QCOMPARE(intake.Count(), waiting + 7 - done);
+        QCOMPARE(intake.FreePlaces(), TStationSensorBuffer::Places - (waiting + 7 - done));
+        QStringList rest;
+        TStationSensorBufferItem item;
+        while (intake.Pop(item))
+            rest << item.ValueText;
+        QStringList expected;
+        for (int i = done; i < waiting; ++i)
+            expected << QString::number(i);
+        for (int i = 0; i < 7; ++i)
+            expected << QStringLiteral("late%1").arg(i);
+        QCOMPARE(rest, expected);
+        QCOMPARE(intake.FreePlaces(), TStationSensorBuffer::Places);
+        QCOMPARE(intake.TakeBatch(batch, most), 0);
+        QVERIFY(!intake.HasItems());
+    }
+
+    // A producer blocked on a full buffer gets its place when the batch in the worker's hand
+    // ends, not when it is taken; nothing is lost or reordered.
+    void fullIntakeWaitsForTheBatchEnd()
+    {
+        TStationSensorBuffer intake;
+        for (int i = 0; i < TStationSensorBuffer::Places; ++i)
+            intake.Push(QString(), QString(), QString::number(i), 0, QString());
+        std::vector<TStationSensorBufferItem> batch;
+        QCOMPARE(intake.TakeBatch(batch, 100), 100);
+        std::atomic<bool> pushed { false };
+        Runner pusher([&] {
+            intake.Push(QString(), QString(), QStringLiteral("last"), 0, QString());
+            pushed = true;
+        });
+        QTest::qWait(50);
+        QVERIFY(!pushed); // the batch holds its places
+        intake.EndBatch(batch, 100);
+        QVERIFY(pusher.wait(10000));
+        QVERIFY(pushed);
+        QCOMPARE(intake.Count(), TStationSensorBuffer::Places - 99);
+        int next = 100;
+        bool inOrder = true;
+        while (intake.TakeBatch(batch, 1000) > 0) {
+            for (const TStationSensorBufferItem &entry : batch) {
+                const QString expected = next < TStationSensorBuffer::Places
+                    ? QString::number(next)
+                    : QStringLiteral("last");
+                inOrder = inOrder && entry.ValueText == expected;
+                ++next;
+            }
+            intake.EndBatch(batch, int(batch.size()));
+        }
+        QVERIFY(inOrder);
+        QCOMPARE(next, TStationSensorBuffer::Places + 1);
+        QCOMPARE(intake.FreePlaces(), TStationSensorBuffer::Places);
+    }
+
     void fullAlarmBufferDrainsThroughHook()
     {
         // The pusher is the thread that drains: the hook makes the room it waits for.
@@ -201,6 +293,38 @@ private slots:
         event.set();
         QVERIFY(waiter.wait(10000));
         QVERIFY(woke);
+    }
+
+    // A set that finds the event still set returns at once; the waiter must still see every
+    // entry queued before such a set: the last value pushed is never left waiting.
+    void setOnASetEventLosesNoWakeUp()
+    {
+        TStationSensorBuffer intake;
+        AutoResetEvent event;
+        constexpr int Count = 200000;
+        std::atomic<int> handled { 0 };
+        std::atomic<bool> stop { false };
+        Runner consumer([&] {
+            std::vector<TStationSensorBufferItem> batch;
+            while (!stop) {
+                if (!event.wait(5000))
+                    return; // a lost wake-up: the test sees the count short
+                while (intake.TakeBatch(batch, 256) > 0) {
+                    handled += int(batch.size());
+                    intake.EndBatch(batch, int(batch.size()));
+                }
+            }
+        });
+        for (int i = 0; i < Count; ++i) {
+            intake.Push(QString(), QString(), QString(), 0, QString());
+            event.set();
+            if (i % 1000 == 0) // let the consumer catch up and wait again now and then
+                QThread::yieldCurrentThread();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(handled.load(), Count, 10000);
+        stop = true;
+        event.set();
+        QVERIFY(consumer.wait(10000));
     }
 
     void alarmList()

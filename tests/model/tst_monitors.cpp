@@ -6,8 +6,10 @@
 #include "support/PinnedLocale.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTest>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -26,6 +28,37 @@ public:
         return true;
     }
     QHash<QString, QString> values;
+    QStringList asked;
+};
+
+// Asks every key before it takes the first answer, as the bus client keeps its questions in
+// flight; the keys of failing get no answer, and a GetSetting of its own throws for them.
+class AskingAheadSettings final : public SettingSource
+{
+public:
+    bool GetSetting(const QString &key, QString &value) override
+    {
+        if (failing.contains(key))
+            throw std::runtime_error("no answer");
+        const auto it = values.constFind(key);
+        if (it == values.constEnd())
+            return false;
+        value = *it;
+        return true;
+    }
+    void GetSettings(
+        const QStringList &keys, const BeforeAnswer &before, const SettingAnswer &answered) override
+    {
+        asked += keys;
+        for (qsizetype index = 0; index < keys.size(); ++index) {
+            before(index);
+            const QString &key = keys.at(index);
+            const bool found = !failing.contains(key) && values.contains(key);
+            answered(index, found, found ? values.value(key) : QString());
+        }
+    }
+    QHash<QString, QString> values;
+    QSet<QString> failing;
     QStringList asked;
 };
 
@@ -179,6 +212,61 @@ private slots:
         QCOMPARE(stations.Names(), QStringList({ " ST5", "Kept", "ST1", "st2", "ST4" }));
         QCOMPARE(processed, 5);
         QVERIFY(!settings.asked.contains(QStringLiteral("Station:,Enable")));
+    }
+
+    // Questions asked ahead, one failing in the middle: the window's events run before each
+    // answer, and each answer applies in the list's order before the next events run.
+    void loadStationsFromAnAskingAheadSource_data()
+    {
+        QTest::addColumn<bool>("askingAhead");
+        QTest::newRow("asked ahead") << true;
+        QTest::newRow("asked one after the other (a failure raised)") << false;
+    }
+    void loadStationsFromAnAskingAheadSource()
+    {
+        QFETCH(bool, askingAhead);
+        AskingAheadSettings settings;
+        QStringList names;
+        for (int n = 0; n < 200; ++n)
+            names << QStringLiteral("ST%1").arg(n, 3, 10, QLatin1Char('0'));
+        settings.values[QStringLiteral("General,Stations")] = names.join(QLatin1Char(','));
+        QStringList expected;
+        for (int n = 0; n < 200; ++n) {
+            const QString key = QStringLiteral("Station:") + names[n] + QStringLiteral(",Enable");
+            settings.values[key] = n % 3 == 0 ? QStringLiteral("NO") : QStringLiteral("YES");
+            if (n == 101)
+                settings.failing.insert(key);
+            else if (n % 3 != 0)
+                expected << names[n];
+        }
+        TStationUpdate stations;
+        QList<int> countAtEvents;
+        stations.SetProcessMessages([&] { countAtEvents << stations.Count(); });
+        if (askingAhead) {
+            stations.LoadStations(settings);
+        } else {
+            // The default GetSettings over the same answers.
+            struct OneByOne final : SettingSource
+            {
+                AskingAheadSettings &inner;
+                explicit OneByOne(AskingAheadSettings &s)
+                    : inner(s)
+                { }
+                bool GetSetting(const QString &key, QString &value) override
+                {
+                    return inner.GetSetting(key, value);
+                }
+            } oneByOne(settings);
+            stations.LoadStations(oneByOne);
+        }
+        QCOMPARE(stations.Names(), expected);
+        QCOMPARE(countAtEvents.size(), 200);
+        for (int n = 0; n < 200; ++n) {
+            int before = 0;
+            for (int m = 0; m < n; ++m)
+                before += m % 3 != 0 && m != 101;
+            QCOMPARE(countAtEvents[n], before);
+        }
     }
 
     void loadStationsWithoutAnswer()

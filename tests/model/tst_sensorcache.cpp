@@ -58,6 +58,51 @@ private slots:
         QCOMPARE(setups.queries, cache.Count());
     }
 
+    // The cache tries the slot found last and the one after it before it bisects: those tries
+    // must tell keys apart that only differ in where the station ends, and keep working while
+    // new sensors are put in before them.
+    void runsAndNeighboursFindTheirOwnItems()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        const QList<QPair<QString, QString>> order {
+            { "ST1", "AB" },
+            { "ST1A", "B" },
+            { "ST1", "AB" },
+            { "st1a", "b" },
+            { "ST1", "AC" },
+            { "ST1", "AB" },
+            { "ST1", "AC" },
+            { "ST0", "Z" },
+            { "ST1", "AC" },
+            { "ST1", "AD" },
+            { "ST1", "AD" },
+            { "ST1", "A" },
+            { "ST1", "AB" },
+            { "ST1", "AC" },
+            { "ST1", "AD" },
+            { "ST1A", "B" },
+            { "ST1A", "B" },
+            { "ST0", "Z" },
+        };
+        for (const auto &[station, sensor] : order) {
+            const TStationSensorItem &item = cache.GetSensor(station, sensor);
+            QCOMPARE(item.Station.toUpper(), station.toUpper());
+            QCOMPARE(item.Sensor.toUpper(), sensor.toUpper());
+        }
+        QCOMPARE(cache.Count(), 6);
+        QCOMPARE(setups.queries, 6);
+        for (int i = 1; i < cache.Count(); ++i) {
+            const TStationSensorItem &p = cache.At(i - 1), &q = cache.At(i);
+            QVERIFY(p.Station.toUpper() < q.Station.toUpper()
+                || (p.Station.toUpper() == q.Station.toUpper()
+                    && p.Sensor.toUpper() < q.Sensor.toUpper()));
+        }
+        QVERIFY(!cache.Find(QStringLiteral("ST1"), QStringLiteral("ABC")));
+        QVERIFY(!cache.Find(QStringLiteral("ST"), QStringLiteral("1AB")));
+    }
+
     void refreshAfterFiveMinutes()
     {
         MockClock clock;
@@ -232,6 +277,140 @@ private slots:
         QCOMPARE(item.TextAlarm, 1);
         QCOMPARE(item.TextLimit, QStringLiteral("ERR"));
         QCOMPARE(item.Station, QStringLiteral("a")); // the key as first reported
+    }
+
+    // A value whose setup must be fetched asks, together with it, for the setups the values
+    // waiting behind it will need: each once, in the order they wait, none the cache holds fresh.
+    // Those answers wait aside and are taken, without asking again, by their own values.
+    void fetchGathersTheWaitingValues()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        setups.setup(QStringLiteral("B"), QStringLiteral("2")).HIGH_LIMIT = 7;
+        TStationSensorCache cache(setups);
+        const double now = cache.Now();
+        cache.GetSensor(QStringLiteral("A"), QStringLiteral("0"), now);
+        QList<std::pair<QString, QString>> waiting { { "A", "1" }, { "a", "0" }, { "B", "2" },
+            { "a", "1" }, { "b", "2" }, { "C", "3" } };
+        cache.SetLookahead([&waiting](const TStationSensorCache::Visit &visit) {
+            for (const auto &[station, sensor] : waiting) {
+                if (!visit(station, sensor))
+                    return;
+            }
+        });
+        setups.batches.clear();
+        cache.GetSensor(QStringLiteral("X"), QStringLiteral("9"), now);
+        const QList<QStringList> batches { { "X.9", "A.1", "B.2", "C.3" } };
+        QCOMPARE(setups.batches, batches);
+        QCOMPARE(cache.PreparedCount(), 3);
+
+        const int queries = setups.queries;
+        while (!waiting.isEmpty()) {
+            const auto [station, sensor] = waiting.takeFirst();
+            QVERIFY(cache.GetSensor(station, sensor, now).SetupLoaded);
+        }
+        QCOMPARE(setups.queries, queries);
+        QCOMPARE(setups.batches.size(), 1);
+        QCOMPARE(cache.PreparedCount(), 0);
+        QCOMPARE(cache.Find(QStringLiteral("b"), QStringLiteral("2"))->HighLimit, 7.0);
+    }
+
+    // The same values, the same answers, with and without looking ahead: every value sees the
+    // same setup, the same lines come out at the same values, and a failing answer in the
+    // middle of a batch is handled as the failing single fetch is.
+    void lookaheadChangesNothingAValueSees_data()
+    {
+        QTest::addColumn<QStringList>("values"); // "STATION.SENSOR", in arrival order
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QStringList>("unknown"); // answered without a record
+        const QStringList burst { "S1.A", "S1.B", "S2.A", "S2.B", "S3.A", "S3.B", "S4.A" };
+        QTest::newRow("all answered") << burst << QStringList() << QStringList();
+        QTest::newRow("one fails in the middle")
+            << burst << QStringList { "S2.B" } << QStringList();
+        QTest::newRow("the first fails") << burst << QStringList { "S1.A" } << QStringList();
+        QTest::newRow("unknown sensor") << burst << QStringList() << QStringList { "S3.A" };
+        QTest::newRow("repeats of a failing sensor")
+            << QStringList { "S1.A", "S2.A", "S1.A", "S2.A", "S3.A", "S2.A" }
+            << QStringList { "S2.A" } << QStringList();
+        QTest::newRow("all fail") << burst << burst << QStringList();
+    }
+    void lookaheadChangesNothingAValueSees()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(QStringList, failing);
+        QFETCH(QStringList, unknown);
+        struct Run
+        {
+            QStringList seen; // per value: loaded or not, and the limit in force
+            QStringList lines;
+            int queries = 0;
+            int firstBatch = 0;
+        };
+        auto run = [&](bool lookahead) {
+            MockClock clock;
+            FakeSensorSetupSource setups;
+            for (const QString &value : values) {
+                const QString station = value.section('.', 0, 0), sensor = value.section('.', 1);
+                if (!unknown.contains(value))
+                    setups.setup(station, sensor).HIGH_LIMIT = float(values.indexOf(value) + 10);
+            }
+            for (const QString &value : failing)
+                setups.failingSensors.insert(value);
+            TStationSensorCache cache(setups);
+            Run result;
+            cache.SetErrorSink([&result](const QString &line) { result.lines.append(line); });
+            QStringList waiting = values;
+            if (lookahead) {
+                cache.SetLookahead([&waiting](const TStationSensorCache::Visit &visit) {
+                    for (const QString &value : std::as_const(waiting)) {
+                        if (!visit(value.section('.', 0, 0), value.section('.', 1)))
+                            return;
+                    }
+                });
+            }
+            while (!waiting.isEmpty()) {
+                const QString value = waiting.takeFirst();
+                clock.advanceMSecs(10);
+                const TStationSensorItem &item
+                    = cache.GetSensor(value.section('.', 0, 0), value.section('.', 1));
+                result.seen.append(QStringLiteral("%1 %2 %3")
+                                       .arg(value)
+                                       .arg(item.SetupLoaded)
+                                       .arg(item.HighLimit));
+            }
+            result.queries = setups.queries;
+            result.firstBatch = setups.batches.isEmpty() ? 0 : int(setups.batches.first().size());
+            return result;
+        };
+        const Run alone = run(false);
+        QCOMPARE(alone.firstBatch, 0);
+        const Run together = run(true);
+        QCOMPARE(together.seen, alone.seen);
+        QCOMPARE(together.lines, alone.lines);
+        QCOMPARE(alone.lines.isEmpty(), failing.isEmpty());
+        // Nothing is asked more often than before, and the first fetch asked for the rest.
+        QCOMPARE(together.queries, alone.queries);
+        QCOMPARE(together.firstBatch, int(QSet<QString>(values.begin(), values.end()).size()));
+    }
+
+    // An answer kept aside longer than PreparedSpan is not used: its value asks again.
+    void answersKeptTooLongAreAskedAgain()
+    {
+        MockClock clock;
+        FakeSensorSetupSource setups;
+        TStationSensorCache cache(setups);
+        QStringList waiting { "B.1" };
+        cache.SetLookahead([&waiting](const TStationSensorCache::Visit &visit) {
+            for (const QString &value : std::as_const(waiting))
+                visit(value.section('.', 0, 0), value.section('.', 1));
+        });
+        const double now = cache.Now();
+        cache.GetSensor(QStringLiteral("A"), QStringLiteral("1"), now);
+        QCOMPARE(setups.queries, 2);
+        waiting.clear();
+        cache.GetSensor(QStringLiteral("B"), QStringLiteral("1"), now + 6.0 / 86400);
+        QCOMPARE(setups.queries, 3);
+        QCOMPARE(cache.PreparedCount(), 0);
     }
 };
 

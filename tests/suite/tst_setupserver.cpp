@@ -13,6 +13,7 @@
 #include "suite/TSensorSetup.h"
 #include "suite/TSetupServer.h"
 #include "suite/dbus/INBSetupComEventsProxy.h"
+#include "support/GeneratedNetwork.h"
 #include "support/PrivateBus.h"
 #include "support/SuiteFixture.h"
 
@@ -139,6 +140,50 @@ class TestSetupServer : public QObject
 private:
     std::unique_ptr<SuiteFixture> m_suite;
     QString m_network;
+
+    // The stand-in on a generated network of 200 stations of two sensors, all with a setup.
+    std::unique_ptr<SuiteSimProcess> startGenerated()
+    {
+        const QString file = m_suite->home().writeFile(
+            QStringLiteral("generated.conf"), GeneratedNetwork(200, 2, 200).text());
+        return startSetup({ QStringLiteral("--config"), file });
+    }
+
+    // Runs the queries one after the other, then all in flight, and compares what each gave
+    // (and LastError after each run): the pipelined way must give exactly the single way's.
+    static QStringList settingsAlone(TSetupServer &setup, const QStringList &keys)
+    {
+        QStringList answers;
+        for (const QString &key : keys) {
+            QString value = QStringLiteral("stale");
+            const bool found = setup.GetSetting(key, value);
+            answers << QStringLiteral("%1 %2").arg(found).arg(value);
+        }
+        return answers;
+    }
+    static QStringList settingsInFlight(TSetupServer &setup, const QStringList &keys,
+        const std::function<void(qsizetype)> &before = {})
+    {
+        QStringList answers;
+        QList<qsizetype> befores, order;
+        setup.GetSettings(
+            keys,
+            [&](qsizetype index) {
+                befores << index;
+                if (before)
+                    before(index);
+            },
+            [&](qsizetype index, bool found, const QString &value) {
+                order << index;
+                answers << QStringLiteral("%1 %2").arg(found).arg(value);
+            });
+        QList<qsizetype> expected;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            expected << i;
+        if (befores != expected || order != expected)
+            answers.prepend(QStringLiteral("answers out of order"));
+        return answers;
+    }
 
     std::unique_ptr<SuiteSimProcess> startSetup(const QStringList &extra = {})
     {
@@ -347,6 +392,155 @@ private Q_SLOTS:
         TGeneralSetup general;
         QVERIFY(setup.GetGeneralSetup(general));
         QVERIFY(sim->isRunning());
+    }
+
+    // Many settings in flight at once, with the answer to one key beyond the first window spoilt:
+    // late (the answers after it come first), an error, too long, or none at all (time-out).
+    // Every answer, its order and LastError are what one question after the other gives.
+    void settingsInFlight_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("all answered") << "none";
+        QTest::newRow("one late") << "late";
+        QTest::newRow("one error") << "error";
+        QTest::newRow("one too long") << "huge";
+        QTest::newRow("one never answered") << "silent";
+    }
+    void settingsInFlight()
+    {
+        QFETCH(QString, mode);
+        auto sim = startGenerated();
+        TSetupServer setup;
+        QVERIFY(setup.ConnectSetup({}));
+        setup.SetCallTimeout(500);
+        QStringList keys;
+        for (int n = 1; n <= 200; ++n)
+            keys << QStringLiteral("Station:%1,Enable").arg(GeneratedNetwork::station(n));
+        keys.insert(50, QStringLiteral("Station:NOWHERE,Enable"));
+        const QString spoilt = keys[130];
+        QCOMPARE(sim->command(QStringLiteral("misbehave %1 %2").arg(mode, spoilt)),
+            QStringLiteral("OK"));
+
+        const QStringList alone = settingsAlone(setup, keys);
+        const QString aloneError = setup.LastError();
+        QString ignored;
+        setup.GetSetting(QStringLiteral("General,Nothing"), ignored); // another LastError
+        const QStringList together = settingsInFlight(setup, keys);
+        QCOMPARE(together, alone);
+        QCOMPARE(setup.LastError(), aloneError);
+        QCOMPARE(alone[50], QStringLiteral("0 "));
+        QCOMPARE(alone[131], QStringLiteral("1 YES"));
+        QCOMPARE(alone[130].startsWith(QLatin1String("1 ")), mode == "none" || mode == "late");
+    }
+
+    // A connection dropped while questions are in flight (by what runs before an answer) gives
+    // no more answers: each is what a single question without a connection gives, until a new
+    // connection, on which the rest are asked again.
+    void settingsInFlightAcrossAReconnection()
+    {
+        auto sim = startGenerated();
+        TSetupServer setup;
+        QVERIFY(setup.ConnectSetup({}));
+        QStringList keys;
+        for (int n = 1; n <= 200; ++n)
+            keys << QStringLiteral("Station:%1,Enable").arg(GeneratedNetwork::station(n));
+        const QStringList together = settingsInFlight(setup, keys, [&](qsizetype index) {
+            if (index == 70)
+                setup.DisconnectSetup();
+            else if (index == 140)
+                QVERIFY(setup.ConnectSetup({}));
+        });
+        QCOMPARE(together.size(), 200);
+        for (int i = 0; i < 200; ++i) {
+            const bool connected = i < 70 || i >= 140;
+            const QString expected = !connected    ? QStringLiteral("0 ")
+                : GeneratedNetwork::enabled(i + 1) ? QStringLiteral("1 YES")
+                                                   : QStringLiteral("1 NO");
+            QCOMPARE(together[i], expected);
+        }
+        // The last failure was one without a connection.
+        QString value;
+        setup.DisconnectSetup();
+        setup.GetSetting(keys[0], value);
+        const QString noConnection = setup.LastError();
+        QVERIFY(setup.ConnectSetup({}));
+        settingsInFlight(setup, keys, [&](qsizetype index) {
+            if (index == 199)
+                setup.DisconnectSetup();
+        });
+        QCOMPARE(setup.LastError(), noConnection);
+    }
+
+    // Sensor setups in flight, on the console's thread and on a worker's: in the requests'
+    // order, each as FetchSensorSetup gives it (record, no record, no answer, and the record's
+    // fields), with one spoilt in the middle.
+    void sensorSetupsInFlight_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("onWorker");
+        for (const char *mode : { "none", "late", "error", "short", "silent" }) {
+            QTest::addRow("%s", mode) << QString::fromLatin1(mode) << false;
+            QTest::addRow("%s on a worker", mode) << QString::fromLatin1(mode) << true;
+        }
+    }
+    void sensorSetupsInFlight()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, onWorker);
+        auto sim = startGenerated();
+        TSetupServer setup;
+        QVERIFY(setup.ConnectSetup({}));
+        setup.SetCallTimeout(500);
+        std::vector<SensorSetupSource::Request> requests;
+        for (int n = 1; n <= 80; ++n) {
+            for (int s = 1; s <= 2; ++s)
+                requests.push_back({ GeneratedNetwork::station(n), GeneratedNetwork::sensor(s) });
+        }
+        requests.insert(requests.begin() + 30, { QStringLiteral("ST00003"), QStringLiteral("PH") });
+        const SensorSetupSource::Request &spoilt = requests[120];
+        QCOMPARE(sim->command(
+                     QStringLiteral("misbehave %1 %2.%3").arg(mode, spoilt.Station, spoilt.Sensor)),
+            QStringLiteral("OK"));
+
+        auto describe = [](SensorSetupSource::Fetch fetch, const TSensorSetup &record) {
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(int(fetch))
+                .arg(record.TAGNAME)
+                .arg(record.HIGH_LIMIT)
+                .arg(record.ENABLED);
+        };
+        QStringList alone, together;
+        QString aloneError, togetherError;
+        auto run = [&] {
+            for (const auto &request : requests) {
+                TSensorSetup record;
+                const auto fetch = setup.FetchSensorSetup(request.Station, request.Sensor, record);
+                alone << describe(fetch, record);
+            }
+            aloneError = setup.LastError();
+            TSensorSetup ignored;
+            setup.FetchSensorSetup(QStringLiteral("NOWHERE"), QStringLiteral("X"), ignored);
+            size_t next = 0;
+            setup.FetchSensorSetups(requests,
+                [&](size_t index, SensorSetupSource::Fetch fetch, const TSensorSetup &record) {
+                    together << (index == next++ ? describe(fetch, record)
+                                                 : QStringLiteral("out of order"));
+                });
+            togetherError = setup.LastError();
+        };
+        if (onWorker) {
+            std::unique_ptr<QThread> worker(QThread::create(run));
+            worker->start();
+            QVERIFY(worker->wait(60000));
+        } else {
+            run();
+        }
+        QCOMPARE(together, alone);
+        QCOMPARE(togetherError, aloneError);
+        QCOMPARE(alone[30].left(1), QString::number(int(SensorSetupSource::Fetch::NoRecord)));
+        QCOMPARE(alone[0], QStringLiteral("0 S01 90 1"));
+        const bool spoiltIsRecord = mode == "none" || mode == "late";
+        QCOMPARE(alone[120].startsWith(QLatin1String("0 ")), spoiltIsRecord);
     }
 
     void startsTheServerFromTheHome()

@@ -101,8 +101,9 @@ QString SimController::commandHelp()
         "  from APPID ITEM DATA      the same with another sender identity\n"
         "  heartbeat | refresh | resetall | identity\n"
         "  shutdown [stay]           shutdown event; a data server then ends unless 'stay'\n"
-        "  misbehave MODE            setup server: none short types empty huge signature silent "
-        "error\n"
+        "  misbehave MODE [ONLY]     setup server: none short types empty huge signature silent "
+        "error late;\n"
+        "                            ONLY: just that setting key or STATION.SENSOR setup\n"
         "  subscriptions | users     items subscribed (APPID ITEM), users reported\n"
         "  callers                   unique bus names of the setup server's callers\n"
         "  walk                      one round of the random-walk generator now\n"
@@ -268,7 +269,9 @@ QString SimController::Command(const QString &commandLine)
         return ok;
     }
     if (word == QLatin1String("misbehave")) {
-        return m_server.setMisbehave(line) ? ok : QStringLiteral("ERROR: unknown mode");
+        const QString mode = line.section(QLatin1Char(' '), 0, 0);
+        const QString only = line.section(QLatin1Char(' '), 1).trimmed();
+        return m_server.setMisbehave(mode, only) ? ok : QStringLiteral("ERROR: unknown mode");
     }
     if (word == QLatin1String("subscriptions"))
         return m_server.subscriptions().join(QLatin1Char('\n'));

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 
@@ -21,7 +22,7 @@ SimServer::SimServer(SuiteApp app, const QString &appId, const SimNetwork &netwo
     m_started.start();
 }
 
-bool SimServer::setMisbehave(const QString &mode)
+bool SimServer::setMisbehave(const QString &mode, const QString &only)
 {
     static const QList<std::pair<QString, Misbehave>> modes {
         { QStringLiteral("none"), Misbehave::None },
@@ -32,10 +33,12 @@ bool SimServer::setMisbehave(const QString &mode)
         { QStringLiteral("signature"), Misbehave::Signature },
         { QStringLiteral("silent"), Misbehave::Silent },
         { QStringLiteral("error"), Misbehave::Error },
+        { QStringLiteral("late"), Misbehave::Late },
     };
     for (const auto &[name, value] : modes) {
         if (name.compare(mode, Qt::CaseInsensitive) == 0) {
             m_misbehave = value;
+            m_misbehaveOnly = only;
             return true;
         }
     }
@@ -53,12 +56,32 @@ void SimServer::noteCaller()
         m_callers.append(message().service());
 }
 
-QVariantList SimServer::answer(QVariantList record)
+SimServer::Misbehave SimServer::misbehaviourFor(const QString &what) const
+{
+    if (m_misbehaveOnly.isEmpty() || m_misbehaveOnly.compare(what, Qt::CaseInsensitive) == 0)
+        return m_misbehave;
+    return Misbehave::None;
+}
+
+// The right answer, sent LateMs after the question while later questions are answered at once.
+void SimServer::answerLate(const QVariant &value)
+{
+    if (!calledFromDBus())
+        return;
+    setDelayedReply(true);
+    QTimer::singleShot(LateMs, this,
+        [bus = connection(), reply = message().createReply(value)]() mutable { bus.send(reply); });
+}
+
+QVariantList SimServer::answer(QVariantList record, const QString &what)
 {
     noteCaller();
-    switch (m_misbehave) {
+    switch (misbehaviourFor(what)) {
     case Misbehave::None:
         return record;
+    case Misbehave::Late:
+        answerLate(QVariant(record));
+        return {};
     case Misbehave::Short:
         record.resize(record.size() / 2);
         return record;
@@ -96,13 +119,16 @@ QVariantList SimServer::answer(QVariantList record)
 
 // Spoils a setting's answer as the misbehaviour in force says; false when the answer is sent
 // here (or never).
-bool SimServer::spoilSetting(QString &value)
+bool SimServer::spoilSetting(QString &value, const QString &key)
 {
     noteCaller();
-    switch (m_misbehave) {
+    switch (misbehaviourFor(key)) {
     case Misbehave::None:
     case Misbehave::Short:
         return true;
+    case Misbehave::Late:
+        answerLate(QVariant(value));
+        return false;
     case Misbehave::Empty:
         value.clear();
         return true;
@@ -118,7 +144,7 @@ bool SimServer::spoilSetting(QString &value)
         return false;
     case Misbehave::Silent:
     case Misbehave::Error:
-        answer({});
+        answer({}, key);
         return false;
     }
     return true;
@@ -132,7 +158,7 @@ QString SimServer::GetSetting(const QString &Key)
             = m_started.elapsed() >= m_loadDelay ? QStringLiteral("OK") : QStringLiteral("LOADING");
     else
         value = m_network.setting(Key);
-    spoilSetting(value);
+    spoilSetting(value, Key);
     return value;
 }
 
@@ -179,7 +205,7 @@ QVariantList SimServer::GetDDSSetup()
 
 QVariantList SimServer::GetSensorSetup(const QString &Station, const QString &Sensor)
 {
-    return answer(m_network.sensorSetup(Station, Sensor));
+    return answer(m_network.sensorSetup(Station, Sensor), Station + QLatin1Char('.') + Sensor);
 }
 
 QVariantList SimServer::GetDataStoreGroupSetup(const QString &Name)

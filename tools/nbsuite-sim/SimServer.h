@@ -29,8 +29,11 @@ public:
         Huge,
         Signature,
         Silent,
-        Error
+        Error,
+        Late
     };
+    // A late answer comes this long after its question (answers to later questions before it).
+    static constexpr int LateMs = 300;
 
     SimServer(SuiteApp app, const QString &appId, const SimNetwork &network, QObject *parent);
 
@@ -39,8 +42,9 @@ public:
 
     // "SetupLoad" is answered "OK" only this long after the start.
     void setLoadDelay(int milliseconds) { m_loadDelay = milliseconds; }
-    // Mode names: none short types empty huge signature silent error.
-    bool setMisbehave(const QString &mode);
+    // Mode names: none short types empty huge signature silent error late. With only, just the
+    // answer to that setting key, or to that sensor's setup ("STATION.SENSOR"), misbehaves.
+    bool setMisbehave(const QString &mode, const QString &only = {});
 
     QStringList subscriptions() const { return m_subscriptions; }
     QStringList users() const { return m_users; }
@@ -73,9 +77,11 @@ signals:
     void subscribed();
 
 private:
-    // The answer as the misbehaviour in force spoils it.
-    QVariantList answer(QVariantList record);
-    bool spoilSetting(QString &value);
+    // The answer as the misbehaviour in force spoils it; what names the question for "only".
+    QVariantList answer(QVariantList record, const QString &what = {});
+    bool spoilSetting(QString &value, const QString &key);
+    Misbehave misbehaviourFor(const QString &what) const;
+    void answerLate(const QVariant &value);
     void log(const QString &text) const;
     void noteCaller();
 
@@ -85,6 +91,7 @@ private:
     QElapsedTimer m_started;
     int m_loadDelay = 0;
     Misbehave m_misbehave = Misbehave::None;
+    QString m_misbehaveOnly; // empty: every answer
     QStringList m_subscriptions; // "APPID ITEM"
     QStringList m_users; // "APPID,USER,ACCESS"
     QStringList m_callers;
