@@ -8,6 +8,8 @@
 #include "mqtt/TMqttPublisher.h"
 #include "notify/TNotificationScheduler.h"
 
+#include <QTimer>
+
 TConsoleRole::TConsoleRole(Wiring wiring, QObject *parent)
     : QObject(parent)
     , m_wiring(wiring)
@@ -93,6 +95,9 @@ void TConsoleRole::lead(bool wasSending)
     scheduler.ReplayStandbyAlarms();
     scheduler.StartSenders(m_wiring.Console);
     m_wiring.Mqtt.SetLeading(true);
+    // A new leader's first cycle runs now, not up to a tick later: a failover is counted in
+    // seconds.
+    QTimer::singleShot(0, &scheduler, [&scheduler] { scheduler.DispatchNotifications(); });
 }
 
 void TConsoleRole::standBy()

@@ -273,20 +273,36 @@ bool TJournalLease::elect(QString &reason)
     }
     const qint64 seen = q.value(0).toLongLong();
     const QString seenHolder = q.value(1).toString();
-    const bool expired = q.value(2).toBool();
+    bool expired = q.value(2).toBool();
     q.finish();
+    // A leader whose process died (killed, its computer gone) leaves no session behind: the
+    // server ends its connections at once, so its lease need not be waited out. A leader that
+    // is only stopped keeps its sessions and keeps its lease until it runs out.
+    const QString holderApplication = TJournalSettings::ApplicationName(seenHolder);
+    if (!expired && !seenHolder.isEmpty() && seenHolder != m_settings.Name) {
+        q.prepare(QStringLiteral(
+            "SELECT NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE application_name = ?)"));
+        q.bindValue(0, holderApplication);
+        if (!q.exec() || !q.next())
+            return failed();
+        expired = q.value(0).toBool();
+        q.finish();
+    }
     if (!expired) {
         set(State::Standby, seen, seenHolder);
         return true;
     }
-    // Taken in one statement: of two consoles that saw it expire, one gets it.
+    // Taken in one statement: of two consoles that saw it expire (or its holder gone), one gets
+    // it.
     const qint64 taking = m_clock.elapsed();
     q.prepare(QStringLiteral("UPDATE lease SET epoch = epoch + 1, holder = ?, renewed = now() "
-                             "WHERE id = 1 AND epoch = ? AND renewed < now() - %1 * interval '1 "
-                             "millisecond' RETURNING epoch")
+                             "WHERE id = 1 AND epoch = ? AND (renewed < now() - %1 * interval '1 "
+                             "millisecond' OR NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE "
+                             "application_name = ?)) RETURNING epoch")
                   .arg(m_leaseMs));
     q.bindValue(0, m_settings.Name);
     q.bindValue(1, seen);
+    q.bindValue(2, holderApplication);
     if (!q.exec())
         return failed();
     if (q.next()) {

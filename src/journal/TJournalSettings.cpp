@@ -136,8 +136,13 @@ QString TJournalSettings::ConnectOptions() const
         QStringLiteral("sslmode=%1").arg(SslMode.isEmpty() ? QStringLiteral("prefer") : SslMode),
     };
     if (!Name.isEmpty())
-        options.append(QStringLiteral("application_name=nbalarm-%1").arg(Plain(Name)));
+        options.append(QStringLiteral("application_name=") + ApplicationName(Name));
     return options.join(QLatin1Char(';'));
+}
+
+QString TJournalSettings::ApplicationName(const QString &name)
+{
+    return QStringLiteral("nbalarm-") + Plain(name);
 }
 
 void TJournalSettings::Apply(QSqlDatabase &db) const

@@ -37,6 +37,9 @@ public:
     // libpq's connection options (QSqlDatabase::setConnectOptions): the time-outs and keepalives
     // that notice a dead connection, the TLS mode and the name the server shows.
     QString ConnectOptions() const;
+    // The application_name every connection of the pair's console name shows the server: a
+    // standby that sees none of its leader's knows the leader's process is gone.
+    static QString ApplicationName(const QString &name);
     // Gives db the host, port, database, user, password and ConnectOptions.
     void Apply(QSqlDatabase &db) const;
     // "nbalarm@db1.example:5432 (sslmode verify-full)": never the password.
