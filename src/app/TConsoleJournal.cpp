@@ -7,7 +7,6 @@
 #include "journal/TPairJournal.h"
 #include "journal/TSqliteJournal.h"
 #include "suite/Clock.h"
-#include "suite/TProfileFile.h"
 #include "suite/TSuiteConfig.h"
 
 #include <QTimer>
@@ -17,10 +16,9 @@ namespace {
 // The pair's shared journal from the suite configuration's [Journal] section, or null when a
 // setting cannot be used (each problem is an error line).
 std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
-    const QString &suiteConfigFile, const TConsoleJournal::StatusSink &report)
+    const TSuiteConfig &config, const TConsoleJournal::StatusSink &report)
 {
-    const TJournalSettings settings = TJournalSettings::FromSuite(
-        suiteConfigFile.isEmpty() ? TSuiteConfig::Load() : TSuiteConfig::LoadFrom(suiteConfigFile));
+    const TJournalSettings settings = TJournalSettings::FromSuite(config);
     if (!settings.Usable()) {
         for (const QString &problem : settings.Problems)
             report(problem);
@@ -33,13 +31,6 @@ std::unique_ptr<TPairRoleSource> makePairJournal(const QString &settingsFile,
 }
 
 } // namespace
-
-QString TConsoleJournal::ConfiguredDriver(const QString &suiteConfigFile)
-{
-    TProfileFile file(suiteConfigFile.isEmpty() ? TSuiteConfig::FilePath() : suiteConfigFile);
-    file.load();
-    return file.readString(QStringLiteral("Journal"), QStringLiteral("Driver")).trimmed();
-}
 
 QString TConsoleJournal::FilePath(const QString &settingsFile)
 {
@@ -71,11 +62,14 @@ void TConsoleJournal::Open(const QString &settingsFile, const QString &suiteConf
 {
     if (Journal())
         return;
-    const QString driver = ConfiguredDriver(suiteConfigFile);
+    // The suite configuration is read once: its [Journal] section says which journal and how.
+    const TSuiteConfig config = suiteConfigFile.isEmpty() ? TSuiteConfig::Load()
+                                                          : TSuiteConfig::LoadFrom(suiteConfigFile);
+    const QString &driver = config.JournalDriver;
     if (driver.compare(PairDriver, Qt::CaseInsensitive) == 0) {
         const StatusSink status = [this](const QString &line) { m_console.AddStatusLine(line); };
         m_pair = m_pairFactory ? m_pairFactory(settingsFile, suiteConfigFile, status)
-                               : makePairJournal(settingsFile, suiteConfigFile, status);
+                               : makePairJournal(settingsFile, config, status);
         if (!m_pair)
             m_console.AddStatusLine(NoPairText);
     } else if (!driver.isEmpty()) {

@@ -44,9 +44,8 @@ public:
         TConsoleServices &console, const TAppSettings &settings, QObject *parent = nullptr);
     ~TConsoleJournal() override;
 
-    // The [Journal] section's Driver in the suite configuration file: empty for the local
-    // file (a single console), "QPSQL" for a pair's shared journal.
-    static QString ConfiguredDriver(const QString &suiteConfigFile);
+    // The suite configuration's [Journal] Driver: empty for the local file (a single console),
+    // this for a pair's shared journal.
     static inline const QString PairDriver = QStringLiteral("QPSQL");
     static inline const QString UnknownDriverText = QStringLiteral(
         "ERROR: [Journal] Driver=%1 is not known (QPSQL or none): this console keeps its "

@@ -400,7 +400,7 @@ QStringList journalProblems(const QString &settings)
 // whether the database answers (2 s at most; a console that cannot reach it goes on alone).
 QStringList sharedJournalProblems(const TSuiteConfig &config)
 {
-    const QString driver = TConsoleJournal::ConfiguredDriver(config.Path);
+    const QString &driver = config.JournalDriver;
     if (driver.isEmpty()) {
         std::printf("Shared journal: off ([Journal] Driver is empty: a single console)\n");
         return {};

@@ -17,6 +17,21 @@
 
 namespace {
 
+// An alarm is one row whichever console raised it: it is known by its station, sensor, kind and
+// its text without the head "[...] " (the time it was raised, which two consoles see in
+// different seconds; what follows carries the value's time), hashed so that a long line fits
+// the index. The index, the inserts' conflict target and the look-ups all use this one form.
+QString Unheaded(const QString &text)
+{
+    return QStringLiteral("regexp_replace(%1, '^\\[[^]]*\\] ', '')").arg(text);
+}
+const QString AlarmKey
+    = QStringLiteral("(station, sensor, kind, md5(%1))").arg(Unheaded(QStringLiteral("text")));
+// The row of the alarm bound to the five parameters: station, sensor, kind, text, text.
+const QString SameAlarm = QStringLiteral("station = ? AND sensor = ? AND kind = ? AND md5(%1) = "
+                                         "md5(%2) AND %1 = %2")
+                              .arg(Unheaded(QStringLiteral("text")), Unheaded(QStringLiteral("?")));
+
 // The schema, one step per version: step i takes a database of version i to version i + 1.
 // Times are milliseconds since the epoch (UTC), as in the local file; only the lease's renewal
 // is a timestamptz, so that the lease is measured by the database's clock alone.
@@ -28,11 +43,7 @@ const QList<QStringList> &Migrations()
                            "kind integer NOT NULL, station text NOT NULL, sensor text NOT NULL, "
                            "text text NOT NULL, acknowledged boolean NOT NULL DEFAULT false, "
                            "acknowledged_at bigint, acknowledged_by text, ack_comment text)"),
-            // One row per alarm whichever console raised it: the text without its head (the time
-            // the alarm was raised, which two consoles see in different seconds; what follows
-            // carries the value's time); hashed so that a long line fits the index.
-            QStringLiteral("CREATE UNIQUE INDEX alarms_key ON alarms (station, sensor, kind, "
-                           "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')))"),
+            QStringLiteral("CREATE UNIQUE INDEX alarms_key ON alarms ") + AlarmKey,
             QStringLiteral("CREATE INDEX alarms_unacknowledged ON alarms (raised, id) "
                            "WHERE NOT acknowledged"),
             QStringLiteral("CREATE INDEX alarms_acknowledged_at ON alarms (acknowledged_at) "
@@ -469,18 +480,13 @@ bool TPostgresJournal::RecordAlarms(QList<TJournalAlarm> &alarms)
         if (!Prepare(insert,
                 QStringLiteral("INSERT INTO alarms (raised, kind, station, sensor, text, "
                                "acknowledged, acknowledged_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                               "ON CONFLICT (station, sensor, kind, md5("
-                               "regexp_replace(text, '^\\[[^]]*\\] ', ''))) DO NOTHING "
-                               "RETURNING id"),
+                               "ON CONFLICT ")
+                    + AlarmKey + QStringLiteral(" DO NOTHING RETURNING id"),
                 error)
             || !Prepare(existing,
                 QStringLiteral("SELECT id, acknowledged, acknowledged_at, acknowledged_by, "
-                               "ack_comment FROM alarms WHERE station = ? AND sensor = ? AND "
-                               "kind = ? AND "
-                               "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')) = "
-                               "md5(regexp_replace(?, '^\\[[^]]*\\] ', '')) AND "
-                               "regexp_replace(text, '^\\[[^]]*\\] ', '') = regexp_replace(?, "
-                               "'^\\[[^]]*\\] ', '')"),
+                               "ack_comment FROM alarms WHERE ")
+                    + SameAlarm,
                 error))
             return false;
         for (const qsizetype at : std::as_const(order)) {
@@ -1036,20 +1042,11 @@ bool TPostgresJournal::MergeAlarms(
         insert.setForwardOnly(true);
         existing.setForwardOnly(true);
         if (!Prepare(insert,
-                QStringLiteral(
-                    "INSERT INTO alarms (raised, kind, station, sensor, text) "
-                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (station, sensor, kind, "
-                    "md5("
-                    "regexp_replace(text, '^\\[[^]]*\\] ', ''))) DO NOTHING RETURNING id"),
+                QStringLiteral("INSERT INTO alarms (raised, kind, station, sensor, text) "
+                               "VALUES (?, ?, ?, ?, ?) ON CONFLICT ")
+                    + AlarmKey + QStringLiteral(" DO NOTHING RETURNING id"),
                 error)
-            || !Prepare(existing,
-                QStringLiteral("SELECT id FROM alarms WHERE station = ? AND sensor = ? AND "
-                               "kind = ? AND "
-                               "md5(regexp_replace(text, '^\\[[^]]*\\] ', '')) = "
-                               "md5(regexp_replace(?, '^\\[[^]]*\\] ', '')) AND "
-                               "regexp_replace(text, '^\\[[^]]*\\] ', '') = regexp_replace(?, "
-                               "'^\\[[^]]*\\] ', '')"),
-                error)
+            || !Prepare(existing, QStringLiteral("SELECT id FROM alarms WHERE ") + SameAlarm, error)
             || !Prepare(ack,
                 QStringLiteral("UPDATE alarms SET acknowledged = true, acknowledged_at = ?, "
                                "acknowledged_by = ?, ack_comment = ? WHERE id = ? AND NOT "
