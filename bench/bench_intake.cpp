@@ -177,7 +177,7 @@ struct Console
     }
 
     // The suite links' handling of one notice's data text: every record pushed, and the worker
-    // woken, as TAlarmConsole::PushStationMessage does.
+    // woken, as TAlarmConsole::PushNoticeValue does.
     void takeNotice(const QString &text)
     {
         const std::optional<NoticeText> notice = NoticeText::Parse(text);
@@ -186,7 +186,8 @@ struct Console
         const double dataTime = SuiteToDateTime(notice->Time);
         const QString source = QStringLiteral("S");
         for (const NoticeText::Record &record : notice->Records) {
-            buffer.Push(record.Station, record.Sensor, record.Value, dataTime, source);
+            buffer.Push(
+                notice->Data, record.Station, record.Sensor, record.Value, dataTime, source);
             event.set();
         }
     }

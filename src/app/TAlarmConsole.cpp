@@ -706,6 +706,15 @@ void TAlarmConsole::PushStationMessage(const QString &station, const QString &se
     } catch (...) { }
 }
 
+void TAlarmConsole::PushNoticeValue(const QString &notice, QStringView station, QStringView sensor,
+    QStringView value, double dataTime, const QString &source)
+{
+    try {
+        m_intakeBuffer->Push(notice, station, sensor, value, dataTime, source);
+        m_intakeEvent->set();
+    } catch (...) { }
+}
+
 void TAlarmConsole::SetLastDataText(const QString &text)
 {
     if (text == m_lastDataText)

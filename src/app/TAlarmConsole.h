@@ -156,6 +156,8 @@ public:
     int LogDetail() const override { return m_settings.LogDetail; }
     void PushStationMessage(const QString &station, const QString &sensor, const QString &value,
         double dataTime, const QString &source) override;
+    void PushNoticeValue(const QString &notice, QStringView station, QStringView sensor,
+        QStringView value, double dataTime, const QString &source) override;
     void SetLastDataText(const QString &text) override;
     void ForcedClose() override;
     TConsoleObserver *Observer() override { return &m_announcer; }

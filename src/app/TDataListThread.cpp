@@ -42,7 +42,7 @@ TDataListThread::TDataListThread(const Collaborators &with, QObject *parent)
     // The rest of the batch in hand comes first (it has left the buffer), then what waits there.
     m_cache.SetLookahead([this](const TStationSensorCache::Visit &visit) {
         for (size_t i = size_t(m_batchNext); i < m_batch.size(); ++i)
-            if (!visit(m_batch[i].Station, m_batch[i].Sensor))
+            if (!visit(m_batch[i].Station(), m_batch[i].Sensor()))
                 return;
         m_with.Buffer.VisitWaiting(visit);
     });
@@ -169,7 +169,7 @@ void TDataListThread::processMessage(LoopState &state, const TStationSensorBuffe
     try {
         if (m_with.Buffer.SkipSensorAlarms()) {
             trace(QStringLiteral("Preparing to SetLastUpdateInfo..."));
-            m_cache.SetLastUpdateInfo(message.Station, message.Sensor);
+            m_cache.SetLastUpdateInfo(message.Station(), message.Sensor());
             trace(QStringLiteral("Finished SetLastUpdateInfo..."));
             return;
         }
@@ -178,8 +178,8 @@ void TDataListThread::processMessage(LoopState &state, const TStationSensorBuffe
         trace(QStringLiteral("Processing alarm message"));
         const bool evaluated = m_evaluation
             ? m_evaluation(m_cache, message, state.Alarms)
-            : Evaluate(m_cache, message.Station, message.Sensor, state.Alarms, message.ValueText,
-                message.DataTime, message.Source);
+            : Evaluate(m_cache, message.Station(), message.Sensor(), state.Alarms,
+                message.ValueText(), message.DataTime(), message.Source());
         ++m_evaluatedUntold;
         if (evaluated) {
             trace(QStringLiteral("Finished processing alarm message"));

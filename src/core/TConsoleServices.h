@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 class TConsoleObserver;
 
@@ -27,6 +28,15 @@ public:
     virtual void PushStationMessage(const QString &station, const QString &sensor,
         const QString &value, double dataTime, const QString &source)
         = 0;
+    // The same for a value read from a notice: station, sensor and value are spans of notice,
+    // which the intake buffer may share instead of copying them.
+    virtual void PushNoticeValue(const QString &notice, QStringView station, QStringView sensor,
+        QStringView value, double dataTime, const QString &source)
+    {
+        Q_UNUSED(notice);
+        PushStationMessage(
+            station.toString(), sensor.toString(), value.toString(), dataTime, source);
+    }
     // The last-data label's text ("%j" form of the latest data time).
     virtual void SetLastDataText(const QString &text) = 0;
     // The setup server's refresh command.

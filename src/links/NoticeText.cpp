@@ -14,18 +14,12 @@ bool isFieldEnd(QChar c)
 // One record "station.sensor,value" of a data-update notice, read the way the scan pattern
 // "%s.%P%P" reads it: the station up to the dot, the sensor and the value each up to the next
 // comma, carriage return, line feed or the end, a comma after each consumed.
-struct RecordView
-{
-    QStringView Station;
-    QStringView Sensor;
-    QStringView Value;
-};
-
+//
 // Reads the record at pos and moves pos past it; false for a record that cannot be read, which
 // is then passed over. A station must end at a dot within its own field: a field without one is
 // passed over alone, so that it never swallows the records behind it. A record needs a station,
 // a sensor and the comma before its value.
-bool readRecord(QStringView text, qsizetype &pos, RecordView &record)
+bool readRecord(QStringView text, qsizetype &pos, NoticeText::Record &record)
 {
     const qsizetype n = text.size();
     qsizetype p = pos;
@@ -65,13 +59,14 @@ std::optional<NoticeText> NoticeText::Parse(const QString &data)
     if (!ScanText(data, position, QStringLiteral("%J"), { &notice.Time }))
         return std::nullopt;
 
-    const QStringView text(data);
+    // The records are spans of the text, which the notice keeps: nothing is copied per record.
+    notice.Data = data;
+    const QStringView text(notice.Data);
     qsizetype pos = position - 1;
-    RecordView record;
+    Record record;
     while (pos < text.size()) {
         if (readRecord(text, pos, record))
-            notice.Records.append(
-                { record.Station.toString(), record.Sensor.toString(), record.Value.toString() });
+            notice.Records.append(record);
     }
     return notice;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 // The data text of a server's data-update notice: the data time ("%J", a date and a time),
@@ -9,15 +10,17 @@
 // the text, so any text a server sends can be tried on it alone.
 struct NoticeText
 {
+    // Spans of Data: valid while this notice (or a copy of it) lives.
     struct Record
     {
-        QString Station;
-        QString Sensor;
-        QString Value;
+        QStringView Station;
+        QStringView Sensor;
+        QStringView Value;
         bool operator==(const Record &other) const = default;
     };
 
     qint64 Time = 0; // suite time
+    QString Data; // the text read, shared with the caller's; never changed
     QList<Record> Records; // in text order
 
     // Nothing when the text does not begin with a data time. Records that cannot be read are

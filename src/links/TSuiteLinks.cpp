@@ -816,15 +816,17 @@ void TSuiteLinks::OnItemChange(const QString &appId, const QString &itemName, co
     for (const NoticeText::Record &record : notice->Records) {
         if (first) {
             first = false;
-            m_stationUpdate.UpdateStation(record.Station, dataTime);
-            m_console.SetPublishedItem(record.Station + QStringLiteral(".$LASTUPDATE"), lastData);
+            const QString station = record.Station.toString();
+            m_stationUpdate.UpdateStation(station, dataTime);
+            m_console.SetPublishedItem(station + QStringLiteral(".$LASTUPDATE"), lastData);
         }
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("Preparing to decode: ")
-                + EchoedText::cut(record.Station) + QLatin1Char('.')
-                + EchoedText::cut(record.Sensor) + QLatin1Char('-')
-                + EchoedText::cut(record.Value));
-        m_console.PushStationMessage(record.Station, record.Sensor, record.Value, dataTime, source);
+                + EchoedText::cut(record.Station.toString()) + QLatin1Char('.')
+                + EchoedText::cut(record.Sensor.toString()) + QLatin1Char('-')
+                + EchoedText::cut(record.Value.toString()));
+        m_console.PushNoticeValue(
+            notice->Data, record.Station, record.Sensor, record.Value, dataTime, source);
         if (logDetail == 2)
             m_console.AddStatusLine(QStringLiteral("After OnDecodeInfoChange"));
     }

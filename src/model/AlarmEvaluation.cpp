@@ -211,8 +211,8 @@ void PruneHistory(TStationSensorItem &item)
     history.erase(history.begin(), history.end() - 2);
 }
 
-bool Evaluate(TStationSensorCache &cache, const QString &station, const QString &sensor,
-    TAlarmItems &result, const QString &valueText, double dataTime, const QString &source)
+bool Evaluate(TStationSensorCache &cache, QStringView station, QStringView sensor,
+    TAlarmItems &result, QStringView valueText, double dataTime, const QString &source)
 {
     Q_UNUSED(source);
     result.clear();
@@ -259,6 +259,14 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
         { lowLow, AlarmKind::LowLow, item.LowLowLimit },
         { low, AlarmKind::Low, item.LowLimit },
     };
+    // The names as texts of their own, made only for a value that raises something.
+    QString stationText, sensorText;
+    auto names = [&] {
+        if (stationText.isNull()) {
+            stationText = station.toString();
+            sensorText = sensor.toString();
+        }
+    };
     bool anyLimit = false;
     for (const Limit &l : limits) {
         if (l.result == 0)
@@ -266,9 +274,10 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
         anyLimit = true;
         const bool suppressed
             = cache.UseSpecialLogic && RepeatGate(item, l.result, value, now, cache.SendAlarmOnce);
-        result.append(TAlarmItem {
-            LimitAlarmText(now, l.kind, station, sensor, dataTime, value, l.result, l.limit),
-            l.kind, suppressed, station, sensor });
+        names();
+        result.append(TAlarmItem { LimitAlarmText(now, l.kind, stationText, sensorText, dataTime,
+                                       value, l.result, l.limit),
+            l.kind, suppressed, stationText, sensorText });
         item.LastAlarmValue = value;
     }
     if (!anyLimit && cache.UseSpecialLogic
@@ -282,10 +291,13 @@ bool Evaluate(TStationSensorCache &cache, const QString &station, const QString 
         { stdDev, AlarmKind::StandardDeviation },
         { average, AlarmKind::Average },
     };
-    for (const auto &[fired, kind] : others)
-        if (fired)
-            result.append(
-                TAlarmItem { SensorAlarmText(now, kind, station, sensor, dataTime, valueText), kind,
-                    false, station, sensor });
+    for (const auto &[fired, kind] : others) {
+        if (!fired)
+            continue;
+        names();
+        result.append(TAlarmItem {
+            SensorAlarmText(now, kind, stationText, sensorText, dataTime, valueText.toString()),
+            kind, false, stationText, sensorText });
+    }
     return true;
 }

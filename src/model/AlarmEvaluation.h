@@ -16,8 +16,8 @@ struct TStationSensorItem;
 // High, LowLow, Low), then Text, ROC, NoChange, StandardDeviation, Average. Fetches or
 // refreshes the sensor's setup through the cache. A value text that is not a number runs only
 // the text check. source is carried for the caller and not read. Returns true once evaluated.
-bool Evaluate(TStationSensorCache &cache, const QString &station, const QString &sensor,
-    TAlarmItems &result, const QString &valueText, double dataTime, const QString &source);
+bool Evaluate(TStationSensorCache &cache, QStringView station, QStringView sensor,
+    TAlarmItems &result, QStringView valueText, double dataTime, const QString &source);
 
 // A decimal number with an optional sign and exponent, written with the given decimal
 // separator; blanks around it are allowed. Texts with anything else (thousands separators,

@@ -13,6 +13,14 @@ namespace {
 const QString LineHeadPattern = QStringLiteral("[yyyy/mm/dd hh:nn:ss] ");
 const QString DataPartPattern = QStringLiteral(" @ yyyy/mm/dd hh:nn:ss : ");
 
+// A date-time in a pattern, read as it stands: the intake worker writes two per alarm, and a
+// local QDateTime would look the time zone up for each.
+QString formatAt(const SuiteLocale &locale, const QString &pattern, double when)
+{
+    const auto [date, time] = DateTimeToDateAndTime(when);
+    return locale.formatPattern(pattern, date, time);
+}
+
 QString formatNumber(double value, QChar decimalSeparator)
 {
     if (std::isnan(value))
@@ -92,12 +100,12 @@ QString FormatAlarmNumber(double value)
 
 QString AlarmLineHead(double when)
 {
-    return SuiteLocale::current().formatPattern(LineHeadPattern, DateTimeToQDateTime(when));
+    return formatAt(SuiteLocale::current(), LineHeadPattern, when);
 }
 
 QString AlarmDataPart(double dataTime)
 {
-    return SuiteLocale::current().formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime));
+    return formatAt(SuiteLocale::current(), DataPartPattern, dataTime);
 }
 
 QString LimitAlarmName(quint8 kind)
@@ -142,9 +150,8 @@ QString LimitAlarmText(double now, quint8 kind, const QString &station, const QS
     double dataTime, double value, int direction, double limit)
 {
     const SuiteLocale locale = SuiteLocale::current();
-    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now)) + LimitAlarmName(kind)
-        + QStringLiteral(" for ") + station + QLatin1Char('.') + sensor
-        + locale.formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime))
+    return formatAt(locale, LineHeadPattern, now) + LimitAlarmName(kind) + QStringLiteral(" for ")
+        + station + QLatin1Char('.') + sensor + formatAt(locale, DataPartPattern, dataTime)
         + formatNumber(value, locale.decimalSeparator) + QLatin1Char(' ') + DirectionWord(direction)
         + QStringLiteral(" limit ") + formatNumber(limit, locale.decimalSeparator);
 }
@@ -153,20 +160,18 @@ QString SensorAlarmText(double now, quint8 kind, const QString &station, const Q
     double dataTime, const QString &valueText)
 {
     const SuiteLocale locale = SuiteLocale::current();
-    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now)) + sensorAlarmName(kind)
-        + station + QLatin1Char('.') + sensor
-        + locale.formatPattern(DataPartPattern, DateTimeToQDateTime(dataTime)) + QLatin1Char(' ')
+    return formatAt(locale, LineHeadPattern, now) + sensorAlarmName(kind) + station
+        + QLatin1Char('.') + sensor + formatAt(locale, DataPartPattern, dataTime) + QLatin1Char(' ')
         + valueText;
 }
 
 QString NoDataAlarmText(double now, const QString &station, double thresholdDays, double lastData)
 {
     const SuiteLocale locale = SuiteLocale::current();
-    return locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(now))
-        + QStringLiteral("No Data Alarm - No data for ") + station + QStringLiteral(" for ")
+    return formatAt(locale, LineHeadPattern, now) + QStringLiteral("No Data Alarm - No data for ")
+        + station + QStringLiteral(" for ")
         + formatNumber(thresholdDays * 24, locale.decimalSeparator)
-        + QStringLiteral(" hour(s).  Last Data - ")
-        + locale.formatPattern(LineHeadPattern, DateTimeToQDateTime(lastData));
+        + QStringLiteral(" hour(s).  Last Data - ") + formatAt(locale, LineHeadPattern, lastData);
 }
 
 QString AppAlarmText(double now, const QString &appName)

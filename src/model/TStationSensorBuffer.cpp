@@ -12,7 +12,13 @@ void TStationSensorBuffer::SetWaitHook(std::function<void()> hook)
 void TStationSensorBuffer::Push(const QString &station, const QString &sensor,
     const QString &valueText, double dataTime, const QString &source)
 {
-    m_queue.push(TStationSensorBufferItem { station, sensor, source, valueText, dataTime });
+    m_queue.push(TStationSensorBufferItem(station, sensor, valueText, dataTime, source));
+}
+
+void TStationSensorBuffer::Push(const QString &notice, QStringView station, QStringView sensor,
+    QStringView valueText, double dataTime, const QString &source)
+{
+    m_queue.push(TStationSensorBufferItem(notice, station, sensor, valueText, dataTime, source));
 }
 
 void TStationSensorBuffer::Push(TStationSensorBufferItem item)
@@ -26,11 +32,11 @@ bool TStationSensorBuffer::Pop(
     TStationSensorBufferItem item;
     if (!m_queue.pop(item))
         return false;
-    station = std::move(item.Station);
-    sensor = std::move(item.Sensor);
-    valueText = std::move(item.ValueText);
-    dataTime = item.DataTime;
-    source = std::move(item.Source);
+    station = item.Station().toString();
+    sensor = item.Sensor().toString();
+    valueText = item.ValueText().toString();
+    dataTime = item.DataTime();
+    source = item.Source();
     return true;
 }
 
@@ -40,10 +46,10 @@ bool TStationSensorBuffer::Pop(TStationSensorBufferItem &item)
 }
 
 void TStationSensorBuffer::VisitWaiting(
-    const std::function<bool(const QString &, const QString &)> &visit) const
+    const std::function<bool(QStringView, QStringView)> &visit) const
 {
     m_queue.visit(
-        [&](const TStationSensorBufferItem &item) { return visit(item.Station, item.Sensor); });
+        [&](const TStationSensorBufferItem &item) { return visit(item.Station(), item.Sensor()); });
 }
 
 int TStationSensorBuffer::TakeBatch(std::vector<TStationSensorBufferItem> &batch, int most)

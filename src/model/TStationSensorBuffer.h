@@ -24,6 +24,9 @@ public:
     // The caller sets the worker's IntakeEvent after a push.
     void Push(const QString &station, const QString &sensor, const QString &valueText,
         double dataTime, const QString &source);
+    // The same for a value whose texts are spans of notice, which the entry shares.
+    void Push(const QString &notice, QStringView station, QStringView sensor, QStringView valueText,
+        double dataTime, const QString &source);
     void Push(TStationSensorBufferItem item);
 
     // False when empty; the out values are then left unchanged.
@@ -33,7 +36,7 @@ public:
 
     // Calls visit(station, sensor) for the waiting entries, oldest first, until it returns false.
     // Holds the buffer's lock meanwhile: pushes wait, so visit must be short.
-    void VisitWaiting(const std::function<bool(const QString &, const QString &)> &visit) const;
+    void VisitWaiting(const std::function<bool(QStringView, QStringView)> &visit) const;
 
     // The intake worker's way: takes up to most of the oldest entries, in order, into batch
     // (emptied first) under one lock; returns how many. Their places stay taken until EndBatch.

@@ -16,7 +16,7 @@
 class TStationSensorCache::Key
 {
 public:
-    Key(const QString &station, const QString &sensor)
+    Key(QStringView station, QStringView sensor)
         : m_stationLength(station.size())
     {
         m_units.resize(station.size() + sensor.size());
@@ -99,11 +99,11 @@ size_t TStationSensorCache::search(const Key &key, bool &found) const
 }
 
 TStationSensorItem &TStationSensorCache::insert(
-    size_t at, const Key &key, const QString &station, const QString &sensor)
+    size_t at, const Key &key, QStringView station, QStringView sensor)
 {
     auto item = std::make_unique<TStationSensorItem>();
-    item->Station = station;
-    item->Sensor = sensor;
+    item->Station = station.toString();
+    item->Sensor = sensor.toString();
     TStationSensorItem &inserted = *item;
     Slot slot;
     slot.length = quint32(key.length());
@@ -182,7 +182,7 @@ SensorSetupSource::Fetch TStationSensorCache::takeOrGather(
     std::vector<QString> keys { own };
     QSet<QString> asked { own };
     int looked = 0;
-    m_lookahead([&](const QString &station, const QString &sensor) {
+    m_lookahead([&](QStringView station, QStringView sensor) {
         if (++looked > LookaheadLimit)
             return false;
         const Key key(station, sensor);
@@ -190,7 +190,7 @@ SensorSetupSource::Fetch TStationSensorCache::takeOrGather(
         if (asked.contains(name) || m_prepared.count(name) || !needsFetch(key, now))
             return true;
         asked.insert(name);
-        requests.push_back({ station, sensor });
+        requests.push_back({ station.toString(), sensor.toString() });
         keys.push_back(std::move(name));
         return true;
     });
@@ -242,13 +242,13 @@ void TStationSensorCache::fetch(Slot &slot, double now)
     slot.notEvaluated = 0;
 }
 
-TStationSensorItem &TStationSensorCache::GetSensor(const QString &station, const QString &sensor)
+TStationSensorItem &TStationSensorCache::GetSensor(QStringView station, QStringView sensor)
 {
     return GetSensor(station, sensor, Now());
 }
 
 TStationSensorItem &TStationSensorCache::GetSensor(
-    const QString &station, const QString &sensor, double now)
+    QStringView station, QStringView sensor, double now)
 {
     const Key key(station, sensor);
     bool found = false;
@@ -265,8 +265,7 @@ TStationSensorItem &TStationSensorCache::GetSensor(
     return item;
 }
 
-TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(
-    const QString &station, const QString &sensor)
+TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(QStringView station, QStringView sensor)
 {
     const double now = Now();
     const Key key(station, sensor);
@@ -277,8 +276,7 @@ TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(
     return item;
 }
 
-const TStationSensorItem *TStationSensorCache::Find(
-    const QString &station, const QString &sensor) const
+const TStationSensorItem *TStationSensorCache::Find(QStringView station, QStringView sensor) const
 {
     bool found = false;
     const size_t at = search(Key(station, sensor), found);

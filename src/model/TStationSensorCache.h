@@ -7,6 +7,7 @@
 #include <QChar>
 #include <QHashFunctions>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -45,8 +46,8 @@ public:
 
     // The item for (station, sensor) with a current setup: created and fetched when new, fetched
     // when never loaded, fetched again when LastTouched is at least five minutes before now.
-    TStationSensorItem &GetSensor(const QString &station, const QString &sensor);
-    TStationSensorItem &GetSensor(const QString &station, const QString &sensor, double now);
+    TStationSensorItem &GetSensor(QStringView station, QStringView sensor);
+    TStationSensorItem &GetSensor(QStringView station, QStringView sensor, double now);
 
     // Where the error lines of values that could not be evaluated go (the worker's status lines).
     void SetErrorSink(std::function<void(const QString &)> sink) { m_errorSink = std::move(sink); }
@@ -54,7 +55,7 @@ public:
     // Calls visit(station, sensor) for values waiting to be evaluated after the one in hand,
     // oldest first, until visit returns false (the worker's intake buffer). Without one every
     // setup is fetched alone.
-    using Visit = std::function<bool(const QString &station, const QString &sensor)>;
+    using Visit = std::function<bool(QStringView station, QStringView sensor)>;
     using Lookahead = std::function<void(const Visit &visit)>;
     void SetLookahead(Lookahead lookahead) { m_lookahead = std::move(lookahead); }
 
@@ -62,9 +63,9 @@ public:
     int PreparedCount() const { return int(m_prepared.size()); }
 
     // Stamps LastTouched with now; a new item is created without fetching its setup.
-    TStationSensorItem &SetLastUpdateInfo(const QString &station, const QString &sensor);
+    TStationSensorItem &SetLastUpdateInfo(QStringView station, QStringView sensor);
 
-    const TStationSensorItem *Find(const QString &station, const QString &sensor) const;
+    const TStationSensorItem *Find(QStringView station, QStringView sensor) const;
     int Count() const { return int(m_slots.size()); }
     const TStationSensorItem &At(int index) const { return *m_slots[size_t(index)].item; }
 
@@ -104,8 +105,7 @@ private:
     // Position of the key, or where it would be inserted.
     size_t search(const Key &key, bool &found) const;
     bool holds(size_t at, const Key &key) const;
-    TStationSensorItem &insert(
-        size_t at, const Key &key, const QString &station, const QString &sensor);
+    TStationSensorItem &insert(size_t at, const Key &key, QStringView station, QStringView sensor);
     bool copySetup(TStationSensorItem &item, double now);
     void fetch(Slot &slot, double now);
     // The answer for item: one kept aside for it, else fetched together with those of the

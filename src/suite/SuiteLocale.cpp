@@ -16,9 +16,24 @@ QChar firstSeparator(const QString &format, QChar fallback)
     return fallback;
 }
 
-QString twoDigits(int v)
+// Appends v in decimal, with leading zeros to width digits at least; no text of its own is
+// made (a pattern is written for every alarm line).
+void appendNumber(QString &out, int v, int width)
 {
-    return QString::number(v).rightJustified(2, QLatin1Char('0'));
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = v < 0 ? 0u - unsigned(v) : unsigned(v);
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    // Padded as QString::rightJustified pads the whole number, sign included.
+    for (int i = n + (v < 0 ? 1 : 0); i < width; ++i)
+        out += QLatin1Char('0');
+    if (v < 0)
+        out += QLatin1Char('-');
+    while (n > 0)
+        out += QLatin1Char(digits[--n]);
 }
 } // namespace
 
@@ -59,9 +74,13 @@ QString SuiteLocale::shortDateLongTime(const QDateTime &when) const
 
 QString SuiteLocale::formatPattern(const QString &pattern, const QDateTime &when) const
 {
-    const QDate d = when.date();
-    const QTime t = when.time();
+    return formatPattern(pattern, when.date(), when.time());
+}
+
+QString SuiteLocale::formatPattern(const QString &pattern, QDate d, QTime t) const
+{
     QString out;
+    out.reserve(pattern.size() + 8);
     const qsizetype n = pattern.size();
     auto run = [&](qsizetype i) {
         qsizetype j = i;
@@ -91,22 +110,24 @@ QString SuiteLocale::formatPattern(const QString &pattern, const QDateTime &when
         }
         const qsizetype len = run(i);
         if (lc == QLatin1Char('y')) {
-            out += len >= 3 ? QString::number(d.year()).rightJustified(4, QLatin1Char('0'))
-                            : twoDigits(d.year() % 100);
+            if (len >= 3)
+                appendNumber(out, d.year(), 4);
+            else
+                appendNumber(out, d.year() % 100, 2);
         } else if (lc == QLatin1Char('m')) {
-            out += len >= 2 ? twoDigits(d.month()) : QString::number(d.month());
+            appendNumber(out, d.month(), len >= 2 ? 2 : 1);
         } else if (lc == QLatin1Char('d')) {
-            out += len >= 2 ? twoDigits(d.day()) : QString::number(d.day());
+            appendNumber(out, d.day(), len >= 2 ? 2 : 1);
         } else if (lc == QLatin1Char('h')) {
-            out += len >= 2 ? twoDigits(t.hour()) : QString::number(t.hour());
+            appendNumber(out, t.hour(), len >= 2 ? 2 : 1);
         } else if (lc == QLatin1Char('n')) {
-            out += len >= 2 ? twoDigits(t.minute()) : QString::number(t.minute());
+            appendNumber(out, t.minute(), len >= 2 ? 2 : 1);
         } else if (lc == QLatin1Char('s')) {
-            out += len >= 2 ? twoDigits(t.second()) : QString::number(t.second());
+            appendNumber(out, t.second(), len >= 2 ? 2 : 1);
         } else if (lc == QLatin1Char('z')) {
-            out += QString::number(t.msec()).rightJustified(3, QLatin1Char('0'));
+            appendNumber(out, t.msec(), 3);
         } else {
-            out += pattern.mid(i, len);
+            out += QStringView(pattern).mid(i, len);
         }
         i += len;
     }

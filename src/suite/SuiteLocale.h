@@ -13,7 +13,7 @@ struct SuiteLocale
     QChar timeSeparator = QLatin1Char(':');
     QChar decimalSeparator = QLatin1Char('.');
     QString shortDateFormat = QStringLiteral("MM/dd/yyyy"); // QDateTime format
-    QString longTimeFormat = QStringLiteral("HH:mm:ss");    // QDateTime format
+    QString longTimeFormat = QStringLiteral("HH:mm:ss"); // QDateTime format
 
     // The locale in force (the system's until a test pins one). Thread-safe.
     static SuiteLocale current();
@@ -28,4 +28,6 @@ struct SuiteLocale
     // minutes); "/" and ":" print this locale's separators; text in double or single quotes is
     // copied; every other character is copied as it stands.
     QString formatPattern(const QString &pattern, const QDateTime &when) const;
+    // The same for a date and time of day as they stand (no time zone is looked up).
+    QString formatPattern(const QString &pattern, QDate d, QTime t) const;
 };

@@ -180,10 +180,10 @@ double QDateTimeToDateTime(const QDateTime &when)
     return days >= 0 ? days + fraction : days - fraction;
 }
 
-QDateTime DateTimeToQDateTime(double dateTime)
+std::pair<QDate, QTime> DateTimeToDateAndTime(double dateTime)
 {
     if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1.0e9)
-        return QDateTime();
+        return {};
     const double whole = std::trunc(dateTime);
     qint64 msecs = qint64(std::llround(std::fabs(dateTime - whole) * 86400000.0));
     qint64 days = qint64(whole);
@@ -191,8 +191,13 @@ QDateTime DateTimeToQDateTime(double dateTime)
         msecs -= 86400000;
         days += dateTime < 0 ? -1 : 1;
     }
-    return QDateTime(
-        QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    return { QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(int(msecs)) };
+}
+
+QDateTime DateTimeToQDateTime(double dateTime)
+{
+    const auto [date, time] = DateTimeToDateAndTime(dateTime);
+    return date.isValid() ? QDateTime(date, time) : QDateTime();
 }
 
 double DateTimeNow()

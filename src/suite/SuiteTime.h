@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <utility>
 
 // The suite's time base: whole seconds since 1984-12-31 00:00 local time. Day 0 is
 // 1984-12-31, so 1985-01-01 is day 1; midnight belongs to the day that begins at it.
@@ -30,6 +31,9 @@ SuiteTime DateTimeToSuite(double dateTime);
 double DateTimeNow();
 double QDateTimeToDateTime(const QDateTime &when); // taken as local time
 QDateTime DateTimeToQDateTime(double dateTime); // local time, to the millisecond
+// The date and time of day of a date-time, to the millisecond, without a time zone look-up
+// (which a local QDateTime makes); both invalid for a value out of range.
+std::pair<QDate, QTime> DateTimeToDateAndTime(double dateTime);
 SuiteTime QDateTimeToSuite(const QDateTime &when);
 QDateTime SuiteToQDateTime(SuiteTime t);
 

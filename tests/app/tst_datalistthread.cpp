@@ -289,9 +289,11 @@ private slots:
         intake.alarmLog = [&] { return &log; };
         intake.worker->SetEvaluation(
             [](TStationSensorCache &, const TStationSensorBufferItem &m, TAlarmItems &result) {
-                result = { { m.Station + QStringLiteral(" high high"), AlarmKind::HighHigh, false },
-                    { m.Station + QStringLiteral(" high, repeated"), AlarmKind::High, true },
-                    { m.Station + QStringLiteral(" text"), AlarmKind::Text, false } };
+                result = { { m.Station().toString() + QStringLiteral(" high high"),
+                               AlarmKind::HighHigh, false },
+                    { m.Station().toString() + QStringLiteral(" high, repeated"), AlarmKind::High,
+                        true },
+                    { m.Station().toString() + QStringLiteral(" text"), AlarmKind::Text, false } };
                 return true;
             });
         intake.worker->Start();
@@ -521,12 +523,13 @@ private slots:
         Intake intake(EndlessWait);
         intake.worker->SetEvaluation([standardFailure](TStationSensorCache &cache,
                                          const TStationSensorBufferItem &m, TAlarmItems &result) {
-            if (m.Station == QLatin1String("BAD")) {
+            if (m.Station() == QLatin1String("BAD")) {
                 if (standardFailure)
                     throw std::runtime_error("Cannot evaluate BAD.LEVEL");
                 throw 42;
             }
-            return Evaluate(cache, m.Station, m.Sensor, result, m.ValueText, m.DataTime, m.Source);
+            return Evaluate(
+                cache, m.Station(), m.Sensor(), result, m.ValueText(), m.DataTime(), m.Source());
         });
         intake.worker->Start();
         intake.push(QStringLiteral("BAD"), QStringLiteral("LEVEL"), QStringLiteral("1"));
@@ -645,7 +648,7 @@ private slots:
         order.reserve(TStationSensorBuffer::Places + 1000);
         intake.worker->SetEvaluation([&order](TStationSensorCache &,
                                          const TStationSensorBufferItem &m, TAlarmItems &result) {
-            order.push_back(m.ValueText.toInt());
+            order.push_back(m.ValueText().toInt());
             result.clear();
             return true;
         });

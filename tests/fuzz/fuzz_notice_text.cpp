@@ -12,7 +12,7 @@
 
 namespace {
 
-bool holdsFieldEnd(const QString &field)
+bool holdsFieldEnd(QStringView field)
 {
     return field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('\r'))
         || field.contains(QLatin1Char('\n'));
@@ -33,8 +33,12 @@ QString noticeText(const NoticeText &notice)
 {
     QString text = FormatText(QStringLiteral("%j"), { notice.Time });
     for (const NoticeText::Record &r : notice.Records)
-        text += QLatin1Char(',') + r.Station + QLatin1Char('.') + r.Sensor + QLatin1Char(',')
-            + r.Value;
+        text.append(QLatin1Char(','))
+            .append(r.Station)
+            .append(QLatin1Char('.'))
+            .append(r.Sensor)
+            .append(QLatin1Char(','))
+            .append(r.Value);
     return text;
 }
 

@@ -74,8 +74,8 @@ private slots:
         QCOMPARE(time, 10.25);
         TStationSensorBufferItem item;
         QVERIFY(intake.Pop(item));
-        QCOMPARE(item.Station, QStringLiteral("ST2"));
-        QCOMPARE(item.Source, QStringLiteral("R"));
+        QCOMPARE(item.Station().toString(), QStringLiteral("ST2"));
+        QCOMPARE(item.Source(), QStringLiteral("R"));
         QVERIFY(!intake.HasItems());
         QCOMPARE(intake.FreePlaces(), TStationSensorBuffer::Places);
 
@@ -112,8 +112,8 @@ private slots:
             intakeEvent.wait(1000);
             TStationSensorBufferItem item;
             while (intake.Pop(item)) {
-                inOrder
-                    = inOrder && item.ValueText.toInt() == expected && item.DataTime == expected;
+                inOrder = inOrder && item.ValueText().toInt() == expected
+                    && item.DataTime() == expected;
                 ++expected;
             }
             if (done && !intake.HasItems())
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!pusher.finished());
         TStationSensorBufferItem item;
         QVERIFY(intake.Pop(item));
-        QCOMPARE(item.ValueText, QStringLiteral("0"));
+        QCOMPARE(item.ValueText().toString(), QStringLiteral("0"));
         QVERIFY(pusher.wait(10000));
         QCOMPARE(intake.Count(), TStationSensorBuffer::Places);
         QCOMPARE(intake.FreePlaces(), 0);
@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(taken, std::min(waiting, most));
         QCOMPARE(int(batch.size()), taken);
         for (int i = 0; i < taken; ++i)
-            QCOMPARE(batch[size_t(i)].ValueText, QString::number(i));
+            QCOMPARE(batch[size_t(i)].ValueText().toString(), QString::number(i));
         // In the worker's hand, the batch still counts as waiting and keeps its places.
         QCOMPARE(intake.Count(), waiting);
         QVERIFY(intake.HasItems());
@@ -186,7 +186,7 @@ private slots:
         QStringList rest;
         TStationSensorBufferItem item;
         while (intake.Pop(item))
-            rest << item.ValueText;
+            rest << item.ValueText().toString();
         QStringList expected;
         for (int i = done; i < waiting; ++i)
             expected << QString::number(i);
@@ -225,7 +225,7 @@ private slots:
                 const QString expected = next < TStationSensorBuffer::Places
                     ? QString::number(next)
                     : QStringLiteral("last");
-                inOrder = inOrder && entry.ValueText == expected;
+                inOrder = inOrder && entry.ValueText() == expected;
                 ++next;
             }
             intake.EndBatch(batch, int(batch.size()));

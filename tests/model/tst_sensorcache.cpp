@@ -175,7 +175,7 @@ private slots:
         TAlarmItems alarms;
         auto value = [&](int secondsLater, const char *text) {
             clock.advanceSecs(secondsLater);
-            Evaluate(cache, st, se, alarms, QLatin1String(text), DateTimeNow(), QString());
+            Evaluate(cache, st, se, alarms, QString::fromLatin1(text), DateTimeNow(), QString());
         };
 
         value(0, "100");

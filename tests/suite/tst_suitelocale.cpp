@@ -12,10 +12,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bracketed stamp") << "[yyyy/mm/dd hh:nn:ss] " << "[2024-03-05 07:08:09] ";
-        QTest::newRow("us stamp") << "[mm/dd/yyyy hh:nn:ss] " << "[03-05-2024 07:08:09] ";
-        QTest::newRow("short parts") << "d/m/yy h:n:s" << "5-3-24 7:8:9";
-        QTest::newRow("quoted text") << "'at' hh\"h\"" << "at 07h";
+        QTest::newRow("bracketed stamp") << "[yyyy/mm/dd hh:nn:ss] "
+                                         << "[2024-03-05 07:08:09] ";
+        QTest::newRow("us stamp") << "[mm/dd/yyyy hh:nn:ss] "
+                                  << "[03-05-2024 07:08:09] ";
+        QTest::newRow("short parts") << "d/m/yy h:n:s"
+                                     << "5-3-24 7:8:9";
+        QTest::newRow("quoted text") << "'at' hh\"h\""
+                                     << "at 07h";
+        QTest::newRow("milliseconds, year in full") << "ss.zzz yyy"
+                                                    << "09.000 2024";
     }
     void formatPattern()
     {
