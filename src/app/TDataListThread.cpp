@@ -142,11 +142,13 @@ void TDataListThread::drain(LoopState &state)
             processMessage(state, message);
             if (m_evaluatedUntold >= EvaluatedBatch)
                 tellEvaluated();
-            const double now = m_cache.Now();
+            const double now = m_cache.ClockNow();
             state.LastSystemData = now;
             stop = StopRequested();
-            if (!stop)
-                runTimeoutWorkIfDue(state, now);
+            // The next value of the batch is evaluated at once: at this time, unless the
+            // timeout work ran in between.
+            if (!stop && !runTimeoutWorkIfDue(state, now) && done < int(m_batch.size()))
+                m_cache.ReuseNow(now);
         }
         if (stop)
             break;
@@ -199,13 +201,14 @@ void TDataListThread::processMessage(LoopState &state, const TStationSensorBuffe
 // silent on a busy network (and the data store check waiting for a quiet moment). The timeout
 // work therefore also runs once five seconds have passed since its last run, whatever woke
 // the worker; the data store check comes with it when due.
-void TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
+bool TDataListThread::runTimeoutWorkIfDue(LoopState &state, double now)
 {
     // A clock set back counts as due, so the work cannot stall until the clock catches up.
     const double elapsedMs = DaySpan::toMs(now - state.LastTimeoutWork);
     if (elapsedMs >= 0 && elapsedMs < TimeoutWorkMs)
-        return;
+        return false;
     timeoutWork(state);
+    return true;
 }
 
 void TDataListThread::timeoutWork(LoopState &state)

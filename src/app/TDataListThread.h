@@ -122,7 +122,8 @@ private:
     void execute();
     void drain(LoopState &state);
     void processMessage(LoopState &state, const TStationSensorBufferItem &message);
-    void runTimeoutWorkIfDue(LoopState &state, double now);
+    // True when the work ran.
+    bool runTimeoutWorkIfDue(LoopState &state, double now);
     void timeoutWork(LoopState &state);
     static bool storeCheckDue(const LoopState &state);
     void checkStores(LoopState &state);

@@ -4,6 +4,7 @@
 #include "suite/SuiteLocale.h"
 #include "suite/SuiteTime.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,20 +31,26 @@ QString formatNumber(double value, QChar decimalSeparator)
     if (value == 0)
         return QStringLiteral("0");
 
-    // Round to 15 significant digits: "-d.dddddddddddddde+XX".
+    // Round to 15 significant digits: "-d.dddddddddddddde+XX" (as printf's "%.14e" writes it,
+    // without printf's cost: one is written for every limit alarm).
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
+    const std::to_chars_result written
+        = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
+    *written.ptr = '\0';
     const bool negative = buf[0] == '-';
     const char *p = buf + (negative ? 1 : 0);
-    QByteArray digits;
+    char digitUnits[20];
+    qsizetype count = 0;
     for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            digits.append(*p);
+        if (*p >= '0' && *p <= '9' && count < qsizetype(sizeof digitUnits))
+            digitUnits[count++] = *p;
     const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
-    while (digits.size() > 1 && digits.endsWith('0'))
-        digits.chop(1);
+    while (count > 1 && digitUnits[count - 1] == '0')
+        --count;
+    const QLatin1String digits(digitUnits, count);
 
     QString out;
+    out.reserve(24);
     if (negative)
         out += QLatin1Char('-');
     if (exponent >= 15 || exponent < -4) {
@@ -149,11 +156,22 @@ QString AlarmTextWithoutHead(const QString &text)
 QString LimitAlarmText(double now, quint8 kind, const QString &station, const QString &sensor,
     double dataTime, double value, int direction, double limit)
 {
+    // Written into one text (the intake worker writes one for every limit crossed).
     const SuiteLocale locale = SuiteLocale::current();
-    return formatAt(locale, LineHeadPattern, now) + LimitAlarmName(kind) + QStringLiteral(" for ")
-        + station + QLatin1Char('.') + sensor + formatAt(locale, DataPartPattern, dataTime)
-        + formatNumber(value, locale.decimalSeparator) + QLatin1Char(' ') + DirectionWord(direction)
-        + QStringLiteral(" limit ") + formatNumber(limit, locale.decimalSeparator);
+    QString text = formatAt(locale, LineHeadPattern, now);
+    text.reserve(text.size() + station.size() + sensor.size() + 96);
+    text.append(LimitAlarmName(kind))
+        .append(QLatin1String(" for "))
+        .append(station)
+        .append(QLatin1Char('.'))
+        .append(sensor)
+        .append(formatAt(locale, DataPartPattern, dataTime))
+        .append(formatNumber(value, locale.decimalSeparator))
+        .append(QLatin1Char(' '))
+        .append(DirectionWord(direction))
+        .append(QLatin1String(" limit "))
+        .append(formatNumber(limit, locale.decimalSeparator));
+    return text;
 }
 
 QString SensorAlarmText(double now, quint8 kind, const QString &station, const QString &sensor,

@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,8 @@ public:
     {
         while (!m_free.tryAcquire(1, WaitSliceMs))
             runWaitHook();
-        QMutexLocker lock(&m_mutex);
+        lockBriefly();
+        const std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
         if (m_count == m_ring.size())
             grow();
         m_ring[(m_head + m_count) & (m_ring.size() - 1)] = std::move(item);
@@ -80,8 +82,10 @@ public:
         QMutexLocker lock(&m_mutex);
         const size_t n = std::min(most, m_count);
         const size_t mask = m_ring.size() - 1;
+        // A moved-from entry holds nothing (Qt's texts leave none behind), as pop's exchange
+        // makes sure for any type; moving is all the lock is held for.
         for (size_t i = 0; i < n; ++i)
-            out.push_back(std::exchange(m_ring[(m_head + i) & mask], T {}));
+            out.push_back(std::move(m_ring[(m_head + i) & mask]));
         if (n > 0)
             m_head = (m_head + n) & mask;
         m_count -= n;
@@ -143,6 +147,22 @@ private:
         m_ring = std::move(larger);
         m_head = 0;
     }
+
+    // The consumer holds the lock for a moment only, even to take a batch: waiting that out
+    // on the processor spares the producer a sleep and the consumer the system call that would
+    // wake it, for every batch of a busy queue.
+    void lockBriefly()
+    {
+        for (int i = 0; i < SpinTries; ++i) {
+            if (m_mutex.tryLock())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    static constexpr int SpinTries = 1000;
 
     void runWaitHook()
     {

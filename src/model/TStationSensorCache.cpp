@@ -247,19 +247,59 @@ TStationSensorItem &TStationSensorCache::GetSensor(QStringView station, QStringV
     return GetSensor(station, sensor, Now());
 }
 
+size_t TStationSensorCache::hinted(QStringView station, QStringView sensor) const
+{
+    // The slot found last and the one after it, compared with the names folded as they are
+    // read: no key is made for the usual case of a station reporting its sensors in order.
+    // Neighbours differ at the end of the sensor's name most often: the comparison begins there.
+    for (const size_t at : { m_lastFound, m_lastFound + 1 }) {
+        if (at >= m_slots.size())
+            continue;
+        const Slot &slot = m_slots[at];
+        if (slot.stationLength != quint32(station.size())
+            || slot.length != quint32(station.size() + sensor.size()))
+            continue;
+        const char16_t *units = slot.units();
+        const auto same = [](const char16_t *folded, QStringView part) {
+            for (qsizetype i = part.size() - 1; i >= 0; --i)
+                if (folded[i] != AsciiUpper(part[i].unicode()))
+                    return false;
+            return true;
+        };
+        if (same(units + station.size(), sensor) && same(units, station)) {
+            m_lastFound = at;
+            return at;
+        }
+    }
+    return NotHinted;
+}
+
 TStationSensorItem &TStationSensorCache::GetSensor(
     QStringView station, QStringView sensor, double now)
 {
-    const Key key(station, sensor);
-    bool found = false;
-    const size_t at = search(key, found);
-    if (!found) {
-        insert(at, key, station, sensor);
-        fetch(m_slots[at], now);
-        return *m_slots[at].item;
+    size_t at = hinted(station, sensor);
+    if (at == NotHinted) {
+        const Key key(station, sensor);
+        bool found = false;
+        at = search(key, found);
+        if (!found) {
+            insert(at, key, station, sensor);
+            fetch(m_slots[at], now);
+            return *m_slots[at].item;
+        }
     }
     Slot &slot = m_slots[at];
     TStationSensorItem &item = *slot.item;
+    // The next value is most likely the next sensor of the station: have its slot and its item
+    // on their way to the cache while this one is evaluated.
+    if (at + 1 < m_slots.size()) {
+        // The item's first four lines: its setup and the head of its history.
+        const char *next = reinterpret_cast<const char *>(m_slots[at + 1].item.get());
+        for (int line = 0; line < 4; ++line)
+            __builtin_prefetch(next + 64 * line);
+        if (at + 2 < m_slots.size())
+            __builtin_prefetch(&m_slots[at + 2]);
+    }
     if (!item.SetupLoaded || DaySpan::atLeast(item.LastTouched, now, RefreshSpan))
         fetch(slot, now);
     return item;

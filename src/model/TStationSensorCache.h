@@ -69,8 +69,29 @@ public:
     int Count() const { return int(m_slots.size()); }
     const TStationSensorItem &At(int index) const { return *m_slots[size_t(index)].item; }
 
-    // The current local date-time for this cache's thread (see LocalNow).
-    double Now() { return m_now.now(); }
+    // The current local date-time for this cache's thread (see LocalNow); once after ReuseNow,
+    // the time given there.
+    double Now()
+    {
+        if (m_reuseNow) {
+            m_reuseNow = false;
+            return m_reusedNow;
+        }
+        return m_now.now();
+    }
+    // The next Now() gives now instead of reading the clock again: for a caller that has just
+    // read it and evaluates the next value at once (one clock reading per value, not two).
+    void ReuseNow(double now)
+    {
+        m_reusedNow = now;
+        m_reuseNow = true;
+    }
+    // Reads the clock, whatever ReuseNow gave (which it cancels).
+    double ClockNow()
+    {
+        m_reuseNow = false;
+        return m_now.now();
+    }
 
     // Set by the worker from the options before every evaluation.
     bool UseSpecialLogic = false;
@@ -104,6 +125,9 @@ private:
 
     // Position of the key, or where it would be inserted.
     size_t search(const Key &key, bool &found) const;
+    // Position of (station, sensor) when it is at the last position found or the next one.
+    static constexpr size_t NotHinted = size_t(-1);
+    size_t hinted(QStringView station, QStringView sensor) const;
     bool holds(size_t at, const Key &key) const;
     TStationSensorItem &insert(size_t at, const Key &key, QStringView station, QStringView sensor);
     bool copySetup(TStationSensorItem &item, double now);
@@ -130,6 +154,8 @@ private:
     std::vector<Slot> m_slots;
     mutable size_t m_lastFound = 0; // the slot the last search found or inserted (a hint only)
     LocalNow m_now;
+    double m_reusedNow = 0;
+    bool m_reuseNow = false;
     std::function<void(const QString &)> m_errorSink;
     Lookahead m_lookahead;
     std::unordered_map<QString, Prepared, TextHash> m_prepared; // by preparedKey

@@ -1,12 +1,20 @@
 #include "suite/Clock.h"
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 class SystemClock final : public Clock
 {
 protected:
     qint64 nowMSecsSinceEpoch() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 coarseNowMSecsSinceEpoch() const override
+    {
+        timespec ts {};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0)
+            return nowMSecsSinceEpoch();
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
 };
 
 SystemClock systemClock;
@@ -21,6 +29,11 @@ QDateTime Clock::currentDateTime()
 qint64 Clock::currentMSecsSinceEpoch()
 {
     return installed.load(std::memory_order_acquire)->nowMSecsSinceEpoch();
+}
+
+qint64 Clock::coarseMSecsSinceEpoch()
+{
+    return installed.load(std::memory_order_acquire)->coarseNowMSecsSinceEpoch();
 }
 
 void Clock::setInstance(Clock *clock)

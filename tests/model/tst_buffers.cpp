@@ -91,6 +91,39 @@ private slots:
         QCOMPARE(targets, (QList<quint8> { 0, 1, 7 }));
     }
 
+    // A value pushed from a notice keeps its texts whatever becomes of the sender's copy: shared
+    // when the notice owns its text, copied when it does not (raw data the sender may reuse) or
+    // when a span lies outside it.
+    void noticeValuesKeepTheirTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("spans of an owned notice") << 0;
+        QTest::newRow("spans of raw data reused after the push") << 1;
+        QTest::newRow("a span outside the notice") << 2;
+    }
+    void noticeValuesKeepTheirTexts()
+    {
+        QFETCH(int, kind);
+        QChar raw[] = { u'S', u'T', u'1', u'.', u'H', u'G', u',', u'4', u'.', u'5' };
+        const QString owned = QStringLiteral("03/05/2024 11:55:00,ST1.HG,4.5").append(u' ');
+        const QString elsewhere = QStringLiteral("ELSEWHERE");
+        QString notice = kind == 1 ? QString::fromRawData(raw, std::size(raw)) : owned;
+        const qsizetype at = kind == 1 ? 0 : 20;
+        const QStringView text(notice);
+        TStationSensorBuffer intake;
+        intake.Push(notice, text.mid(at, 3),
+            kind == 2 ? QStringView(elsewhere) : text.mid(at + 4, 2), text.mid(at + 7, 3), 1.0,
+            QStringLiteral("S"));
+        std::fill(std::begin(raw), std::end(raw), QLatin1Char('x')); // the sender reuses its buffer
+        notice = QString();
+        TStationSensorBufferItem item;
+        QVERIFY(intake.Pop(item));
+        QCOMPARE(item.Station().toString(), QStringLiteral("ST1"));
+        QCOMPARE(item.Sensor().toString(), kind == 2 ? elsewhere : QStringLiteral("HG"));
+        QCOMPARE(item.ValueText().toString(), QStringLiteral("4.5"));
+        QCOMPARE(item.Source(), QStringLiteral("S"));
+    }
+
     void producerAndConsumerThreads()
     {
         TStationSensorBuffer intake;
