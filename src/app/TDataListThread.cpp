@@ -409,14 +409,3 @@ void TDataListThread::post(const QString &text, quint8 target)
 {
     m_with.AlarmBuffer.Push(text, target);
 }
-
-bool TDataListThread::tracing() const
-{
-    return m_with.Settings.LogDetail == 2;
-}
-
-void TDataListThread::trace(const QString &text)
-{
-    if (tracing())
-        m_with.Console.AddStatusLine(text);
-}

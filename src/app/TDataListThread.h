@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TAppSettings.h"
+#include "core/TConsoleServices.h"
 #include "datastore/TDataStoreGroups.h"
 #include "model/TAlarmItem.h"
 #include "model/TStationSensorBufferItem.h"
@@ -138,8 +140,13 @@ private:
     void raiseChecked(const TAlarmItem &item);
     void raiseAll(const TAlarmItems &items);
     void post(const QString &text, quint8 target);
-    bool tracing() const;
-    void trace(const QString &text);
+    // Inline: every value passes four traces, which cost nothing below the high detail level.
+    bool tracing() const { return m_with.Settings.LogDetail == 2; }
+    void trace(const QString &text)
+    {
+        if (tracing())
+            m_with.Console.AddStatusLine(text);
+    }
 
     Collaborators m_with;
     TStationSensorCache m_cache;
