@@ -92,15 +92,6 @@ bool ParseValueText(QStringView text, QChar decimalSeparator, double &value)
     return true;
 }
 
-int LimitCheck(int direction, double limit, double value, double deadband)
-{
-    if (direction == 1)
-        return value > limit + deadband ? 1 : 0;
-    if (direction == 2)
-        return value < limit - deadband ? 2 : 0;
-    return 0;
-}
-
 bool RepeatGate(TStationSensorItem &item, int r, double value, double now, bool sendAlarmOnce)
 {
     if (!(item.RepeatInterval > 0))

@@ -26,7 +26,15 @@ bool ParseValueText(QStringView text, QChar decimalSeparator, double &value);
 
 // Direction 1: 1 when value > limit + deadband; direction 2: 2 when value < limit - deadband;
 // otherwise (and for any other direction) 0. The dead band counts with its sign as stored.
-int LimitCheck(int direction, double limit, double value, double deadband);
+// Inline: four of them run for every value.
+inline int LimitCheck(int direction, double limit, double value, double deadband)
+{
+    if (direction == 1)
+        return value > limit + deadband ? 1 : 0;
+    if (direction == 2)
+        return value < limit - deadband ? 2 : 0;
+    return 0;
+}
 
 // Whether a limit alarm with check result r (1 above, 2 below) and value is held back as a
 // repeat. Used only while the special logic option is on; passes everything while the item's

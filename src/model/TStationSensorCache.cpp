@@ -251,8 +251,15 @@ size_t TStationSensorCache::hinted(QStringView station, QStringView sensor) cons
 {
     // The slot found last and the one after it, compared with the names folded as they are
     // read: no key is made for the usual case of a station reporting its sensors in order.
-    // Neighbours differ at the end of the sensor's name most often: the comparison begins there.
-    for (const size_t at : { m_lastFound, m_lastFound + 1 }) {
+    // The next slot comes first: a station reports its sensors in order. The comparison has no
+    // early exit, so that the compiler can do it many units at a time.
+    const auto same = [](const char16_t *folded, QStringView part) {
+        char16_t differ = 0;
+        for (qsizetype i = 0; i < part.size(); ++i)
+            differ |= char16_t(folded[i] ^ AsciiUpper(part[i].unicode()));
+        return differ == 0;
+    };
+    for (const size_t at : { m_lastFound + 1, m_lastFound }) {
         if (at >= m_slots.size())
             continue;
         const Slot &slot = m_slots[at];
@@ -260,12 +267,6 @@ size_t TStationSensorCache::hinted(QStringView station, QStringView sensor) cons
             || slot.length != quint32(station.size() + sensor.size()))
             continue;
         const char16_t *units = slot.units();
-        const auto same = [](const char16_t *folded, QStringView part) {
-            for (qsizetype i = part.size() - 1; i >= 0; --i)
-                if (folded[i] != AsciiUpper(part[i].unicode()))
-                    return false;
-            return true;
-        };
         if (same(units + station.size(), sensor) && same(units, station)) {
             m_lastFound = at;
             return at;
