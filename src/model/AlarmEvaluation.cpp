@@ -203,7 +203,7 @@ void PruneHistory(TStationSensorItem &item)
 }
 
 bool Evaluate(TStationSensorCache &cache, QStringView station, QStringView sensor,
-    TAlarmItems &result, QStringView valueText, double dataTime, const QString &source)
+    TAlarmItems &result, QStringView valueText, double dataTime, QStringView source)
 {
     Q_UNUSED(source);
     result.clear();

@@ -17,7 +17,7 @@ struct TStationSensorItem;
 // refreshes the sensor's setup through the cache. A value text that is not a number runs only
 // the text check. source is carried for the caller and not read. Returns true once evaluated.
 bool Evaluate(TStationSensorCache &cache, QStringView station, QStringView sensor,
-    TAlarmItems &result, QStringView valueText, double dataTime, const QString &source);
+    TAlarmItems &result, QStringView valueText, double dataTime, QStringView source);
 
 // A decimal number with an optional sign and exponent, written with the given decimal
 // separator; blanks around it are allowed. Texts with anything else (thousands separators,

@@ -36,7 +36,7 @@ bool TStationSensorBuffer::Pop(
     sensor = item.Sensor().toString();
     valueText = item.ValueText().toString();
     dataTime = item.DataTime();
-    source = item.Source();
+    source = item.Source().toString();
     return true;
 }
 

@@ -22,22 +22,36 @@ public:
     QStringView Sensor() const { return span(m_sensor); }
     QStringView ValueText() const { return span(m_value); } // the value as reported
     // One-letter code of the data item that carried the value; carried along.
-    const QString &Source() const { return m_source; }
+    QStringView Source() const
+    {
+        return m_sourceLength == SourceInText
+            ? QStringView(m_text).mid(qsizetype(m_value.from) + m_value.length)
+            : QStringView(m_source, m_sourceLength);
+    }
     double DataTime() const { return m_dataTime; } // local date-time, days since 1899-12-30
 
 private:
-    struct Span // 32 bits each keep an entry small; longer texts are copied (see the source)
+    // An entry fills one cache line: the worker reads thousands of them a second, each written
+    // by another thread. 32-bit spans are enough for any text the bus carries (a longer one is
+    // copied, see the source); a source of up to three units is kept in the entry, a longer one
+    // at the end of a text of the entry's own.
+    struct Span
     {
         qint32 from = 0;
         qint32 length = 0;
     };
+    static constexpr int SourceUnits = 3;
+    static constexpr quint8 SourceInText = 0xff;
+
     QStringView span(Span s) const { return QStringView(m_text).mid(s.from, s.length); }
-    void join(QStringView station, QStringView sensor, QStringView valueText);
+    void join(QStringView station, QStringView sensor, QStringView valueText, QStringView source);
+    bool keepSource(QStringView source);
 
     QString m_text;
     Span m_station;
     Span m_sensor;
     Span m_value;
-    QString m_source;
     double m_dataTime = 0;
+    char16_t m_source[SourceUnits] {};
+    quint8 m_sourceLength = 0;
 };

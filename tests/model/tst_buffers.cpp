@@ -100,6 +100,7 @@ private slots:
         QTest::newRow("spans of an owned notice") << 0;
         QTest::newRow("spans of raw data reused after the push") << 1;
         QTest::newRow("a span outside the notice") << 2;
+        QTest::newRow("a source longer than one letter") << 3;
     }
     void noticeValuesKeepTheirTexts()
     {
@@ -109,11 +110,12 @@ private slots:
         const QString elsewhere = QStringLiteral("ELSEWHERE");
         QString notice = kind == 1 ? QString::fromRawData(raw, std::size(raw)) : owned;
         const qsizetype at = kind == 1 ? 0 : 20;
+        const QString source = kind == 3 ? QStringLiteral("$GOESTIMED") : QStringLiteral("S");
         const QStringView text(notice);
         TStationSensorBuffer intake;
         intake.Push(notice, text.mid(at, 3),
             kind == 2 ? QStringView(elsewhere) : text.mid(at + 4, 2), text.mid(at + 7, 3), 1.0,
-            QStringLiteral("S"));
+            source);
         std::fill(std::begin(raw), std::end(raw), QLatin1Char('x')); // the sender reuses its buffer
         notice = QString();
         TStationSensorBufferItem item;
@@ -121,7 +123,7 @@ private slots:
         QCOMPARE(item.Station().toString(), QStringLiteral("ST1"));
         QCOMPARE(item.Sensor().toString(), kind == 2 ? elsewhere : QStringLiteral("HG"));
         QCOMPARE(item.ValueText().toString(), QStringLiteral("4.5"));
-        QCOMPARE(item.Source(), QStringLiteral("S"));
+        QCOMPARE(item.Source().toString(), source);
     }
 
     void producerAndConsumerThreads()
