@@ -89,6 +89,21 @@ struct TNotificationScheduler::Cycle
 
     QString lastAlarm(const Record &r) const { return stamp + QLatin1Char(',') + r.Text; }
 
+    // The group's matching jobs of the alarm, worked out once a cycle: the e-mail, pager and
+    // voice passes each ask it for every alarm and group, and it searches the alarm's text for
+    // every sensor entry of the group.
+    int matchingJobs(size_t record, size_t group)
+    {
+        const size_t cells = records.size() * groups.size();
+        if (matching.size() != cells)
+            matching.assign(cells, -1);
+        int &jobs = matching[record * groups.size() + group];
+        if (jobs < 0)
+            jobs = groups[group]->MatchingJobs(records[record].Kind, records[record].Text);
+        return jobs;
+    }
+    std::vector<int> matching; // by record, then group; -1 until asked
+
     // The cycle's new jobs, in the order they were made; recorded, then queued, together.
     std::vector<std::unique_ptr<TEmailJobItem>> emails;
     std::vector<std::unique_ptr<TFaxJobItem>> faxes;
@@ -454,11 +469,13 @@ template<typename QueueJob>
 void TNotificationScheduler::perAlarmPass(Cycle &cycle, bool (TAlarmGrpItem::*takes)() const,
     RateChannel channel, int num, int min, const QString &lastItem, QueueJob queueJob)
 {
-    for (const Record &r : cycle.records) {
-        for (TAlarmGrpItem *g : cycle.groups) {
+    for (size_t ri = 0; ri < cycle.records.size(); ++ri) {
+        const Record &r = cycle.records[ri];
+        for (size_t gi = 0; gi < cycle.groups.size(); ++gi) {
+            TAlarmGrpItem *g = cycle.groups[gi];
             if (!(g->*takes)())
                 continue;
-            const int matching = g->MatchingJobs(r.Kind, r.Text);
+            const int matching = cycle.matchingJobs(ri, gi);
             if (matching > 0)
                 escalateLater(cycle, *g, r); // also when the limit holds it back
             if (!withinLimit(cycle, *g, channel, num, min, r, matching))
