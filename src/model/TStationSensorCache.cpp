@@ -50,28 +50,8 @@ TStationSensorCache::TStationSensorCache(SensorSetupSource &setups, int capacity
 
 TStationSensorCache::~TStationSensorCache() = default;
 
-bool TStationSensorCache::holds(size_t at, const Key &key) const
-{
-    if (at >= m_slots.size())
-        return false;
-    const Slot &slot = m_slots[at];
-    return slot.length == quint32(key.length())
-        && slot.stationLength == quint32(key.stationLength())
-        && std::equal(key.units(), key.units() + key.length(), slot.units());
-}
-
 size_t TStationSensorCache::search(const Key &key, bool &found) const
 {
-    // Values come in runs: a station reports its sensors in order, and a sensor often several
-    // values in a row. The slot found last and the one after it are tried first; both compare
-    // for equality only, so the bisection decides everything else as before.
-    for (const size_t at : { m_lastFound, m_lastFound + 1 }) {
-        if (holds(at, key)) {
-            found = true;
-            m_lastFound = at;
-            return at;
-        }
-    }
     const std::u16string_view station = key.station();
     const std::u16string_view sensor = key.sensor();
     size_t lo = 0;
@@ -98,9 +78,9 @@ size_t TStationSensorCache::search(const Key &key, bool &found) const
     return lo;
 }
 
-TStationSensorItem &TStationSensorCache::insert(
-    size_t at, const Key &key, QStringView station, QStringView sensor)
+TStationSensorItem &TStationSensorCache::insert(size_t at, QStringView station, QStringView sensor)
 {
+    const Key key(station, sensor);
     auto item = std::make_unique<TStationSensorItem>();
     item->Station = station.toString();
     item->Sensor = sensor.toString();
@@ -247,12 +227,12 @@ TStationSensorItem &TStationSensorCache::GetSensor(QStringView station, QStringV
     return GetSensor(station, sensor, Now());
 }
 
-size_t TStationSensorCache::hinted(QStringView station, QStringView sensor) const
+size_t TStationSensorCache::locate(QStringView station, QStringView sensor, bool &found) const
 {
-    // The slot found last and the one after it, compared with the names folded as they are
-    // read: no key is made for the usual case of a station reporting its sensors in order.
-    // The next slot comes first: a station reports its sensors in order. The comparison has no
-    // early exit, so that the compiler can do it many units at a time.
+    // Values come in runs: a station reports its sensors in order, and a sensor often several
+    // values in a row. The slot after the one found last, then that one, are compared with the
+    // names folded as they are read (no key made; no early exit, so that the compiler compares
+    // many units at a time); the bisection decides everything else.
     const auto same = [](const char16_t *folded, QStringView part) {
         char16_t differ = 0;
         for (qsizetype i = 0; i < part.size(); ++i)
@@ -268,26 +248,23 @@ size_t TStationSensorCache::hinted(QStringView station, QStringView sensor) cons
             continue;
         const char16_t *units = slot.units();
         if (same(units + station.size(), sensor) && same(units, station)) {
+            found = true;
             m_lastFound = at;
             return at;
         }
     }
-    return NotHinted;
+    return search(Key(station, sensor), found);
 }
 
 TStationSensorItem &TStationSensorCache::GetSensor(
     QStringView station, QStringView sensor, double now)
 {
-    size_t at = hinted(station, sensor);
-    if (at == NotHinted) {
-        const Key key(station, sensor);
-        bool found = false;
-        at = search(key, found);
-        if (!found) {
-            insert(at, key, station, sensor);
-            fetch(m_slots[at], now);
-            return *m_slots[at].item;
-        }
+    bool found = false;
+    const size_t at = locate(station, sensor, found);
+    if (!found) {
+        insert(at, station, sensor);
+        fetch(m_slots[at], now);
+        return *m_slots[at].item;
     }
     Slot &slot = m_slots[at];
     TStationSensorItem &item = *slot.item;
@@ -309,10 +286,9 @@ TStationSensorItem &TStationSensorCache::GetSensor(
 TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(QStringView station, QStringView sensor)
 {
     const double now = Now();
-    const Key key(station, sensor);
     bool found = false;
-    const size_t at = search(key, found);
-    TStationSensorItem &item = found ? *m_slots[at].item : insert(at, key, station, sensor);
+    const size_t at = locate(station, sensor, found);
+    TStationSensorItem &item = found ? *m_slots[at].item : insert(at, station, sensor);
     item.LastTouched = now;
     return item;
 }
@@ -320,6 +296,6 @@ TStationSensorItem &TStationSensorCache::SetLastUpdateInfo(QStringView station, 
 const TStationSensorItem *TStationSensorCache::Find(QStringView station, QStringView sensor) const
 {
     bool found = false;
-    const size_t at = search(Key(station, sensor), found);
+    const size_t at = locate(station, sensor, found);
     return found ? m_slots[at].item.get() : nullptr;
 }

@@ -123,13 +123,11 @@ private:
         }
     };
 
-    // Position of the key, or where it would be inserted.
+    // Position of the key by bisection, or where it would be inserted.
     size_t search(const Key &key, bool &found) const;
-    // Position of (station, sensor) when it is at the last position found or the next one.
-    static constexpr size_t NotHinted = size_t(-1);
-    size_t hinted(QStringView station, QStringView sensor) const;
-    bool holds(size_t at, const Key &key) const;
-    TStationSensorItem &insert(size_t at, const Key &key, QStringView station, QStringView sensor);
+    // The same for (station, sensor), trying the slots next to the last one found first.
+    size_t locate(QStringView station, QStringView sensor, bool &found) const;
+    TStationSensorItem &insert(size_t at, QStringView station, QStringView sensor);
     bool copySetup(TStationSensorItem &item, double now);
     void fetch(Slot &slot, double now);
     // The answer for item: one kept aside for it, else fetched together with those of the
